@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+
+namespace qv {
+
+// Field kinds of the XML data-packet format, with their type names:
+// string / string.uni (WIDTH), bin.hex SUBTYPE="Text" (memo), bin.hex (blob),
+// i2, i4, i8, r8, boolean, dateTime, date, time.
+enum class FieldKind {
+    String,     // "string"
+    WideString, // "string.uni"
+    Memo,       // "bin.hex" + SUBTYPE="Text"
+    Blob,       // "bin.hex" (SUBTYPE="Binary" or none)
+    SmallInt,   // "i2"
+    Integer,    // "i4"
+    LargeInt,   // "i8"
+    Float,      // "r8"
+    Boolean,    // "boolean"
+    DateTime,   // "dateTime"
+    Date,       // "date"
+    Time,       // "time"
+};
+
+struct FieldDef
+{
+    QString name;
+    FieldKind kind = FieldKind::String;
+    int width = 0; // strings only: the maximum number of characters
+    bool required = false;
+
+    static FieldDef string(const QString &name, int width) { return {name, FieldKind::String, width}; }
+    static FieldDef memo(const QString &name) { return {name, FieldKind::Memo, 0}; }
+    static FieldDef integer(const QString &name) { return {name, FieldKind::Integer, 0}; }
+    static FieldDef boolean(const QString &name) { return {name, FieldKind::Boolean, 0}; }
+    static FieldDef dateTime(const QString &name) { return {name, FieldKind::DateTime, 0}; }
+};
+
+struct IndexDef
+{
+    QString name;
+    QStringList fields;
+    bool primary = false;
+    bool unique = false;
+};
+
+// The "never set" date-time (day 0 of the data-packet epoch).
+QDateTime zeroDateTime();
+bool isZeroDateTime(const QDateTime &value);
+
+// An in-memory table in the manner of a client dataset: field definitions,
+// rows, an active order, a cursor, edit states, a master restriction and a
+// change log, loaded from and saved to XML data packets.
+//
+// Values are QVariant: QString for strings and memos, int for i2/i4,
+// qint64 for i8, double for r8, bool, QDateTime, QDate, QTime, QByteArray
+// for blobs. A null is an invalid QVariant.
+class DataTable
+{
+public:
+    enum class State { Browse, Edit, Insert };
+    enum class Encoding {
+        Utf8,  // <?xml ... encoding="UTF-8"?>, text as UTF-8
+        Plain, // no encoding declared; characters beyond ASCII as &#N; escapes
+    };
+
+    explicit DataTable(const QString &name = QString());
+    ~DataTable();
+    DataTable(const DataTable &) = delete;
+    DataTable &operator=(const DataTable &) = delete;
+
+    QString name() const;
+
+    // --- structure ---------------------------------------------------------
+    // Replaces the field definitions and drops every row.
+    void setFields(const QList<FieldDef> &fields);
+    const QList<FieldDef> &fields() const;
+    int fieldIndex(const QString &name) const; // -1 when absent (case-insensitive)
+    bool hasField(const QString &name) const { return fieldIndex(name) >= 0; }
+    const FieldDef &field(const QString &name) const; // throws qv::Error when absent
+
+    void addIndex(const IndexDef &index);
+    const QList<IndexDef> &indexes() const;
+    // Rows are walked in the order of the active index; empty name = file order.
+    void setActiveIndex(const QString &indexName);
+    QString activeIndex() const;
+    // An order by explicit fields (a temporary index), like IndexFieldNames.
+    void setIndexFieldNames(const QStringList &fields);
+
+    // Table-level PARAMS attributes that the program does not interpret are
+    // kept here and written back unchanged.
+    QList<std::pair<QString, QString>> extraParams() const;
+
+    // --- rows and cursor ---------------------------------------------------
+    // Only the rows visible through the master restriction are counted and walked.
+    int recordCount() const;
+    bool isEmpty() const { return recordCount() == 0; }
+    void first();
+    void last();
+    void next();
+    void prior();
+    bool eof() const;
+    bool bof() const;
+    int recNo() const; // 0-based position in the active order, -1 when empty
+    void moveTo(int recNo);
+
+    // Empty the table (rows and change log); fields and indexes stay.
+    void emptyTable();
+
+    // --- values of the current row ----------------------------------------
+    QVariant value(const QString &field) const;
+    QVariant value(int fieldIndex) const;
+    bool isNull(const QString &field) const { return !value(field).isValid(); }
+    QString text(const QString &field) const; // null gives ""
+    // Only in Edit or Insert state. Strings longer than WIDTH are cut to it.
+    void setValue(const QString &field, const QVariant &value);
+    void setNull(const QString &field) { setValue(field, QVariant()); }
+
+    // --- editing -------------------------------------------------------------
+    State state() const;
+    void append(); // Insert state; the new row joins the table on post()
+    void edit();
+    void post();   // throws qv::Error on a unique-key violation; the row stays in edit
+    void cancel();
+    void remove(); // deletes the current row (browse state)
+
+    // First row in the active order whose fields equal the values (exact,
+    // case-sensitive text comparison for strings). Moves the cursor when found.
+    bool locate(const QStringList &fields, const QVariantList &values);
+
+    // Master/detail: only rows whose fields equal the values are visible.
+    void setMasterRestriction(const QStringList &fields, const QVariantList &values);
+    void clearMasterRestriction();
+    bool hasMasterRestriction() const;
+
+    // --- change log ---------------------------------------------------------
+    bool hasPendingChanges() const;
+    void mergeChangeLog(); // fold pending changes into plain rows
+
+    // --- files ----------------------------------------------------------------
+    // Replaces fields, indexes (kept when the file has none) and rows with the
+    // file's. A malformed file throws qv::Error naming it; the table is then
+    // unchanged.
+    void loadFromFile(const QString &path);
+    void load(QIODevice &device, const QString &nameForErrors);
+
+    // Writes the whole table. With keepChangeLog the pending changes are
+    // written as RowState rows with a CHANGE_LOG param; otherwise the change
+    // log is merged first. The file is written to a temporary file in the
+    // same folder, flushed and renamed over the old one.
+    void saveToFile(const QString &path, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false);
+    void save(QIODevice &device, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qv

@@ -1,0 +1,11 @@
+#include "util/Clock.h"
+
+namespace qv {
+
+SystemClock &SystemClock::instance()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace qv
