@@ -3,7 +3,6 @@
 #include "schedule/PlanString.h"
 #include "util/Error.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -92,7 +91,7 @@ QDateTime wallClock(const QDateTime &like, const QDate &date, const QTime &time)
 
 CronPlan CronPlan::parse(const QString &text)
 {
-    const QStringList fields = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QStringList fields = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() != 7)
         fail(text, QStringLiteral("expected 7 fields (second, minute, hour, day of month, month, day of week, year), "
                                   "found %1").arg(fields.size()));
