@@ -12,14 +12,14 @@ namespace {
 
 const QString errorType = QStringLiteral("ECronPlanError");
 
-struct FieldSpec
+struct FieldRange
 {
     const char *name;
     int first;
     int last;
 };
 
-constexpr FieldSpec fieldSpecs[7] = {
+constexpr FieldRange fieldRanges[7] = {
     {"second", 0, 59},      {"minute", 0, 59}, {"hour", 0, 23},
     {"day of month", 1, 31}, {"month", 1, 12},  {"day of week", 1, 7},
     {"year", CronPlan::FirstYear, CronPlan::LastYear},
@@ -30,13 +30,13 @@ constexpr FieldSpec fieldSpecs[7] = {
     throw Error(QStringLiteral("Invalid schedule plan \"%1\": %2").arg(plan, why), errorType);
 }
 
-// Sets bit (value - spec.first) for every value the field selects.
+// Sets bit (value - range.first) for every value the field selects.
 template <size_t N>
-void parseField(const QString &plan, const QString &field, const FieldSpec &spec, std::bitset<N> &bits, int offset)
+void parseField(const QString &plan, const QString &field, const FieldRange &range, std::bitset<N> &bits, int offset)
 {
-    const QString name = QString::fromLatin1(spec.name);
+    const QString name = QString::fromLatin1(range.name);
     if (field == QLatin1String("*")) {
-        for (int v = spec.first; v <= spec.last; ++v)
+        for (int v = range.first; v <= range.last; ++v)
             bits.set(size_t(v - offset));
         return;
     }
@@ -45,7 +45,7 @@ void parseField(const QString &plan, const QString &field, const FieldSpec &spec
         const int step = field.mid(2).toInt(&ok);
         if (!ok || step < 1 || !field.mid(2).at(0).isDigit())
             fail(plan, QStringLiteral("the %1 field \"%2\" needs a step of at least 1 after \"*/\"").arg(name, field));
-        for (int v = spec.first; v <= spec.last; v += step)
+        for (int v = range.first; v <= range.last; v += step)
             bits.set(size_t(v - offset));
         return;
     }
@@ -56,9 +56,9 @@ void parseField(const QString &plan, const QString &field, const FieldSpec &spec
         if (!ok || item.isEmpty() || !item.at(0).isDigit())
             fail(plan, QStringLiteral("the %1 field \"%2\" is not \"*\", \"*/k\", a number or a list of numbers")
                            .arg(name, field));
-        if (v < spec.first || v > spec.last)
+        if (v < range.first || v > range.last)
             fail(plan, QStringLiteral("%1 in the %2 field is outside %3 to %4")
-                           .arg(v).arg(name).arg(spec.first).arg(spec.last));
+                           .arg(v).arg(name).arg(range.first).arg(range.last));
         bits.set(size_t(v - offset));
     }
 }
@@ -74,7 +74,7 @@ int nextSet(const std::bitset<N> &bits, int from)
     return -1;
 }
 
-// A date-time with the given wall-clock date and time in the time spec of `like`.
+// A date-time with the given wall-clock date and time, in the same zone as `like`.
 QDateTime wallClock(const QDateTime &like, const QDate &date, const QTime &time)
 {
     switch (like.timeSpec()) {
@@ -96,13 +96,13 @@ CronPlan CronPlan::parse(const QString &text)
         fail(text, QStringLiteral("expected 7 fields (second, minute, hour, day of month, month, day of week, year), "
                                   "found %1").arg(fields.size()));
     CronPlan plan;
-    parseField(text, fields[0], fieldSpecs[0], plan.m_second, 0);
-    parseField(text, fields[1], fieldSpecs[1], plan.m_minute, 0);
-    parseField(text, fields[2], fieldSpecs[2], plan.m_hour, 0);
-    parseField(text, fields[3], fieldSpecs[3], plan.m_day, 0);
-    parseField(text, fields[4], fieldSpecs[4], plan.m_month, 0);
-    parseField(text, fields[5], fieldSpecs[5], plan.m_weekday, 0);
-    parseField(text, fields[6], fieldSpecs[6], plan.m_year, FirstYear);
+    parseField(text, fields[0], fieldRanges[0], plan.m_second, 0);
+    parseField(text, fields[1], fieldRanges[1], plan.m_minute, 0);
+    parseField(text, fields[2], fieldRanges[2], plan.m_hour, 0);
+    parseField(text, fields[3], fieldRanges[3], plan.m_day, 0);
+    parseField(text, fields[4], fieldRanges[4], plan.m_month, 0);
+    parseField(text, fields[5], fieldRanges[5], plan.m_weekday, 0);
+    parseField(text, fields[6], fieldRanges[6], plan.m_year, FirstYear);
     plan.m_text = text;
     plan.m_valid = true;
     return plan;
@@ -140,7 +140,7 @@ QDateTime CronPlan::nextAfter(const QDateTime &after, const QDateTime &validFrom
     const qint64 intoSecond = ((ms % 1000) + 1000) % 1000;
     const QDateTime first = floor.addMSecs(1000 - intoSecond);
     // Only a shortcut for the search: the day after the end's date in UTC
-    // bounds the wall-clock dates of any time spec; the exact test is below.
+    // bounds the wall-clock dates in any zone; the exact test is below.
     const QDate lastDate = bounded ? validTo.toUTC().date().addDays(1) : QDate(LastYear, 12, 31);
 
     int y = first.date().year(), mo = first.date().month(), d = first.date().day();

@@ -11,7 +11,7 @@ namespace qv {
 // A field is "*", "*/k" (the field's first value and every k-th after it),
 // a number, or a comma list of numbers. A moment matches when every field
 // matches, so a day must satisfy both the day-of-month and the day-of-week
-// field. Moments are wall-clock times in the time spec of the date-times
+// field. Moments are wall-clock times in the zone of the date-times
 // given.
 class CronPlan
 {

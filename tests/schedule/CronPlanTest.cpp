@@ -92,7 +92,7 @@ TEST(CronPlan, AgreesWithMinuteByMinuteWalk)
         "0 5 8 */3 * * *", "0 30 23 * * 6,7 *", "0 0 0 22,23,24,25,26,27,28,29,30,31 * 5 *",
         "0 */20 */7 */2 * * *", "0 15 6 31 * * *", "0 0 12 1,15 * 1,2,3 2015",
     };
-    // In UTC, which keeps the walk quick; the plan works in the spec it is given.
+    // In UTC, which keeps the walk quick; the plan works in whatever zone it is given.
     const QDateTime starts[] = {QDateTime(QDate(2014, 12, 30), QTime(23, 59, 30), Qt::UTC),
                                 QDateTime(QDate(2015, 2, 27), QTime(8, 5), Qt::UTC),
                                 QDateTime(QDate(2015, 6, 30), QTime(12, 0, 0, 250), Qt::UTC)};
