@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,61 @@ TEST_F(ScriptServiceClientTest, ProxySettingsOfTheEnvironmentAreIgnored)
     else
         qputenv("http_proxy", before);
     EXPECT_TRUE(ok);
+}
+
+TEST_F(ScriptServiceClientTest, OneJsonFileServiceKeepsMemberOrder)
+{
+    service.writeFile(QStringLiteral("service.json"), R"({
+        "info": {"title": "From one file", "desc": "", "totalscript": "1",
+                 "items": [{"id": 12, "title": "Outpatients", "las_update": "2015-03-01"}]},
+        "scripts": {"12": {"las_update": "2015-03-01", "sql": "select 12", "title": "Outpatients"}}})");
+    ASSERT_TRUE(service.start({QStringLiteral("--json"), service.path(QStringLiteral("service.json"))}).isEmpty());
+    ScriptServiceClient client(service.url());
+    const auto info = client.info();
+    ASSERT_TRUE(info.ok());
+    ASSERT_EQ(info.info.scriptArray().size(), 1);
+    const auto script = client.script(info.info.scriptArray()[0].id);
+    ASSERT_TRUE(script.ok());
+    EXPECT_EQ(script.script.sql, QStringLiteral("select 12"));
+    EXPECT_EQ(target(lastRequest()), QStringLiteral("/script/id/12"));
+}
+
+TEST_F(ScriptServiceClientTest, HttpsCertificatesAreVerified)
+{
+    // A self-signed certificate for 127.0.0.1: valid for that address, but
+    // signed by no authority the system trusts.
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), service.path(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                   service.path(QStringLiteral("cert.pem"))});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl could not make a test certificate";
+    startService({QStringLiteral("--tls-cert"), service.path(QStringLiteral("cert.pem")), QStringLiteral("--tls-key"),
+                  service.path(QStringLiteral("key.pem"))});
+
+    // The service itself works for a client that trusts the certificate.
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                        QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("--noproxy"),
+                                        QStringLiteral("*"), QStringLiteral("--cacert"),
+                                        service.path(QStringLiteral("cert.pem")),
+                                        QStringLiteral("https://127.0.0.1:%1%2/info").arg(service.port()).arg(Base)});
+    if (!curl.waitForFinished(30000))
+        GTEST_SKIP() << "curl did not run";
+    ASSERT_EQ(curl.readAllStandardOutput(), QByteArray("200"));
+    const int before = service.requests().size();
+
+    ScriptServiceClient client(QStringLiteral("https://127.0.0.1:%1%2").arg(service.port()).arg(Base));
+    try {
+        client.info();
+        FAIL() << "an untrusted certificate was accepted";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << e.what();
+    }
+    EXPECT_EQ(service.requests().size(), before); // nothing was sent
 }
 
 TEST(HttpClient, TransportFailuresNameTheAddressWithoutCredentials)

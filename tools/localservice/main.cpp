@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -51,6 +52,8 @@ struct Config
     size_t maxBody = 256u * 1024 * 1024;
     size_t maxServedFile = 256u * 1024 * 1024;
     bool exitOnStdinEof = false;
+    fs::path tlsCert; // both set: serve https
+    fs::path tlsKey;
 };
 
 void usage()
@@ -60,7 +63,8 @@ void usage()
                  "  [--user NAME --password TEXT | --password-env VAR]  (Basic auth on the service routes)\n"
                  "  [--delay-ms N] [--service-status CODE] [--redirect-from PATH]\n"
                  "  [--upload-path PATH] [--upload-dir DIR] [--upload-status CODE]\n"
-                 "  [--request-log FILE] [--max-body BYTES] [--exit-on-stdin-eof]\n";
+                 "  [--request-log FILE] [--max-body BYTES] [--exit-on-stdin-eof]\n"
+                 "  [--tls-cert PEM --tls-key PEM]  (https instead of http)\n";
 }
 
 bool parseArgs(int argc, char **argv, Config &c)
@@ -93,6 +97,8 @@ bool parseArgs(int argc, char **argv, Config &c)
         else if (a == "--request-log") c.requestLog = value();
         else if (a == "--max-body") c.maxBody = std::stoull(value());
         else if (a == "--exit-on-stdin-eof") c.exitOnStdinEof = true;
+        else if (a == "--tls-cert") c.tlsCert = value();
+        else if (a == "--tls-key") c.tlsKey = value();
         else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
         else throw std::runtime_error("unknown option " + a);
     }
@@ -265,7 +271,18 @@ int main(int argc, char **argv)
     std::atomic<unsigned> uploadSequence{0};
     const std::string expectedAuth = "Basic " + base64(config.user + ":" + config.password);
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> serverHolder;
+    if (!config.tlsCert.empty() || !config.tlsKey.empty()) {
+        auto tls = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
+        if (!tls->is_valid()) {
+            std::cerr << "qv-localservice: cannot use the TLS certificate or key\n";
+            return 2;
+        }
+        serverHolder = std::move(tls);
+    } else {
+        serverHolder = std::make_unique<httplib::Server>();
+    }
+    httplib::Server &server = *serverHolder;
     server.set_payload_max_length(config.maxBody);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
