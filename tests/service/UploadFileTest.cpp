@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -84,7 +85,22 @@ TEST_F(UploadFileTest, SendsOnePartWithTheArchiveUnchanged)
     EXPECT_EQ(request.value(QStringLiteral("target")).toString(), UploadPath);
     EXPECT_TRUE(LocalService::header(request, QStringLiteral("Content-Type"))
                     .startsWith(QStringLiteral("multipart/form-data; boundary=")));
-    EXPECT_TRUE(LocalService::header(request, QStringLiteral("Authorization")).isEmpty());
+    QStringList names;
+    for (const QJsonValue &pair : request.value(QStringLiteral("headers")).toArray())
+        names << pair.toArray().at(0).toString().toLower();
+    names.sort();
+    // Nothing of ours beyond the form itself: no credentials, no Expect wait.
+    EXPECT_EQ(names, (QStringList{QStringLiteral("accept"), QStringLiteral("content-length"),
+                                  QStringLiteral("content-type"), QStringLiteral("host")}));
+}
+
+TEST_F(UploadFileTest, CollectorThatStopsAnsweringTimesOut)
+{
+    startCollector({QStringLiteral("--delay-ms"), QStringLiteral("5000")});
+    UploadOptions options;
+    options.stallTimeout = std::chrono::milliseconds(500);
+    EXPECT_EQ(UploadFile(collector.url(UploadPath), QStringLiteral("userfile"), archivePath, options),
+              QStringLiteral("Error encountered during POST: Timed out: no data for 500 ms"));
 }
 
 TEST_F(UploadFileTest, StatusTextsForEachOutcome)

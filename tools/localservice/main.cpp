@@ -400,6 +400,8 @@ int main(int argc, char **argv)
             uploadLog.write(line);
             received.push_back(line);
         }
+        if (config.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
         sendJson(res, config.uploadStatus, Json{{"received", received}});
     });
 
