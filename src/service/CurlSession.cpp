@@ -2,7 +2,7 @@
 
 #include "util/Error.h"
 
-#include <QUrl>
+#include <QRegularExpression>
 #include <mutex>
 
 namespace qv {
@@ -64,11 +64,11 @@ QByteArray CurlSession::defaultUserAgent()
 
 QString CurlSession::displayUrl(const QString &url)
 {
-    QUrl parsed(url);
-    if (!parsed.isValid() || (parsed.userInfo().isEmpty()))
-        return url;
-    parsed.setUserInfo(QString());
-    return parsed.toString();
+    // Text-based, so that a malformed address cannot keep its password.
+    static const QRegularExpression userInfo(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@"));
+    QString shown = url;
+    shown.replace(userInfo, QStringLiteral("\\1"));
+    return shown;
 }
 
 bool CurlSession::StatusLine::take(const char *data, size_t size)

@@ -333,7 +333,7 @@ TEST(HttpClient, TransportFailuresNameTheAddressWithoutCredentials)
     http.setConnectTimeout(std::chrono::milliseconds(2000));
     for (const QString &url : {QStringLiteral("http://user:topsecret@127.0.0.1:9/info"),
                                QStringLiteral("http://no-such-host.invalid/info"), QStringLiteral("ftp://127.0.0.1/info"),
-                               QStringLiteral("http://[broken/info")}) {
+                               QStringLiteral("http://[broken/info"), QStringLiteral("http://u:topsecret@[broken/x")}) {
         try {
             http.get(url);
             ADD_FAILURE() << "no error for " << url.toStdString();
