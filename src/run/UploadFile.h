@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+namespace qv {
+
+struct UploadOptions
+{
+    std::chrono::milliseconds connectTimeout{30000};
+    // Longest wait without any byte moving either way. A collector that stops
+    // answering would otherwise hold the program forever; a slow but moving
+    // upload is never cut short by this.
+    std::chrono::milliseconds stallTimeout{300000};
+    // The collector's answer is read and thrown away, up to this much.
+    qint64 maxResponseBody = 1024 * 1024;
+};
+
+// Sends one file as multipart form data (a single part named fieldName,
+// carrying the file's name without folder, application/octet-stream,
+// Content-Transfer-Encoding binary) by POST to address, exactly as given.
+//
+// Returns the status text:
+//   200                      "File(" + filePath + ") uploaded successfully"
+//   another status below 500 "Error: " + the status code
+//   500 or more, or failure  "Error encountered during POST: " + the message
+// Throws qv::Error when the file cannot be opened for reading.
+QString UploadFile(const QString &address, const QString &fieldName, const QString &filePath,
+                   const UploadOptions &options = {});
+
+} // namespace qv

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+
+namespace qv {
+
+// One completed HTTP exchange as the callers see it.
+struct HttpResponse
+{
+    int statusCode = 0;  // 0 until a status line has arrived
+    QString statusText;  // the reason phrase, e.g. "Not Found"
+    QByteArray body;
+};
+
+// Blocking GET requests of the script service protocol, on libcurl.
+//
+// Every request carries the protocol's Accept, Accept-Charset and
+// Accept-Encoding headers, the user agent set here and, when credentials are
+// set, HTTP Basic authentication. Redirects are followed; no proxy is used;
+// https is always verified against the system's CA store.
+//
+// Each request starts from an empty answer. A completed answer with a status
+// below 500 is returned as it is, whatever the status. A status of 500 or
+// more, a transport failure, a time-out or an answer over the size cap
+// throws qv::Error. After a 500-or-more answer lastResponse() still holds its
+// status and reason phrase (without the body); after a transport failure it
+// is empty.
+class HttpClient
+{
+public:
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{30000};
+    static constexpr std::chrono::milliseconds DefaultReadTimeout{30000};
+    static constexpr qint64 DefaultMaxBodySize = 64LL * 1024 * 1024;
+
+    HttpClient();
+
+    void setCredentials(const QString &userName, const QString &password);
+    void clearCredentials();
+
+    // An empty user agent sends the HTTP library's own.
+    void setUserAgent(const QByteArray &userAgent) { m_userAgent = userAgent; }
+    QByteArray userAgent() const { return m_userAgent; }
+
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    // The longest wait without any data arriving, once connected.
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+
+    HttpResponse get(const QString &url);
+    const HttpResponse &lastResponse() const { return m_last; }
+
+    static const QByteArray AcceptHeader;
+    static const QByteArray AcceptCharsetHeader;
+    static const QByteArray AcceptEncodingHeader;
+
+private:
+    QString m_userName;
+    QString m_password;
+    bool m_hasCredentials = false;
+    QByteArray m_userAgent;
+    std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
+    std::chrono::milliseconds m_readTimeout = DefaultReadTimeout;
+    qint64 m_maxBodySize = DefaultMaxBodySize;
+    HttpResponse m_last;
+};
+
+} // namespace qv
