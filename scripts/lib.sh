@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client postgresql postgresql-client unixodbc unixodbc-dev odbc-mariadb
-  zip unzip curl python3-croniter
+  libssl-dev openssl zip unzip curl python3-croniter
 )
 
 sudo_if_needed() {
