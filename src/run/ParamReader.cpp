@@ -39,6 +39,28 @@ static qsizetype skipDollarQuoted(const QString &s, qsizetype i)
     return end < 0 ? n : end + tag.size();
 }
 
+// Comments are copied with their markers defused: Qt's SQL layer scans the
+// text once more for ":name" and "?" without knowing about comments, so a
+// comment such as "-- :old_param" would otherwise shift every placeholder.
+static QString neutralComment(QStringView text)
+{
+    if (!(text.startsWith(u"--") || text.startsWith(u"/*")))
+        return text.toString();
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('?')) {
+            out += QLatin1Char(' ');
+            continue;
+        }
+        out += c;
+        if (c == QLatin1Char(':') && i + 1 < text.size() && isNameChar(text.at(i + 1)))
+            out += QLatin1Char(' ');
+    }
+    return out;
+}
+
 void ParamReader::setSQL(const QString &sql)
 {
     m_sql = sql;
@@ -80,7 +102,10 @@ void ParamReader::setSQL(const QString &sql)
         }
         if (next < 0)
             next = i + 1;
-        m_positional += QStringView(sql).mid(i, next - i);
+        if (c == QLatin1Char('-') || c == QLatin1Char('/'))
+            m_positional += neutralComment(QStringView(sql).mid(i, next - i));
+        else
+            m_positional += QStringView(sql).mid(i, next - i);
         i = next;
     }
 }

@@ -24,7 +24,8 @@ public:
     const QStringList &paramNames() const { return m_names; }
     // One entry per use, in text order.
     const QStringList &occurrences() const { return m_occurrences; }
-    // The SQL with every use replaced by "?".
+    // The SQL with every use replaced by "?" (and ":" or "?" inside
+    // comments defused, as the SQL layer would take them for placeholders).
     const QString &positionalSql() const { return m_positional; }
 
 private:

@@ -65,6 +65,8 @@ public:
     qint64 durationMs = 0;
 
 private:
+    bool executePrepared();
+    bool executeMySqlPrepared(const QSqlDatabase &db);
     std::shared_ptr<ScriptConnection> m_connection;
     ParamReader m_params;
     QHash<QString, QString> m_values;
