@@ -25,6 +25,42 @@ namespace {
 
 enum class Kind { Date, DateTime, Other };
 
+void appendDigits(QByteArray &line, int value, int width)
+{
+    char buf[8];
+    for (int i = width - 1; i >= 0; --i) {
+        buf[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    line.append(buf, width);
+}
+
+// yyyy-MM-dd, written directly: formatting through QDate::toString costs
+// more than the rest of a line together.
+void appendDate(QByteArray &line, const QDate &d)
+{
+    int y = 0, m = 0, day = 0;
+    d.getDate(&y, &m, &day);
+    if (y < 0 || y > 9999) {
+        line += d.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+        return;
+    }
+    appendDigits(line, y, 4);
+    line += '-';
+    appendDigits(line, m, 2);
+    line += '-';
+    appendDigits(line, day, 2);
+}
+
+void appendTime(QByteArray &line, const QTime &t)
+{
+    appendDigits(line, t.hour(), 2);
+    line += ':';
+    appendDigits(line, t.minute(), 2);
+    line += ':';
+    appendDigits(line, t.second(), 2);
+}
+
 void appendQuoted(QByteArray &line, const QString &text)
 {
     line += '"';
@@ -46,15 +82,18 @@ void appendValue(QByteArray &line, const QVariant &v, Kind kind)
         const QDate d = v.toDate();
         line += '"';
         if (d.isValid())
-            line += d.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+            appendDate(line, d);
         line += '"';
         return;
     }
     case Kind::DateTime: {
         const QDateTime t = v.toDateTime();
         line += '"';
-        if (t.isValid())
-            line += t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        if (t.isValid()) {
+            appendDate(line, t.date());
+            line += ' ';
+            appendTime(line, t.time());
+        }
         line += '"';
         return;
     }
@@ -77,7 +116,7 @@ void appendValue(QByteArray &line, const QVariant &v, Kind kind)
         return;
     case QMetaType::QTime:
         line += '"';
-        line += v.toTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
+        appendTime(line, v.toTime());
         line += '"';
         return;
     default:
