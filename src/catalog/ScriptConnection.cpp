@@ -1,0 +1,302 @@
+#include "catalog/ScriptConnection.h"
+
+#include "data/Records.h"
+#include "run/ReportParams.h"
+#include "run/ScriptQuery.h"
+#include "run/SqlMonitor.h"
+#include "util/Error.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace qv {
+
+static QString dbErrorType() { return QStringLiteral("EDatabaseError"); }
+
+ScriptConnection::ScriptConnection()
+{
+    static QAtomicInteger<quint64> counter;
+    m_connectionName = QStringLiteral("qv_script_%1").arg(++counter);
+}
+
+ScriptConnection::~ScriptConnection()
+{
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isOpen()) {
+            db.close();
+            SqlMonitor::instance().trace(QStringLiteral("Disconnect: ") + describe());
+        }
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void ScriptConnection::setPassword(const QString &stored, PasswordDecoder decoder)
+{
+    m_storedPassword = stored;
+    m_decoder = std::move(decoder);
+}
+
+void ScriptConnection::applySettings(const TQuorvalindex &service, PasswordDecoder decoder)
+{
+    std::optional<int> port;
+    if (!service.HdcPort.isEmpty()) {
+        static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+        bool ok = false;
+        const int value = whole.match(service.HdcPort).hasMatch() ? service.HdcPort.toInt(&ok) : 0;
+        if (!ok)
+            throw Error(QStringLiteral("'%1' is not a valid integer value").arg(service.HdcPort),
+                        QStringLiteral("EConvertError"));
+        port = value;
+    }
+    if (!service.Provider.isEmpty())
+        m_provider = service.Provider;
+    m_server = service.HdcAddress;
+    m_port = port;
+    m_user = service.HdcUser;
+    m_database = service.HdcDatabase;
+    setPassword(service.HdcPassword, std::move(decoder));
+}
+
+QString ScriptConnection::qtDriverFor(const QString &provider)
+{
+    if (provider == QLatin1String("MySQL"))
+        return QStringLiteral("QMYSQL");
+    if (provider == QLatin1String("PostgreSQL"))
+        return QStringLiteral("QPSQL");
+    if (provider == QLatin1String("ODBC") || provider == QLatin1String("SQL Server")
+        || provider == QLatin1String("Access"))
+        return QStringLiteral("QODBC");
+    if (provider == QLatin1String("Oracle"))
+        return QStringLiteral("QOCI");
+    return QString();
+}
+
+static QStringList odbcInstFiles()
+{
+    QStringList files;
+    const QString sysIni = qEnvironmentVariable("ODBCSYSINI");
+    files << (sysIni.isEmpty() ? QStringLiteral("/etc") : sysIni) + QStringLiteral("/odbcinst.ini");
+    const QString instIni = qEnvironmentVariable("ODBCINSTINI");
+    if (!instIni.isEmpty())
+        files << instIni;
+    files << QDir::homePath() + QStringLiteral("/.odbcinst.ini");
+    return files;
+}
+
+bool odbcDriverRegistered(const QString &name)
+{
+    const QString header = QLatin1Char('[') + name + QLatin1Char(']');
+    for (const QString &path : odbcInstFiles()) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        while (!f.atEnd()) {
+            if (QString::fromUtf8(f.readLine()).trimmed().compare(header, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+QString maskConnectionString(const QString &text)
+{
+    static const QRegularExpression pwd(QStringLiteral("((?:PWD|PASSWORD)\\s*=\\s*)(\\{(?:[^}]|\\}\\})*\\}|[^;]*)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    out.replace(pwd, QStringLiteral("\\1***"));
+    return out;
+}
+
+// A value in an ODBC connection string, braced so ';' and '}' stay inside.
+static QString odbcValue(const QString &v)
+{
+    QString escaped = v;
+    escaped.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + escaped + QLatin1Char('}');
+}
+
+QString ScriptConnection::describe() const
+{
+    QString where;
+    if (m_provider == QLatin1String("ODBC") || m_provider == QLatin1String("Access"))
+        where = maskConnectionString(m_database);
+    else
+        where = m_server + (m_port ? QStringLiteral(":%1").arg(*m_port) : QString()) + QLatin1Char('/')
+            + m_database;
+    return QStringLiteral("%1 %2@%3").arg(m_provider, m_user, where);
+}
+
+void ScriptConnection::prepareDatabase()
+{
+    const QString driver = qtDriverFor(m_provider);
+    if (driver.isEmpty())
+        throw Error(QStringLiteral("Unknown database provider \"%1\"").arg(m_provider), dbErrorType());
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        QString how;
+        if (driver == QLatin1String("QOCI"))
+            how = QStringLiteral("the Qt SQL driver QOCI, built against the Oracle Instant Client");
+        else if (driver == QLatin1String("QODBC"))
+            how = QStringLiteral("the Qt SQL driver QODBC (package libqt6sql6-odbc) and unixODBC");
+        else if (driver == QLatin1String("QPSQL"))
+            how = QStringLiteral("the Qt SQL driver QPSQL (package libqt6sql6-psql)");
+        else
+            how = QStringLiteral("the Qt SQL driver QMYSQL (package libqt6sql6-mysql)");
+        throw Error(QStringLiteral("The database provider \"%1\" is not available on this computer: install %2.")
+                        .arg(m_provider, how),
+                    dbErrorType());
+    }
+    if (m_provider == QLatin1String("SQL Server") && !odbcDriverRegistered(QStringLiteral("FreeTDS")))
+        throw Error(QStringLiteral("The database provider \"SQL Server\" is not available on this computer: install "
+                                   "the FreeTDS ODBC driver (package tdsodbc) registered as \"FreeTDS\" in odbcinst.ini."),
+                    dbErrorType());
+    if (m_provider == QLatin1String("Access") && !odbcDriverRegistered(QStringLiteral("MDBTools")))
+        throw Error(QStringLiteral("The database provider \"Access\" is not available on this computer: install "
+                                   "the mdbtools ODBC driver (package odbc-mdbtools) registered as \"MDBTools\" in "
+                                   "odbcinst.ini."),
+                    dbErrorType());
+
+    if (QSqlDatabase::contains(m_connectionName)) {
+        bool sameDriver = false;
+        {
+            QSqlDatabase old = QSqlDatabase::database(m_connectionName, false);
+            sameDriver = old.driverName() == driver;
+            old.close();
+        }
+        if (!sameDriver)
+            QSqlDatabase::removeDatabase(m_connectionName);
+    }
+    QSqlDatabase db = QSqlDatabase::contains(m_connectionName) ? QSqlDatabase::database(m_connectionName, false)
+                                                               : QSqlDatabase::addDatabase(driver, m_connectionName);
+    db.setHostName(QString());
+    db.setPort(-1);
+    db.setUserName(m_user);
+    db.setConnectOptions(QString());
+    if (m_provider == QLatin1String("SQL Server")) {
+        QString cs = QStringLiteral("DRIVER={FreeTDS};SERVER=%1;").arg(odbcValue(m_server));
+        if (m_port)
+            cs += QStringLiteral("PORT=%1;").arg(*m_port);
+        cs += QStringLiteral("DATABASE=%1;ClientCharset=UTF-8;").arg(odbcValue(m_database));
+        db.setDatabaseName(cs);
+    } else if (m_provider == QLatin1String("Access")) {
+        db.setDatabaseName(QStringLiteral("DRIVER={MDBTools};DBQ=%1;").arg(odbcValue(m_database)));
+    } else if (m_provider == QLatin1String("ODBC")) {
+        db.setDatabaseName(m_database); // a DSN or a whole connection string
+    } else {
+        db.setHostName(m_server);
+        if (m_port)
+            db.setPort(*m_port);
+        db.setDatabaseName(m_database);
+    }
+}
+
+void ScriptConnection::connect()
+{
+    prepareDatabase();
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    db.setPassword(m_decoder ? m_decoder(m_storedPassword) : m_storedPassword);
+    const bool ok = db.open();
+    db.setPassword(QString()); // the clear form is not kept
+    if (!ok) {
+        const QString message = db.lastError().text();
+        SqlMonitor::instance().trace(QStringLiteral("Connect: %1\nError: %2").arg(describe(), message));
+        throw Error(message, dbErrorType());
+    }
+    SqlMonitor::instance().trace(QStringLiteral("Connect: ") + describe());
+}
+
+void ScriptConnection::disconnect()
+{
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.isOpen())
+        return;
+    db.close();
+    SqlMonitor::instance().trace(QStringLiteral("Disconnect: ") + describe());
+}
+
+bool ScriptConnection::connected() const
+{
+    return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
+}
+
+QSqlDatabase ScriptConnection::database() { return QSqlDatabase::database(m_connectionName, false); }
+
+// Whether a name can stand unquoted in SQL of that driver. PostgreSQL
+// folds unquoted names to lower case, so capitals need quotes there.
+static bool plainIdentifier(const QString &name, const QString &driver)
+{
+    if (name.isEmpty())
+        return false;
+    const QChar first = name.at(0);
+    if (!(first.isLetter() || first == QLatin1Char('_')))
+        return false;
+    for (const QChar c : name) {
+        const bool ok = c.isLetterOrNumber() || c == QLatin1Char('_')
+            || (c == QLatin1Char('$') && driver != QLatin1String("QODBC"));
+        if (!ok)
+            return false;
+        if (driver == QLatin1String("QPSQL") && c.isUpper())
+            return false;
+    }
+    return true;
+}
+
+QStringList ScriptConnection::tableNames()
+{
+    if (!connected())
+        connect();
+    QSqlDatabase db = database();
+    const QString driver = db.driverName();
+    QStringList names;
+    QString listSql;
+    if (driver == QLatin1String("QMYSQL"))
+        listSql = QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                 "WHERE table_schema = DATABASE() ORDER BY table_name");
+    else if (driver == QLatin1String("QPSQL"))
+        listSql = QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                 "WHERE table_schema = current_schema() ORDER BY table_name");
+    if (!listSql.isEmpty()) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(listSql)) {
+            SqlMonitor::instance().trace(QStringLiteral("Execute: %1\nError: %2").arg(listSql, q.lastError().text()));
+            throw Error(q.lastError().text(), dbErrorType());
+        }
+        SqlMonitor::instance().trace(QStringLiteral("Execute: ") + listSql);
+        while (q.next())
+            names << q.value(0).toString();
+    } else {
+        names = db.tables(QSql::Tables) + db.tables(QSql::Views);
+        if (db.lastError().isValid())
+            throw Error(db.lastError().text(), dbErrorType());
+        SqlMonitor::instance().trace(QStringLiteral("Get table names"));
+    }
+    // Quoted whole: a dot in a name is part of it, not a schema separator.
+    const QChar quote = driver == QLatin1String("QMYSQL") ? QLatin1Char('`') : QLatin1Char('"');
+    for (QString &name : names) {
+        if (!plainIdentifier(name, driver))
+            name = quote + QString(name).replace(quote, QString(2, quote)) + quote;
+    }
+    return names;
+}
+
+void ensureScriptQuery(TDataObject &script, ReportParams &params)
+{
+    if (script.UniQuery)
+        return;
+    if (!script.UniConnection)
+        script.UniConnection = std::make_shared<ScriptConnection>();
+    script.UniQuery = std::make_shared<ScriptQuery>(script.UniConnection);
+    ReportParams *p = &params;
+    script.UniQuery->setBeforeExecute([p](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *p); });
+}
+
+} // namespace qv

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+class QIODevice;
+
+namespace qv {
+
+class LogPage;
+class ScriptQuery;
+
+// What the CSV writer reads: an open data set, walked from its first
+// record to its last.
+class CsvSource
+{
+public:
+    virtual ~CsvSource() = default;
+    virtual int fieldCount() const = 0;
+    virtual QString fieldName(int i) const = 0;
+    // QMetaType::QDate and QMetaType::QDateTime get their own patterns.
+    virtual QMetaType fieldType(int i) const = 0;
+    virtual int recordCount() const = 0; // as the data layer reports it
+    virtual bool first() = 0;
+    virtual bool next() = 0;
+    virtual QVariant value(int i) const = 0;
+};
+
+// A script's open result as a CSV source.
+class ScriptQueryCsvSource : public CsvSource
+{
+public:
+    explicit ScriptQueryCsvSource(ScriptQuery &query) : m_query(query) {}
+    int fieldCount() const override;
+    QString fieldName(int i) const override;
+    QMetaType fieldType(int i) const override;
+    int recordCount() const override;
+    bool first() override;
+    bool next() override;
+    QVariant value(int i) const override;
+
+private:
+    ScriptQuery &m_query;
+};
+
+// Writes the data set as UTF-8 CSV with a byte-order mark: a quoted header
+// of field names, then one quoted line per record, CR LF after every line.
+// Dates read yyyy-MM-dd, date-times yyyy-MM-dd HH:mm:ss; a double quote
+// inside a value is doubled; a null value is written as nothing.
+// Logs the record count and the time taken (also when writing fails, then
+// passes the failure on as qv::Error).
+void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log);
+
+// The same to a file: with toTempFolder, appFolder + "Tmp/" + name + ".csv"
+// (the folder is created when missing), otherwise name is the full path.
+// An existing file is replaced. Returns the path written.
+QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder,
+                    LogPage *log);
+
+} // namespace qv

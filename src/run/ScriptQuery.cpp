@@ -1,0 +1,136 @@
+#include "run/ScriptQuery.h"
+
+#include "catalog/ScriptConnection.h"
+#include "run/ReportParams.h"
+#include "run/SqlMonitor.h"
+#include "util/Error.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace qv {
+
+ScriptQuery::ScriptQuery(std::shared_ptr<ScriptConnection> connection) : m_connection(std::move(connection)) {}
+
+ScriptQuery::~ScriptQuery() { close(); }
+
+void ScriptQuery::setSQL(const QString &sql)
+{
+    close();
+    m_params.setSQL(sql);
+}
+
+static QString quotedValue(const QString &v) { return QLatin1Char('\'') + v + QLatin1Char('\''); }
+
+void ScriptQuery::execute()
+{
+    close();
+    if (m_beforeExecute)
+        m_beforeExecute(*this);
+
+    QSqlDatabase db = m_connection->database();
+    m_query = QSqlQuery(db);
+    m_query.setForwardOnly(false);
+    m_query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    SqlMonitor &monitor = SqlMonitor::instance();
+
+    bool ok = false;
+    if (m_params.occurrences().isEmpty()) {
+        ok = m_query.exec(m_params.sql());
+        monitor.trace(QStringLiteral("Execute: ") + m_params.sql());
+    } else {
+        monitor.trace(QStringLiteral("Prepare: ") + m_params.sql());
+        ok = db.driverName() == QLatin1String("QMYSQL") ? executeMySqlPrepared(db) : executePrepared();
+        QString text = QStringLiteral("Execute: ") + m_params.sql();
+        for (const QString &name : m_params.paramNames())
+            text += QStringLiteral("\n:%1(String,IN)=%2").arg(name, quotedValue(m_values.value(name)));
+        monitor.trace(text);
+    }
+    if (!ok) {
+        const QString message = m_query.lastError().text();
+        monitor.trace(QStringLiteral("Error: ") + message);
+        m_query = QSqlQuery();
+        throw Error(message, QStringLiteral("EDatabaseError"));
+    }
+    m_open = m_query.isSelect();
+    if (m_open) {
+        m_recordCount = m_query.size();
+        if (m_recordCount < 0) {
+            // The driver cannot tell. Move to the end once; where the driver
+            // does not know its row number there either, walk the rows.
+            m_recordCount = m_query.last() ? m_query.at() + 1 : 0;
+            if (m_recordCount <= 0 && m_query.first()) {
+                m_recordCount = 1;
+                while (m_query.next())
+                    ++m_recordCount;
+            }
+        }
+        m_query.first();
+    }
+}
+
+bool ScriptQuery::executePrepared()
+{
+    if (!m_query.prepare(m_params.positionalSql()))
+        return false;
+    for (const QString &name : m_params.occurrences())
+        m_query.addBindValue(m_values.value(name, QString()));
+    return m_query.exec();
+}
+
+// The MySQL client cannot fetch a protocol-prepared result whose column is a
+// bare parameter (its width is unknown when the statement is prepared), and
+// such columns are common in report scripts. So the statement is prepared
+// on the server from a variable, the values are bound into variables, and
+// EXECUTE ... USING returns the result the ordinary way. Neither the SQL nor
+// the values are ever put into a statement text.
+bool ScriptQuery::executeMySqlPrepared(const QSqlDatabase &db)
+{
+    const QStringList &uses = m_params.occurrences();
+    QSqlQuery setup(db);
+    setup.prepare(QStringLiteral("SET @qv_sql = ?"));
+    setup.addBindValue(m_params.positionalSql());
+    QStringList assignments, variables;
+    for (int i = 0; i < uses.size(); ++i) {
+        assignments << QStringLiteral("@qv_p%1 = ?").arg(i + 1);
+        variables << QStringLiteral("@qv_p%1").arg(i + 1);
+    }
+    QSqlQuery values(db);
+    bool ok = setup.exec() && values.prepare(QStringLiteral("SET ") + assignments.join(QStringLiteral(", ")));
+    if (ok) {
+        for (const QString &name : uses)
+            values.addBindValue(m_values.value(name, QString()));
+        ok = values.exec() && setup.exec(QStringLiteral("PREPARE qv_stmt FROM @qv_sql"));
+    }
+    if (!ok) {
+        m_query = setup.lastError().isValid() ? std::move(setup) : std::move(values);
+        return false;
+    }
+    ok = m_query.exec(QStringLiteral("EXECUTE qv_stmt USING ") + variables.join(QStringLiteral(", ")));
+    QSqlQuery(db).exec(QStringLiteral("DEALLOCATE PREPARE qv_stmt"));
+    return ok;
+}
+
+void ScriptQuery::close()
+{
+    if (m_query.isActive())
+        m_query.finish();
+    m_query = QSqlQuery();
+    m_open = false;
+    m_recordCount = 0;
+}
+
+int ScriptQuery::fieldCount() const { return m_open ? m_query.record().count() : 0; }
+
+QString ScriptQuery::fieldName(int i) const { return m_query.record().fieldName(i); }
+
+QMetaType ScriptQuery::fieldType(int i) const { return m_query.record().field(i).metaType(); }
+
+void ScriptQueryBeforeExecute(ScriptQuery &query, ReportParams &params)
+{
+    for (const QString &name : query.paramNames())
+        query.setParamValue(name, params.ApplyReportParams(name));
+}
+
+} // namespace qv

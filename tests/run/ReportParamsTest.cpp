@@ -1,0 +1,99 @@
+#include "data/Records.h"
+#include "run/ParamReader.h"
+#include "run/ReportParams.h"
+#include "util/Clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+HospitalProfile profile()
+{
+    HospitalProfile p;
+    p.hoscode = QStringLiteral("10669");
+    p.hosname = QStringLiteral("โรงพยาบาลทดสอบ");
+    p.subdistcode = QStringLiteral("01");
+    p.distcode = QStringLiteral("02");
+    p.provcode = QStringLiteral("65");
+    p.hostype = QStringLiteral("05");
+    return p;
+}
+
+} // namespace
+
+TEST(ReportParams, YearListFollowsTheFiscalYear)
+{
+    EXPECT_EQ(ReportParams::yearList(QDate(2014, 11, 5)),
+              QStringList({"2558", "2557", "2556", "2555", "2554", "2553", "2552", "2551", "2550"}));
+    EXPECT_EQ(ReportParams::yearList(QDate(2015, 3, 5)),
+              QStringList({"2558", "2557", "2556", "2555", "2554", "2553", "2552", "2551", "2550"}));
+    EXPECT_EQ(ReportParams::yearList(QDate(2007, 1, 1)), QStringList({"2550"}));
+    EXPECT_EQ(ReportParams::yearList(QDate(2006, 10, 1)), QStringList({"2550"}));
+    EXPECT_EQ(ReportParams::yearList(QDate(2006, 9, 30)), QStringList());
+}
+
+TEST(ReportParams, ApplyGivesProfileAndYearByNameIgnoringCase)
+{
+    ManualClock clock; // 5 November 2014
+    ReportParams params([] { return profile(); }, clock);
+    params.buildYearList();
+    QList<int> selected;
+    QObject::connect(&params, &ReportParams::selectedIndexChanged, &params, [&](int i) { selected << i; });
+
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("HOSCODE")), QStringLiteral("10669"));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("hosname")), QStringLiteral("โรงพยาบาลทดสอบ"));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("SubDistCode")), QStringLiteral("01"));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("distcode")), QStringLiteral("02"));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("provcode")), QStringLiteral("65"));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("hostype")), QString());
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("other")), QString());
+    EXPECT_EQ(selected.count(), 0);
+
+    // No year selected: the first entry gets selected, visibly.
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("rep_year")), QStringLiteral("2015"));
+    EXPECT_EQ(params.selectedIndex(), 0);
+    EXPECT_EQ(selected, QList<int>({0}));
+
+    params.setSelectedIndex(params.years().indexOf(QStringLiteral("2557")));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("rep_year")), QStringLiteral("2014"));
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("REP_GOVYEAR")), QStringLiteral("2014"));
+}
+
+TEST(ReportParams, ProfileIsReadWhenNeeded)
+{
+    ManualClock clock;
+    HospitalProfile current = profile();
+    ReportParams params([&] { return current; }, clock);
+    current.hoscode.clear();
+    EXPECT_EQ(params.ApplyReportParams(QStringLiteral("hoscode")), QString());
+}
+
+TEST(ReportParams, ListShowsValuesWithoutChangingTheSelection)
+{
+    ManualClock clock;
+    ReportParams params([] { return profile(); }, clock);
+    params.buildYearList();
+    TDataObject script;
+    const QString sql = QStringLiteral(
+        "SELECT :hoscode, :HOSCODE, :rep_year, :rep_govyear, :hosname, :misc FROM t WHERE a = :hoscode");
+    using Row = ReportParams::Row;
+
+    const QList<Row> unselected = params.RefreshReportParams(&script, sql);
+    EXPECT_EQ(unselected, QList<Row>({{"hoscode", "10669"}, {"HOSCODE", "Null"}, {"rep_year", "2015"},
+                                      {"rep_govyear", "2015"}, {"hosname", "โรงพยาบาลทดสอบ"}, {"misc", "Null"}}));
+    EXPECT_EQ(params.selectedIndex(), -1);
+    ASSERT_TRUE(script.DataModule_Thread); // the script keeps its reader
+    EXPECT_EQ(script.DataModule_Thread->sql(), sql);
+
+    clock.set(QDateTime(QDate(2015, 3, 5), QTime(8, 0)));
+    EXPECT_EQ(params.RefreshReportParams(&script, QStringLiteral(":rep_year")), QList<Row>({{"rep_year", "2015"}}));
+
+    params.setSelectedIndex(params.years().indexOf(QStringLiteral("2557")));
+    EXPECT_EQ(params.RefreshReportParams(&script, QStringLiteral(":rep_year,:rep_govyear")),
+              QList<Row>({{"rep_year", "2014"}, {"rep_govyear", "2014"}}));
+
+    EXPECT_TRUE(params.RefreshReportParams(&script, QStringLiteral("SELECT 1")).isEmpty());
+    EXPECT_TRUE(params.RefreshReportParams(nullptr, sql).isEmpty());
+}
