@@ -55,6 +55,17 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    // "--clear FOLDER": time deleting every history row one by one.
+    if (argc == 3 && qstrcmp(argv[1], "--clear") == 0) {
+        qv::Stores stores;
+        stores.load(QString::fromLocal8Bit(argv[2]));
+        QElapsedTimer t;
+        t.start();
+        for (stores.CDS_Logs.first(); !stores.CDS_Logs.eof();)
+            stores.CDS_Logs.remove();
+        std::printf("cleared in %.3f s, %d rows left\n", t.nsecsElapsed() / 1e9, stores.CDS_Logs.recordCount());
+        return 0;
+    }
     const int rows = 100000;
     QTemporaryDir dir;
     {

@@ -1304,6 +1304,13 @@ bool readFast(const QByteArray &data, const QString &file, Loaded &out)
 {
     if (!g_fastRows)
         return false;
+    // Only UTF-8 (declared or by default) is read byte-wise.
+    if (data.startsWith("<?xml")) {
+        const QByteArray decl = data.left(data.indexOf("?>")).toLower();
+        const qsizetype enc = decl.indexOf("encoding");
+        if (enc >= 0 && !decl.mid(enc).contains("utf-8"))
+            return false;
+    }
     const qsizetype pos = data.indexOf("<ROWDATA>");
     if (pos < 0)
         return false;
@@ -1386,8 +1393,31 @@ void foldRowStates(Loaded &in, std::vector<RowPtr> &rows, std::vector<std::vecto
 
 // --- writing ------------------------------------------------------------------
 
+namespace {
+
+// Field names become attribute names, which cannot be escaped.
+bool isXmlName(const QString &n)
+{
+    if (n.isEmpty() || n == QLatin1String("RowState"))
+        return false;
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        const QChar c = n.at(i);
+        const bool start = c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char(':') || c.unicode() > 0x7F;
+        const bool more = c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (!(start || (i > 0 && more)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QByteArray DataTable::Impl::serialize(bool plain, bool keepChangeLog) const
 {
+    for (const FieldDef &f : fields)
+        if (!isXmlName(f.name))
+            throw Error(QStringLiteral("%1: the field name '%2' cannot be written to a data packet").arg(name, f.name),
+                        ErrorType);
     QByteArray out;
     out.reserve(qsizetype(256 + rows.size() * 48 * size_t(std::max<qsizetype>(1, fields.size()))));
     out.append(plain ? "<?xml version=\"1.0\" standalone=\"yes\"?>\n"

@@ -2,6 +2,7 @@
 
 #include "data/DataTable.h"
 #include "data/IniFile.h"
+#include "util/Error.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +48,10 @@ HospitalProfile HospitalSettings::readProfile(const QString &settingsPath)
 void HospitalSettings::writeProfile(const QString &settingsPath, const HospitalProfile &profile)
 {
     IniFile ini(settingsPath);
-    ini.load();
+    // Writing over a file we could not read would lose its other sections.
+    if (!ini.load())
+        throw Error(QStringLiteral("Cannot read the settings file %1").arg(QDir::toNativeSeparators(settingsPath)),
+                    QStringLiteral("EFOpenError"));
     HospitalProfile p = profile;
     for (int i = 0; i < 8; ++i)
         ini.setValue(Section, QString::fromLatin1(Keys[i]), *member(p, i));

@@ -51,14 +51,14 @@ bool isHeader(const QString &line)
 
 IniFile::IniFile(const QString &path) : m_path(path) {}
 
-void IniFile::load()
+bool IniFile::load()
 {
     m_lines.clear();
     QFile f(m_path);
     if (!f.exists())
-        return;
+        return true;
     if (!f.open(QIODevice::ReadOnly))
-        return; // unreadable reads as empty, like a missing file
+        return false;
     const QString text = decodeIni(f.readAll());
     m_eol = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
     m_lines = text.split(QLatin1Char('\n'));
@@ -67,6 +67,7 @@ void IniFile::load()
             l.chop(1);
     if (!m_lines.isEmpty() && m_lines.last().isEmpty())
         m_lines.removeLast();
+    return true;
 }
 
 int IniFile::findSection(const QString &section) const

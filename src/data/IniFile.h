@@ -15,8 +15,9 @@ class IniFile
 public:
     explicit IniFile(const QString &path);
 
-    // A missing file reads as empty.
-    void load();
+    // A missing file reads as empty. False when the file is there but cannot
+    // be read (it then reads as empty too).
+    bool load();
     QString value(const QString &section, const QString &key) const;
     void setValue(const QString &section, const QString &key, const QString &value);
     // Writes the whole file (UTF-8) through a temporary file; throws qv::Error

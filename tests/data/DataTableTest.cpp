@@ -346,6 +346,16 @@ TEST(DataTable, SaveToAFolderThatIsNotThereNamesTheFile)
     }
 }
 
+TEST(DataTable, AFieldNameThatCannotBeAnAttributeStopsTheSave)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data_x.xml"));
+    DataTable t;
+    t.setFields({FieldDef::string(QStringLiteral("first name"), 5)});
+    EXPECT_THROW(t.saveToFile(path), Error);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST(DataTable, OrdersLocateRestrictionAndUniqueKeys)
 {
     DataTable t(QStringLiteral("T"));

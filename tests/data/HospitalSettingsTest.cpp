@@ -47,7 +47,12 @@ TEST(HospitalSettings, ReadsTheEightKeysLikeTheProfileFunctions)
 TEST(HospitalSettings, LookupTickRowsAndSave)
 {
     QTemporaryDir dir;
-    const QString ini = QDir(dir.path()).filePath("Quorvalindex.ini");
+    // The settings folder is a plain file at first, so the settings cannot be written.
+    const QString conf = QDir(dir.path()).filePath("conf");
+    QFile blocker(conf);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString ini = QDir(conf).filePath("Quorvalindex.ini");
     HospitalProfile profile;
     profile.hoscode = "10953";
     profile.hosname = "old name";
@@ -86,7 +91,6 @@ TEST(HospitalSettings, LookupTickRowsAndSave)
     EXPECT_EQ(s.rows(), expected);
 
     // A settings file that cannot be written: error naming it, profile unchanged.
-    ASSERT_TRUE(QDir(dir.path()).mkdir("Quorvalindex.ini")); // a folder where the file should be
     try {
         s.save();
         ADD_FAILURE() << "no error";
@@ -96,7 +100,8 @@ TEST(HospitalSettings, LookupTickRowsAndSave)
     EXPECT_EQ(profile.hoscode, "10953");
     EXPECT_EQ(profile.hosname, "old name");
     EXPECT_TRUE(s.saveEnabled());
-    ASSERT_TRUE(QDir(dir.path()).rmdir("Quorvalindex.ini"));
+    ASSERT_TRUE(QFile::remove(conf));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("conf"));
 
     s.save();
     EXPECT_EQ(profile.hoscode, "03814");
