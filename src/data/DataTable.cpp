@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 namespace qv {
@@ -459,6 +460,7 @@ struct Row
     std::unique_ptr<std::vector<QVariant>> original; // values before the first edit (Modified)
     quint64 seq = 0;                                  // position in file order
     Change change = Change::None;
+    bool dead = false;                                // removed; dropped at the next compaction
 };
 
 using RowPtr = std::unique_ptr<Row>;
@@ -481,11 +483,14 @@ struct DataTable::Impl
     std::vector<int> orderFields; // resolved active order
     QList<std::pair<QString, QString>> extraParams;
 
-    std::vector<RowPtr> rows;                      // file order (sorted by seq)
+    std::vector<RowPtr> rows;                      // file order (sorted by seq), dead rows included
+    size_t deadRows = 0;
     std::vector<std::vector<QVariant>> deleted;    // change log: deleted rows' last saved values
-    std::vector<Row *> order;                      // every row in the active order
+    // Deques, so that walking a table from the first row and deleting each
+    // row in turn does not move the rest every time.
+    std::deque<Row *> order;                       // every live row in the active order
     std::optional<Restriction> restriction;
-    std::vector<Row *> view;                       // visible rows when restricted
+    std::deque<Row *> view;                        // visible rows when restricted
     quint64 nextSeq = 1;
 
     Row *current = nullptr;
@@ -497,7 +502,13 @@ struct DataTable::Impl
     std::vector<QVariant> buffer;
 
     // --- helpers ------------------------------------------------------------
-    const std::vector<Row *> &visible() const { return restriction ? view : order; }
+    const std::deque<Row *> &visible() const { return restriction ? view : order; }
+
+    void compactRows()
+    {
+        std::erase_if(rows, [](const RowPtr &r) { return r->dead; });
+        deadRows = 0;
+    }
 
     int fieldIndex(QStringView n) const
     {
@@ -559,15 +570,16 @@ struct DataTable::Impl
 
     void rebuildOrder()
     {
-        order.clear();
-        order.reserve(rows.size());
+        std::vector<Row *> sorted;
+        sorted.reserve(rows.size());
         for (const RowPtr &r : rows)
-            order.push_back(r.get());
+            if (!r->dead)
+                sorted.push_back(r.get());
         if (!orderFields.empty()) {
             const bool allText = std::all_of(orderFields.begin(), orderFields.end(),
                                              [this](int f) { return isTextKind(fields[f].kind); });
             if (allText) // the usual case, kept free of the general comparison's dispatch
-                std::sort(order.begin(), order.end(), [this](const Row *a, const Row *b) {
+                std::sort(sorted.begin(), sorted.end(), [this](const Row *a, const Row *b) {
                     for (int f : orderFields) {
                         const QVariant &x = a->values[size_t(f)], &y = b->values[size_t(f)];
                         if (!x.isValid() || !y.isValid()) {
@@ -584,8 +596,9 @@ struct DataTable::Impl
                     return a->seq < b->seq;
                 });
             else
-                std::sort(order.begin(), order.end(), [this](const Row *a, const Row *b) { return lessInOrder(a, b); });
+                std::sort(sorted.begin(), sorted.end(), [this](const Row *a, const Row *b) { return lessInOrder(a, b); });
         }
+        order.assign(sorted.begin(), sorted.end());
         rebuildView();
     }
 
@@ -802,7 +815,7 @@ struct DataTable::Impl
                     clash = order[i] != self;
             } else {
                 for (const RowPtr &r : rows)
-                    if (r.get() != self && matches(r->values, f, key)) {
+                    if (!r->dead && r.get() != self && matches(r->values, f, key)) {
                         clash = true;
                         break;
                     }
@@ -1483,6 +1496,8 @@ QByteArray DataTable::Impl::serialize(bool plain, bool keepChangeLog) const
         changeLog.append(QByteArray::number(entry) + ' ' + QByteArray::number(orig) + ' ' + QByteArray::number(kind));
     };
     for (const RowPtr &r : rows) {
+        if (r->dead)
+            continue;
         if (!keepChangeLog || r->change == Change::None) {
             writeRow(r->values, 0);
         } else if (r->change == Change::Inserted) {
@@ -1523,6 +1538,7 @@ void DataTable::setFields(const QList<FieldDef> &fields)
 {
     d->fields = fields;
     d->rows.clear();
+    d->deadRows = 0;
     d->deleted.clear();
     d->state = State::Browse;
     d->buffer.clear();
@@ -1675,6 +1691,7 @@ void DataTable::emptyTable()
     d->state = State::Browse;
     d->buffer.clear();
     d->rows.clear();
+    d->deadRows = 0;
     d->deleted.clear();
     d->order.clear();
     d->view.clear();
@@ -1805,13 +1822,15 @@ void DataTable::remove()
         if (it != m.view.end())
             m.view.erase(it);
     }
-    auto it = std::lower_bound(m.rows.begin(), m.rows.end(), r->seq,
-                               [](const RowPtr &a, quint64 s) { return a->seq < s; });
     if (r->change == Change::Modified && r->original)
         m.deleted.push_back(std::move(*r->original));
     else if (r->change == Change::None)
         m.deleted.push_back(std::move(r->values));
-    m.rows.erase(it);
+    r->dead = true;
+    r->values = {};
+    r->original.reset();
+    if (++m.deadRows > 64 && m.deadRows * 2 > m.rows.size())
+        m.compactRows();
     // The row after the deleted one becomes current; past the last row, the
     // cursor rests on the new last row with eof set.
     const int count = int(m.visible().size());
@@ -1882,7 +1901,8 @@ bool DataTable::hasPendingChanges() const
 {
     if (!d->deleted.empty())
         return true;
-    return std::any_of(d->rows.begin(), d->rows.end(), [](const RowPtr &r) { return r->change != Change::None; });
+    return std::any_of(d->rows.begin(), d->rows.end(),
+                       [](const RowPtr &r) { return !r->dead && r->change != Change::None; });
 }
 
 void DataTable::mergeChangeLog()
@@ -1934,6 +1954,7 @@ void DataTable::load(QIODevice &device, const QString &nameForErrors)
     m.fields = std::move(in.fields);
     m.extraParams = std::move(in.extraParams);
     m.rows = std::move(rows);
+    m.deadRows = 0;
     m.deleted = std::move(deleted);
     quint64 seq = 1;
     for (RowPtr &r : m.rows)

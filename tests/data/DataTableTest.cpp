@@ -409,3 +409,41 @@ TEST(DataTable, OrdersLocateRestrictionAndUniqueKeys)
     EXPECT_THROW(t.setValue(QStringLiteral("n"), 1), Error) << "not in edit state";
     EXPECT_THROW(t.value(QStringLiteral("missing")), Error);
 }
+
+TEST(DataTable, ManyDeletionsKeepRowsOrderAndKeysRight)
+{
+    DataTable t(QStringLiteral("T"));
+    t.setFields({FieldDef::integer(QStringLiteral("n"))});
+    t.addIndex({QStringLiteral("PK"), {QStringLiteral("n")}, true, true});
+    for (int i = 0; i < 300; ++i) {
+        t.append();
+        t.setValue(QStringLiteral("n"), (i * 7) % 300); // not in key order
+        t.post();
+    }
+    t.mergeChangeLog();
+    t.setActiveIndex(QStringLiteral("PK"));
+    // Delete the odd numbers while walking.
+    for (t.first(); !t.eof();) {
+        if (t.value(QStringLiteral("n")).toInt() % 2)
+            t.remove();
+        else
+            t.next();
+    }
+    ASSERT_EQ(t.recordCount(), 150);
+    t.append();
+    t.setValue(QStringLiteral("n"), 298);
+    EXPECT_THROW(t.post(), Error);
+    t.setValue(QStringLiteral("n"), 299);
+    t.post();
+
+    DataTable back;
+    loadBytes(back, saveBytes(t, DataTable::Encoding::Utf8, true));
+    back.addIndex({QStringLiteral("PK"), {QStringLiteral("n")}, true, true});
+    back.setActiveIndex(QStringLiteral("PK"));
+    QStringList expected;
+    for (int i = 0; i < 300; i += 2)
+        expected << QString::number(i);
+    expected << QStringLiteral("299");
+    EXPECT_EQ(column(back, QStringLiteral("n")), expected);
+    EXPECT_EQ(saveBytes(t, DataTable::Encoding::Utf8, true).count("RowState=\"2\""), 150);
+}
