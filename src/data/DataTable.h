@@ -83,6 +83,10 @@ public:
     // Replaces the field definitions and drops every row.
     void setFields(const QList<FieldDef> &fields);
     const QList<FieldDef> &fields() const;
+    // Adds one field to the table as it is; existing rows get a null there.
+    void addField(const FieldDef &field);
+    // Changes the width of a string field (values already stored stay as they are).
+    void setFieldWidth(const QString &name, int width);
     int fieldIndex(const QString &name) const; // -1 when absent (case-insensitive)
     bool hasField(const QString &name) const { return fieldIndex(name) >= 0; }
     const FieldDef &field(const QString &name) const; // throws qv::Error when absent
@@ -94,6 +98,7 @@ public:
     QString activeIndex() const;
     // An order by explicit fields (a temporary index), like IndexFieldNames.
     void setIndexFieldNames(const QStringList &fields);
+    QStringList indexFieldNames() const; // empty unless setIndexFieldNames is in force
 
     // Table-level PARAMS attributes that the program does not interpret are
     // kept here and written back unchanged.
@@ -119,8 +124,10 @@ public:
     QVariant value(const QString &field) const;
     QVariant value(int fieldIndex) const;
     bool isNull(const QString &field) const { return !value(field).isValid(); }
-    QString text(const QString &field) const; // null gives ""
-    // Only in Edit or Insert state. Strings longer than WIDTH are cut to it.
+    // Null gives "". Date-times as "yyyy-MM-dd hh:mm:ss", booleans True/False.
+    QString text(const QString &field) const;
+    // Only in Edit or Insert state. Strings longer than WIDTH (in characters)
+    // are cut to it. A value that does not fit the field's kind throws.
     void setValue(const QString &field, const QVariant &value);
     void setNull(const QString &field) { setValue(field, QVariant()); }
 
@@ -129,8 +136,12 @@ public:
     void append(); // Insert state; the new row joins the table on post()
     void edit();
     void post();   // throws qv::Error on a unique-key violation; the row stays in edit
+    // Moving the cursor, locating or saving while editing posts the row first.
     void cancel();
-    void remove(); // deletes the current row (browse state)
+    // Deletes the current row; the next row becomes current. Deleting the last
+    // row leaves the cursor on the new last row with eof() true, so
+    // "first(); while (!eof()) remove();" empties the visible rows.
+    void remove();
 
     // First row in the active order whose fields equal the values (exact,
     // case-sensitive text comparison for strings). Moves the cursor when found.
@@ -158,6 +169,10 @@ public:
     // same folder, flushed and renamed over the old one.
     void saveToFile(const QString &path, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false);
     void save(QIODevice &device, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false) const;
+
+    // Tests only: rows are normally read by a fast scanner with
+    // QXmlStreamReader as the fallback; off reads everything with the latter.
+    static void setFastRowReadingForTests(bool on);
 
 private:
     struct Impl;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "data/DataTable.h"
+
+#include <QString>
+
+namespace qv {
+
+// The three tables the program remembers everything in, each mirrored in one
+// file of the application folder: registered services, their scripts with
+// schedules, and the upload history.
+class Stores
+{
+public:
+    // Width of script_password and db_password: the protected form of a
+    // password is far longer than the 20 characters older files allowed.
+    static constexpr int PasswordWidth = 1024;
+
+    static const QString RegScriptsFile; // "reg_scripts.xml"
+    static const QString ScriptsFile;    // "scripts.xml"
+    static const QString LogsFile;       // "history.xml"
+
+    Stores();
+    Stores(const Stores &) = delete;
+    Stores &operator=(const Stores &) = delete;
+
+    DataTable CDS_reg_scripts;
+    DataTable CDS_scripts_data;
+    DataTable CDS_Logs;
+
+    // Loads reg_scripts.xml, scripts.xml and history.xml, in that order, from
+    // the application folder. A missing file leaves its table empty with its
+    // fields; nothing is created. A file that cannot be read throws qv::Error
+    // naming it and stops the load there.
+    void load(const QString &appFolder);
+    QString folder() const { return m_folder; }
+    void setFolder(const QString &appFolder) { m_folder = appFolder; }
+
+    // Each writes its whole table. Without keepChangeLog pending changes are
+    // merged first; the connection dialog's saves keep them.
+    void saveRegScripts(bool keepChangeLog = false);
+    void saveScripts(bool keepChangeLog = false);
+    void saveLogs(bool keepChangeLog = false);
+
+    // The definitions the tables start with (fields, indexes, active order).
+    static void defineRegScripts(DataTable &t);
+    static void defineScriptsData(DataTable &t);
+    static void defineLogs(DataTable &t);
+
+private:
+    QString path(const QString &file) const;
+    void loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
+
+    QString m_folder;
+};
+
+} // namespace qv
