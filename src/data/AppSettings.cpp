@@ -1,6 +1,6 @@
 #include "data/AppSettings.h"
 
-#include <QSettings>
+#include "data/IniFile.h"
 
 #include "util/Error.h"
 
@@ -18,26 +18,26 @@ QString AppSettings::defaultUploadAddress() const
 
 AppSettings AppSettings::read(const QString &iniPath)
 {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("service"));
+    IniFile ini(iniPath);
+    ini.load();
+    const QString section = QStringLiteral("service");
     AppSettings s;
-    s.defaultHost = ini.value(QStringLiteral("default_host")).toString();
-    s.defaultUser = ini.value(QStringLiteral("default_user")).toString();
-    s.defaultPassword = ini.value(QStringLiteral("default_password")).toString();
+    s.defaultHost = ini.value(section, QStringLiteral("default_host"));
+    s.defaultUser = ini.value(section, QStringLiteral("default_user"));
+    s.defaultPassword = ini.value(section, QStringLiteral("default_password"));
     return s;
 }
 
 void AppSettings::write(const QString &iniPath) const
 {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("service"));
-    ini.setValue(QStringLiteral("default_host"), defaultHost);
-    ini.setValue(QStringLiteral("default_user"), defaultUser);
-    ini.setValue(QStringLiteral("default_password"), defaultPassword);
-    ini.endGroup();
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw Error(QStringLiteral("Cannot write the settings file %1").arg(iniPath), QStringLiteral("EIniFileException"));
+    IniFile ini(iniPath);
+    if (!ini.load())
+        throw Error(QStringLiteral("Cannot read the settings file %1").arg(iniPath), QStringLiteral("EIniFileException"));
+    const QString section = QStringLiteral("service");
+    ini.setValue(section, QStringLiteral("default_host"), defaultHost);
+    ini.setValue(section, QStringLiteral("default_user"), defaultUser);
+    ini.setValue(section, QStringLiteral("default_password"), defaultPassword);
+    ini.save();
 }
 
 } // namespace qv

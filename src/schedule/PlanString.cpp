@@ -1,5 +1,7 @@
 #include "schedule/PlanString.h"
 
+#include "data/DataTable.h"
+
 #include <QStringList>
 
 namespace qv {
@@ -116,7 +118,7 @@ AdvancedOptionsView advancedOptionsView(const ScheduleSettings &settings, const 
 
 QDateTime scheduleZeroDateTime()
 {
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+    return zeroDateTime();
 }
 
 bool isUnsetDateTime(const QDateTime &value)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+namespace qv {
+
+// What the program needs of the operating system beyond Qt. One
+// implementation per OS (Platform_linux.cpp, Platform_win.cpp).
+namespace platform {
+
+// Calls `handler` on the main event loop when the process is asked to end
+// (SIGTERM, SIGINT, SIGHUP on Linux; console close on Windows). Safe to call
+// once per process.
+void onTerminationRequest(QObject *context, std::function<void(int signal)> handler);
+
+} // namespace platform
+} // namespace qv

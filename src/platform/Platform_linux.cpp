@@ -1,0 +1,42 @@
+#include "platform/Platform.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qv::platform {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void writeSignal(int sig)
+{
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    // Only async-signal-safe work here: hand the signal to the event loop.
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+void onTerminationRequest(QObject *context, std::function<void(int)> handler)
+{
+    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler = std::move(handler)]() {
+        unsigned char byte = 0;
+        if (::read(g_signalPipe[1], &byte, 1) == 1)
+            handler(byte);
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = writeSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+} // namespace qv::platform
