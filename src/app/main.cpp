@@ -1,11 +1,11 @@
 #include <QCoreApplication>
-#include <QTextStream>
+
+#include "app/CommandLine.h"
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvalindex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVALINDEX_VERSION));
-    QTextStream(stdout) << "quorvalindex " << QUORVALINDEX_VERSION << "\n";
-    return 0;
+    return qv::runCommandLine(QCoreApplication::arguments());
 }

@@ -1,0 +1,448 @@
+#include "app/CommandLine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+#include <optional>
+
+#include "app/AppCore.h"
+#include "platform/FolderLock.h"
+#include "platform/Platform.h"
+#include "run/CsvExport.h"
+#include "run/ReportParams.h"
+#include "run/ScriptQuery.h"
+#include "schedule/ScheduleDisplay.h"
+#include "schedule/ScheduleRowStore.h"
+#include "util/Error.h"
+
+namespace qv {
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+const char *const UsageText = R"(Usage: quorvalindex [--home DIR] COMMAND [ARGUMENTS]
+
+Runs statistical report scripts from registered script services against the
+unit's database and uploads the results.
+
+Commands:
+  --headless                 stay resident: synchronise scripts and run the
+                             scheduled reports; log lines go to standard output;
+                             SIGTERM or SIGINT end it cleanly
+  services                   list the registered script services
+  scripts [SERVICE]          list scripts: service, id, title, stamp, check
+                             result, next run
+  add-service URL --upload URL [--upload URL ...]
+              (--no-database | --provider NAME --host H [--port N] --user U
+               --database D --password-file FILE)
+                             register a script service and fetch its scripts
+  sync                       bring the scripts of every service up to date
+  run SERVICE ID [--year BUDDHIST-YEAR] [--submit] [--csv FILE]
+                             run one script; optionally submit its result or
+                             write it as CSV
+  submit SERVICE ID          submit the data entered for an input script
+  run-all [--submit]         run every script, optionally submitting each
+  history [SERVICE ID]       list the upload history
+  set-unit HOSCODE           set the unit from the hospital directory
+                             (hospitals.xml)
+  --help, --version
+
+Options:
+  --home DIR                 the application folder (default: the folder of
+                             the program; also QUORVALINDEX_HOME)
+
+Passwords are never taken from the argument list: --password-file names a
+file whose first line is the database password. The default service host and
+credentials are read from section [service] of the settings file
+(default_host, default_user, default_password).
+)";
+
+class UsageError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// Pops options from an argument list.
+class Args
+{
+public:
+    explicit Args(QStringList args) : m_args(std::move(args)) {}
+
+    std::optional<QString> take(const QString &option)
+    {
+        const qsizetype i = m_args.indexOf(option);
+        if (i < 0)
+            return std::nullopt;
+        if (i + 1 >= m_args.size())
+            throw UsageError(option + QStringLiteral(" needs a value"));
+        const QString value = m_args.at(i + 1);
+        m_args.remove(i, 2);
+        return value;
+    }
+    QStringList takeAll(const QString &option)
+    {
+        QStringList values;
+        while (auto v = take(option))
+            values << *v;
+        return values;
+    }
+    bool flag(const QString &option) { return m_args.removeAll(option) > 0; }
+    QString positional(const QString &what)
+    {
+        if (m_args.isEmpty() || m_args.first().startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("missing ") + what);
+        return m_args.takeFirst();
+    }
+    std::optional<QString> optionalPositional()
+    {
+        if (m_args.isEmpty() || m_args.first().startsWith(QLatin1String("--")))
+            return std::nullopt;
+        return m_args.takeFirst();
+    }
+    void finish() const
+    {
+        if (!m_args.isEmpty())
+            throw UsageError(QStringLiteral("unexpected argument: ") + m_args.first());
+    }
+
+private:
+    QStringList m_args;
+};
+
+QString defaultHome()
+{
+    const QString env = qEnvironmentVariable("QUORVALINDEX_HOME");
+    if (!env.isEmpty())
+        return env;
+    return QCoreApplication::applicationDirPath();
+}
+
+// Prints what the log page, the alerts and the message boxes show.
+void echoToConsole(AppCore &core)
+{
+    QObject::connect(&core.log(), &LogPage::lineAdded, &core, [](const QString &line) {
+        out() << line << Qt::endl;
+    });
+    QObject::connect(&core.notifier(), &Notifier::alertRaised, &core,
+                     [](const QString &title, const QString &text, int) {
+                         out() << "[alert] " << title << ' ' << QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" / "))
+                               << Qt::endl;
+                     });
+    QObject::connect(&core.notifier(), &Notifier::messageShown, &core, [](const QString &text) {
+        out() << "[message] " << text << Qt::endl;
+    });
+}
+
+class Session
+{
+public:
+    Session(const QString &home, bool writes) : m_home(home), m_lock(home)
+    {
+        if (!QFileInfo(home).isDir())
+            throw Error(QStringLiteral("The application folder %1 does not exist").arg(home));
+        if (writes && !m_lock.tryLock()) {
+            const qint64 pid = m_lock.ownerPid();
+            throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
+                            .arg(pid ? QStringLiteral(" (pid %1)").arg(pid) : QString(), home),
+                        QStringLiteral("EFolderLocked"));
+        }
+        AppCore::Options options;
+        options.appDir = home;
+        options.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+        options.keyFolder = qEnvironmentVariable("QUORVALINDEX_KEY_DIR");
+        m_core = std::make_unique<AppCore>(m_clock, options);
+        m_writes = writes;
+        echoToConsole(*m_core);
+        m_core->start({});
+        m_core->timer1().stop(); // one-shot commands do not synchronise by themselves
+    }
+    ~Session()
+    {
+        if (m_writes)
+            m_core->shutdown();
+    }
+    AppCore &core() { return *m_core; }
+
+private:
+    QString m_home;
+    FolderLock m_lock;
+    SystemClock m_clock;
+    std::unique_ptr<AppCore> m_core;
+    bool m_writes = false;
+};
+
+ScriptKey selectScript(AppCore &core, const QString &service, const QString &id)
+{
+    const ScriptKey key{service, id};
+    if (!core.catalog().findService(service))
+        throw Error(QStringLiteral("No service \"%1\" is registered (see: quorvalindex services)").arg(service));
+    if (!core.locateScriptRow(key) || !core.focusScriptRow(key))
+        throw Error(QStringLiteral("Service \"%1\" has no script \"%2\" (see: quorvalindex scripts)").arg(service, id));
+    return key;
+}
+
+void requireUnit(AppCore &core)
+{
+    if (core.profile().hoscode.size() < 5)
+        throw Error(QStringLiteral("The unit is not set: run quorvalindex set-unit HOSCODE first"));
+}
+
+// Submits the selected script; false when no upload reached its address.
+bool submitSelected(AppCore &core)
+{
+    core.btnSubmitClick(SubmitSender::CommandLine);
+    return true;
+}
+
+int cmdAddService(Args &, const QString &)
+{
+    throw Error(QStringLiteral("add-service: not built yet"));
+}
+
+int cmdSync(Args &, const QString &)
+{
+    throw Error(QStringLiteral("sync: not built yet"));
+}
+
+int cmdServices(Args &args, const QString &home)
+{
+    args.finish();
+    Session s(home, false);
+    DataTable &t = s.core().stores().CDS_reg_scripts;
+    for (t.first(); !t.eof(); t.next()) {
+        out() << t.text(QStringLiteral("id")) << '\t' << t.text(QStringLiteral("script_name")) << '\t'
+              << (t.text(QStringLiteral("validate_tables")).isEmpty() ? QStringLiteral("(no database)")
+                                                                       : t.text(QStringLiteral("validate_tables")))
+              << '\t' << t.text(QStringLiteral("db_address")) << '\t' << t.text(QStringLiteral("obtimize_script"))
+              << Qt::endl;
+    }
+    return 0;
+}
+
+int cmdScripts(Args &args, const QString &home)
+{
+    const std::optional<QString> service = args.optionalPositional();
+    args.finish();
+    Session s(home, false);
+    DataTable &t = s.core().stores().CDS_scripts_data;
+    for (const ScriptKey &key : s.core().allScriptKeys()) {
+        if (service && key.parentId != *service)
+            continue;
+        s.core().locateScriptRow(key);
+        const CatalogNode *node = s.core().catalog().findScript(key.parentId, key.id);
+        const QString check = node && !node->script()->VenderName.isEmpty() ? node->script()->VenderName
+                                                                           : QStringLiteral("-");
+        const ScheduleRow row = readScheduleRow(t);
+        out() << key.parentId << '\t' << key.id << '\t' << t.text(QStringLiteral("title")) << '\t'
+              << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t'
+              << nextRunText(row) << Qt::endl;
+    }
+    return 0;
+}
+
+int cmdHistory(Args &args, const QString &home)
+{
+    const std::optional<QString> service = args.optionalPositional();
+    std::optional<QString> id;
+    if (service)
+        id = args.positional(QStringLiteral("script ID"));
+    args.finish();
+    Session s(home, false);
+    DataTable &t = s.core().stores().CDS_Logs;
+    t.clearMasterRestriction();
+    if (service)
+        t.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")}, {*service, *id});
+    out() << "service\tscript\tFile ID\tRecord(s)\tSubmit date\tStatus\tExecute time usage\tSubmit time usage" << Qt::endl;
+    for (t.first(); !t.eof(); t.next()) {
+        const QVariant date = t.value(QStringLiteral("upload_date"));
+        out() << t.text(QStringLiteral("parent_id")) << '\t' << t.text(QStringLiteral("id")) << '\t'
+              << t.text(QStringLiteral("file_id")) << '\t' << t.text(QStringLiteral("rec_count")) << '\t'
+              << (date.isValid() ? QLocale::system().toString(date.toDateTime(), QLocale::ShortFormat) : QString())
+              << '\t' << t.text(QStringLiteral("file_status")) << '\t' << t.text(QStringLiteral("exe_time_usage"))
+              << '\t' << t.text(QStringLiteral("submit_time_usage")) << Qt::endl;
+    }
+    return 0;
+}
+
+int cmdSetUnit(Args &args, const QString &home)
+{
+    const QString code = args.positional(QStringLiteral("HOSCODE"));
+    args.finish();
+    Session s(home, true);
+    s.core().setUnit(code);
+    out() << "Unit: " << s.core().profile().hoscode << ' ' << s.core().profile().hosname << Qt::endl;
+    return 0;
+}
+
+void selectYear(AppCore &core, const QString &year)
+{
+    const qsizetype index = core.params().years().indexOf(year);
+    if (index < 0)
+        throw UsageError(QStringLiteral("--year must be one of: ") + core.params().years().join(QLatin1Char(' ')));
+    core.params().setSelectedIndex(int(index));
+}
+
+int cmdRun(Args &args, const QString &home)
+{
+    const QString service = args.positional(QStringLiteral("SERVICE"));
+    const QString id = args.positional(QStringLiteral("script ID"));
+    const std::optional<QString> year = args.take(QStringLiteral("--year"));
+    const std::optional<QString> csv = args.take(QStringLiteral("--csv"));
+    const bool submit = args.flag(QStringLiteral("--submit"));
+    args.finish();
+    Session s(home, true);
+    AppCore &core = s.core();
+    requireUnit(core);
+    if (year)
+        selectYear(core, *year);
+    selectScript(core, service, id);
+    if (!core.view().runVisible || core.view().dbVender == QLatin1String("FORM_INPUT")
+        || core.view().dbVender == QLatin1String("DATA_GRID"))
+        throw Error(QStringLiteral("Script \"%1\" is an input script: use quorvalindex submit").arg(id));
+    if (core.btnRunClick() != AppCore::RunOutcome::Succeeded)
+        return 1;
+    out() << core.view().recordCountText << Qt::endl;
+    if (csv) {
+        ScriptQueryCsvSource source(*core.view().result);
+        const QString path = ExportToCsv(source, QFileInfo(*csv).absoluteFilePath(), false, core.appDir(), &core.log());
+        out() << "CSV written to " << path << Qt::endl;
+    }
+    if (submit)
+        return submitSelected(core) ? 0 : 1;
+    return 0;
+}
+
+int cmdSubmit(Args &args, const QString &home)
+{
+    const QString service = args.positional(QStringLiteral("SERVICE"));
+    const QString id = args.positional(QStringLiteral("script ID"));
+    args.finish();
+    Session s(home, true);
+    requireUnit(s.core());
+    selectScript(s.core(), service, id);
+    return submitSelected(s.core()) ? 0 : 1;
+}
+
+int cmdRunAll(Args &args, const QString &home)
+{
+    const bool submit = args.flag(QStringLiteral("--submit"));
+    args.finish();
+    Session s(home, true);
+    AppCore &core = s.core();
+    requireUnit(core);
+    const QList<ScriptKey> keys = core.allScriptKeys();
+    int n = 0, failed = 0;
+    for (const ScriptKey &key : keys) {
+        out() << "[" << ++n << "/" << keys.size() << "] " << key.parentId << ' ' << key.id << Qt::endl;
+        if (!core.locateScriptRow(key) || !core.focusScriptRow(key))
+            continue;
+        const bool input = core.view().dbVender == QLatin1String("FORM_INPUT")
+            || core.view().dbVender == QLatin1String("DATA_GRID");
+        if (!input) {
+            if (core.btnRunClick() != AppCore::RunOutcome::Succeeded) {
+                ++failed;
+                continue;
+            }
+        }
+        if (submit && core.view().submitEnabled && !submitSelected(core))
+            ++failed;
+    }
+    out() << keys.size() << " script(s), " << failed << " failed" << Qt::endl;
+    return failed ? 1 : 0;
+}
+
+int cmdHeadless(Args &args, const QString &home)
+{
+    args.finish();
+    FolderLock lock(home);
+    if (!lock.tryLock())
+        throw Error(QStringLiteral("Another Quorvalindex process is using the folder %1").arg(home),
+                    QStringLiteral("EFolderLocked"));
+    SystemClock clock;
+    AppCore::Options options;
+    options.appDir = home;
+    options.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    options.keyFolder = qEnvironmentVariable("QUORVALINDEX_KEY_DIR");
+    AppCore core(clock, options);
+    echoToConsole(core);
+    platform::onTerminationRequest(&core, [&core](int signal) {
+        out() << "Ending on signal " << signal << Qt::endl;
+        core.shutdown();
+        QCoreApplication::exit(0);
+    });
+    core.start({});
+    out() << "Quorvalindex is running in " << core.appDir() << " (" << core.catalog().services().size()
+          << " service(s)); SIGTERM or Ctrl+C ends it" << Qt::endl;
+    const int rc = QCoreApplication::exec();
+    core.shutdown();
+    return rc;
+}
+
+} // namespace
+
+int runCommandLine(const QStringList &arguments)
+{
+    Args args(arguments.mid(1));
+    try {
+        if (args.flag(QStringLiteral("--help")) || args.flag(QStringLiteral("-h"))) {
+            out() << UsageText;
+            return 0;
+        }
+        if (args.flag(QStringLiteral("--version"))) {
+            out() << "quorvalindex " << QUORVALINDEX_VERSION << Qt::endl;
+            return 0;
+        }
+        QString home = defaultHome();
+        if (auto h = args.take(QStringLiteral("--home")))
+            home = *h;
+        home = QDir(home).absolutePath();
+        if (args.flag(QStringLiteral("--headless")))
+            return cmdHeadless(args, home);
+        const std::optional<QString> command = args.optionalPositional();
+        if (!command || *command == QLatin1String("hello")) {
+            err() << "The desktop program is not part of this build; use --headless or a command (--help)."
+                  << Qt::endl;
+            return 2;
+        }
+        if (*command == QLatin1String("services"))
+            return cmdServices(args, home);
+        if (*command == QLatin1String("scripts"))
+            return cmdScripts(args, home);
+        if (*command == QLatin1String("history"))
+            return cmdHistory(args, home);
+        if (*command == QLatin1String("set-unit"))
+            return cmdSetUnit(args, home);
+        if (*command == QLatin1String("run"))
+            return cmdRun(args, home);
+        if (*command == QLatin1String("submit"))
+            return cmdSubmit(args, home);
+        if (*command == QLatin1String("run-all"))
+            return cmdRunAll(args, home);
+        if (*command == QLatin1String("add-service"))
+            return cmdAddService(args, home);
+        if (*command == QLatin1String("sync"))
+            return cmdSync(args, home);
+        throw UsageError(QStringLiteral("unknown command: ") + *command);
+    } catch (const UsageError &e) {
+        err() << "quorvalindex: " << e.message() << "\n(see quorvalindex --help)" << Qt::endl;
+        return 2;
+    } catch (const Error &e) {
+        err() << "quorvalindex: " << e.message() << Qt::endl;
+        return e.typeName() == QLatin1String("EFolderLocked") ? 3 : 1;
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "schedule/ScheduleRow.h"
+
+namespace qv {
+
+class DataTable;
+
+// Copies the schedule columns of the scripts store's current row in and out.
+ScheduleRow readScheduleRow(const DataTable &scripts);
+// The row must be in edit or insert state; parent_id and id are not written.
+void writeScheduleRow(DataTable &scripts, const ScheduleRow &row);
+
+} // namespace qv
