@@ -697,7 +697,9 @@ struct DataTable::Impl
     {
         auto it = std::upper_bound(order.begin(), order.end(), r,
                                    [this](const Row *a, const Row *b) { return lessInOrder(a, b); });
-        return int(order.insert(it, r) - order.begin());
+        // insert() may move the deque's blocks: read begin() only after it.
+        const auto inserted = order.insert(it, r);
+        return int(inserted - order.begin());
     }
 
     // Internal form of a value for a field; throws on values that do not fit.

@@ -447,3 +447,32 @@ TEST(DataTable, ManyDeletionsKeepRowsOrderAndKeysRight)
     EXPECT_EQ(column(back, QStringLiteral("n")), expected);
     EXPECT_EQ(saveBytes(t, DataTable::Encoding::Utf8, true).count("RowState=\"2\""), 150);
 }
+
+// Editing each row while walking must keep the cursor on that row, the first
+// one included, so the walk visits every row once and ends.
+TEST(DataTable, EditingEveryRowOfAWalkKeepsTheCursor)
+{
+    DataTable t(QStringLiteral("T"));
+    t.setFields({FieldDef::string(QStringLiteral("p"), 10), FieldDef::string(QStringLiteral("id"), 10),
+                 FieldDef::integer(QStringLiteral("n"))});
+    t.addIndex({QStringLiteral("PK"), {QStringLiteral("p"), QStringLiteral("id")}, true, true});
+    t.setActiveIndex(QStringLiteral("PK"));
+    for (const QStringList &r : QList<QStringList>{{"a", "7"}, {"b", "7"}, {"b", "9"}, {"b", "10"}}) {
+        t.append();
+        t.setValue(QStringLiteral("p"), r[0]);
+        t.setValue(QStringLiteral("id"), r[1]);
+        t.post();
+    }
+    QStringList visited;
+    int guard = 0;
+    for (t.first(); !t.eof() && guard < 10; t.next(), ++guard) {
+        const int before = t.recNo();
+        t.edit();
+        t.setValue(QStringLiteral("n"), guard);
+        t.post();
+        EXPECT_EQ(t.recNo(), before);
+        visited << t.text(QStringLiteral("p")) + t.text(QStringLiteral("id"));
+    }
+    EXPECT_EQ(visited, QStringList({"a7", "b10", "b7", "b9"}));
+    EXPECT_EQ(column(t, QStringLiteral("n")), QStringList({"0", "1", "2", "3"}));
+}

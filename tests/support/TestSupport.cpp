@@ -56,7 +56,8 @@ ScratchDatabase::ScratchDatabase(Kind kind)
     if (!m_server.available())
         return;
     const quint32 r = QRandomGenerator::global()->generate();
-    m_name = QStringLiteral("qvt_%1_%2").arg(QCoreApplication::applicationPid()).arg(r);
+    // Short enough for the 15-character db_name of the services store.
+    m_name = QStringLiteral("qv%1").arg(r, 8, 16, QLatin1Char('0'));
     m_adminConnection = QStringLiteral("admin_") + m_name;
     m_connection = QStringLiteral("conn_") + m_name;
     {

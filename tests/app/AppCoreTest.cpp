@@ -1,0 +1,254 @@
+#include "app/AppCore.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "run/ScriptQuery.h"
+#include "schedule/EventList.h"
+#include "schedule/ScheduledEvent.h"
+#include "util/Error.h"
+#include "support/AppFolder.h"
+#include "support/TestSupport.h"
+
+using namespace qv;
+using qvtest::AppFolder;
+using qvtest::ScratchDatabase;
+
+namespace {
+
+const QString ServiceA = QStringLiteral("http://a.example/api/");
+const QString ServiceB = QStringLiteral("b.example/api");
+
+QString twoProductScript()
+{
+    return QStringLiteral("#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=nosuch\n"
+                          "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=person,visit\n#SQL_OPTIONS#\n"
+                          "#PROVIDER1_SQL#\nSELECT 'pg' AS x\n#PROVIDER1_SQL#\n"
+                          "#PROVIDER2_SQL#\nSELECT COUNT(*) AS n FROM visit WHERE hoscode = :hoscode\n#PROVIDER2_SQL#\n");
+}
+
+class AppCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = qvtest::mysqlServer();
+        if (!server.available())
+            return;
+        db = std::make_unique<ScratchDatabase>(ScratchDatabase::Kind::MySql);
+        db->exec({QStringLiteral("CREATE TABLE person (pid INT PRIMARY KEY, hoscode VARCHAR(5), name VARCHAR(50))"),
+                  QStringLiteral("CREATE TABLE visit (vn INT PRIMARY KEY, hoscode VARCHAR(5), vstdate DATE)"),
+                  QStringLiteral("INSERT INTO person VALUES (1,'10669','สมชาย'),(2,'10669','มาลี'),(3,'99999','x')"),
+                  QStringLiteral("INSERT INTO visit VALUES (1,'10669','2014-11-01'),(2,'10669','2014-11-02')")});
+        folder.writeProfile(AppFolder::sampleProfile());
+        Stores stores;
+        stores.setFolder(folder.path());
+        folder.addService(stores, ServiceA, QStringLiteral("Service A"), server, db->name());
+        folder.addService(stores, ServiceB, QStringLiteral("Service B"), server, db->name());
+        AppFolder::addScript(stores, ServiceA, QStringLiteral("7"), QStringLiteral("A seven"),
+                             QStringLiteral("SELECT name FROM person WHERE hoscode = :hoscode ORDER BY pid"));
+        AppFolder::addScript(stores, ServiceB, QStringLiteral("7"), QStringLiteral("B seven"),
+                             QStringLiteral("SELECT COUNT(*) AS n FROM person"));
+        AppFolder::addScript(stores, ServiceB, QStringLiteral("9"), QStringLiteral("B nine"),
+                             QStringLiteral("SELECT * FROM no_such_table"));
+        AppFolder::addScript(stores, ServiceB, QStringLiteral("10"), QStringLiteral("B ten"), twoProductScript());
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+
+    std::unique_ptr<AppCore> makeCore()
+    {
+        AppCore::Options options;
+        options.appDir = folder.path();
+        options.keyFolder = folder.keyFolder();
+        auto core = std::make_unique<AppCore>(clock, options);
+        QObject::connect(&core->notifier(), &Notifier::alertRaised, core.get(),
+                         [this](const QString &title, const QString &, int) { alerts << title; });
+        return core;
+    }
+
+    qvtest::ServerInfo server;
+    std::unique_ptr<ScratchDatabase> db;
+    AppFolder folder;
+    ManualClock clock{QDateTime(QDate(2014, 11, 5), QTime(9, 0))};
+    QStringList alerts;
+};
+
+} // namespace
+
+TEST(AppCoreStartup, EmptyFolderCreatesOnlyTheWorkFolders)
+{
+    AppFolder folder;
+    ManualClock clock;
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = folder.keyFolder();
+    AppCore core(clock, options);
+    core.start({});
+    EXPECT_TRUE(core.catalog().services().empty());
+    EXPECT_TRUE(QDir(folder.file("Tmp")).exists());
+    EXPECT_TRUE(QDir(folder.file("Export")).exists());
+    EXPECT_FALSE(QFile::exists(folder.file("scripts.xml")));
+    EXPECT_TRUE(core.timer1().isActive());
+    EXPECT_EQ(core.timer1().interval(), 5000);
+    EXPECT_EQ(core.params().years().first(), "2558");
+    core.shutdown();
+    EXPECT_FALSE(QFile::exists(folder.file("scripts.xml")));
+}
+
+TEST(AppCoreStartup, UnreadableStoreStopsStartUpWithTheFileNamed)
+{
+    AppFolder folder;
+    QFile f(folder.file("scripts.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+    f.close();
+    ManualClock clock;
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = folder.keyFolder();
+    AppCore core(clock, options);
+    try {
+        core.start({});
+        FAIL() << "start-up went on with a broken store";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains("scripts.xml")) << e.message().toStdString();
+    }
+    EXPECT_FALSE(core.timer1().isActive());
+}
+
+TEST_F(AppCoreTest, CatalogNumbersScriptsByIdTextAndKeepsServicesApart)
+{
+    QV_REQUIRE_SERVER(server);
+    auto core = makeCore();
+    core->start({});
+    ASSERT_EQ(core->catalog().services().size(), 2u);
+    const CatalogNode *b = core->catalog().findService(ServiceB);
+    ASSERT_NE(b, nullptr);
+    QStringList texts;
+    for (const auto &child : b->children())
+        texts << child->text();
+    EXPECT_EQ(texts, (QStringList{"Optimize data", "1. B ten", "2. B seven", "3. B nine"}));
+
+    ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("7")}));
+    EXPECT_EQ(core->selectedService()->ID, ServiceB);
+    EXPECT_EQ(core->view().title, "B seven");
+    ASSERT_TRUE(core->focusScriptRow({ServiceA, QStringLiteral("7")}));
+    EXPECT_EQ(core->selectedService()->ID, ServiceA);
+    EXPECT_EQ(core->stores().CDS_scripts_data.text("parent_id"), ServiceA);
+    EXPECT_EQ(core->view().dbVender, "NOT_SPECIFIC");
+}
+
+TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
+{
+    QV_REQUIRE_SERVER(server);
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->focusScriptRow({ServiceA, QStringLiteral("7")}));
+    EXPECT_FALSE(core->view().submitEnabled);
+    ASSERT_EQ(core->btnRunClick(), AppCore::RunOutcome::Succeeded);
+    EXPECT_TRUE(core->view().submitEnabled);
+    EXPECT_EQ(core->view().recordCountText, "2 record(s).");
+    ASSERT_NE(core->view().result, nullptr);
+    EXPECT_TRUE(core->view().result->isOpen());
+
+    const QStringList lines = core->log().lines();
+    const auto start = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
+    const auto end = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("ประมวลผลเสร็จสิ้น"); });
+    ASSERT_NE(start, lines.end());
+    ASSERT_NE(end, lines.end());
+    EXPECT_LT(start - lines.begin(), end - lines.begin());
+    EXPECT_FALSE(core->log().text().contains(server.password)) << "the password reached the log";
+    // The script keeps its log copy; selecting another script and coming back restores it.
+    ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("7")}));
+    ASSERT_TRUE(core->focusScriptRow({ServiceA, QStringLiteral("7")}));
+    EXPECT_EQ(core->log().lines(), lines);
+    EXPECT_EQ(core->view().recordCountText, "2 record(s).");
+    EXPECT_FALSE(core->view().submitEnabled) << "a plain script must be run again before submitting";
+}
+
+TEST_F(AppCoreTest, OptionsBlockPicksTheMatchingProduct)
+{
+    QV_REQUIRE_SERVER(server);
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("10")}));
+    EXPECT_EQ(core->view().dbVender, "MySQL");
+    EXPECT_TRUE(core->view().editorText.contains("FROM visit"));
+    ASSERT_EQ(core->btnRunClick(), AppCore::RunOutcome::Succeeded);
+    EXPECT_EQ(core->view().recordCountText, "1 record(s).");
+}
+
+TEST_F(AppCoreTest, BatchRunsEachScriptAndSubmitsOnlyOpenResults)
+{
+    QV_REQUIRE_SERVER(server);
+    auto core = makeCore();
+    core->start({});
+    QList<ScriptKey> submitted;
+    core->setSubmitHandler([&](TQuorvalindex &service, TDataObject &script, SubmitSender sender) {
+        EXPECT_EQ(sender, SubmitSender::Button);
+        submitted << ScriptKey{service.ID, script.ID};
+    });
+    core->runAndSubmit({{ServiceA, "7"}, {ServiceB, "9"}, {ServiceB, "7"}, {ServiceB, "missing"}});
+    EXPECT_EQ(submitted, (QList<ScriptKey>{{ServiceA, "7"}, {ServiceB, "7"}}));
+    EXPECT_EQ(alerts, QStringList{"Error:"});
+}
+
+TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
+{
+    QV_REQUIRE_SERVER(server);
+    {
+        Stores stores;
+        stores.load(folder.path());
+        ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
+        stores.CDS_scripts_data.edit();
+        stores.CDS_scripts_data.setValue("event_cron_string", "0 30 9 * * * *");
+        stores.CDS_scripts_data.setValue("event_enable", true);
+        stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+        stores.CDS_scripts_data.setValue("event_next_run", QDateTime(QDate(2014, 1, 1), QTime(0, 0)));
+        stores.CDS_scripts_data.post();
+        stores.saveScripts();
+    }
+    const QByteArray before = [&] {
+        QFile f(folder.file("scripts.xml"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    auto core = makeCore();
+    core->start({});
+    ScheduledEvent *event = core->events().find("t" + ServiceB + "7");
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(event->isRunning());
+    EXPECT_EQ(event->nextEvent(), QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
+    ASSERT_TRUE(core->locateScriptRow({ServiceB, "7"}));
+    EXPECT_EQ(core->stores().CDS_scripts_data.value("event_next_run").toDateTime(),
+              QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
+    QFile f(folder.file("scripts.xml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before) << "start-up must not write the corrected next run";
+    f.close();
+
+    QStringList logLines; // the selection clears the page, so watch lines as they come
+    QObject::connect(&core->log(), &LogPage::lineAdded, core.get(), [&](const QString &l) { logLines << l; });
+    QList<std::pair<ScriptKey, SubmitSender>> submitted;
+    core->setSubmitHandler([&](TQuorvalindex &service, TDataObject &script, SubmitSender sender) {
+        submitted.push_back({{service.ID, script.ID}, sender});
+    });
+    clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30, 0)));
+    core->events().checkNow();
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].first, (ScriptKey{ServiceB, "7"}));
+    EXPECT_EQ(submitted[0].second, SubmitSender::ScheduleEvent);
+    EXPECT_TRUE(logLines.join('\n').contains("Event one was trigered at : "));
+    EXPECT_TRUE(alerts.isEmpty());
+    core->events().checkNow();
+    EXPECT_EQ(submitted.size(), 1u) << "one moment fired twice";
+
+    core->clearAllSchedules();
+    EXPECT_EQ(core->events().count(), 0);
+    Stores reloaded;
+    reloaded.load(folder.path());
+    ASSERT_TRUE(reloaded.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
+    EXPECT_EQ(reloaded.CDS_scripts_data.text("event_cron_string"), "");
+    EXPECT_FALSE(reloaded.CDS_scripts_data.value("event_enable").toBool());
+}
