@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "app/AppCore.h"
 #include "platform/FolderLock.h"
 #include "platform/Platform.h"
+#include "platform/SecretProtector.h"
 #include "run/CsvExport.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
@@ -57,6 +59,9 @@ Commands:
   history [SERVICE ID]       list the upload history
   set-unit HOSCODE           set the unit from the hospital directory
                              (hospitals.xml)
+  set-default-service [--host HOST[:PORT]] [--user U] [--password-file FILE]
+                             the default service host and the credentials
+                             sent to script services
   --help, --version
 
 Options:
@@ -215,6 +220,42 @@ int cmdAddService(Args &, const QString &)
 int cmdSync(Args &, const QString &)
 {
     throw Error(QStringLiteral("sync: not built yet"));
+}
+
+QString readPasswordFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read the password file %1: %2").arg(path, f.errorString()));
+    const QByteArray firstLine = f.readLine();
+    QString password = QString::fromUtf8(firstLine);
+    while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r')))
+        password.chop(1);
+    return password;
+}
+
+int cmdSetDefaultService(Args &args, const QString &home)
+{
+    const std::optional<QString> host = args.take(QStringLiteral("--host"));
+    const std::optional<QString> user = args.take(QStringLiteral("--user"));
+    const std::optional<QString> passwordFile = args.take(QStringLiteral("--password-file"));
+    args.finish();
+    if (!host && !user && !passwordFile)
+        throw UsageError(QStringLiteral("set-default-service needs --host, --user or --password-file"));
+    Session s(home, true);
+    AppSettings settings = s.core().settings();
+    if (host)
+        settings.defaultHost = *host;
+    if (user)
+        settings.defaultUser = *user;
+    if (passwordFile)
+        settings.defaultPassword = s.core().secrets().protect(readPasswordFile(*passwordFile));
+    settings.write(s.core().settingsPath());
+    s.core().settings() = settings;
+    out() << "Default service host: " << (settings.defaultHost.isEmpty() ? QStringLiteral("(none)") : settings.defaultHost)
+          << ", user: " << (settings.defaultUser.isEmpty() ? QStringLiteral("(none)") : settings.defaultUser)
+          << ", password: " << (settings.defaultPassword.isEmpty() ? "(none)" : "(set)") << Qt::endl;
+    return 0;
 }
 
 int cmdServices(Args &args, const QString &home)
@@ -433,6 +474,8 @@ int runCommandLine(const QStringList &arguments)
             return cmdRunAll(args, home);
         if (*command == QLatin1String("add-service"))
             return cmdAddService(args, home);
+        if (*command == QLatin1String("set-default-service"))
+            return cmdSetDefaultService(args, home);
         if (*command == QLatin1String("sync"))
             return cmdSync(args, home);
         throw UsageError(QStringLiteral("unknown command: ") + *command);
