@@ -64,6 +64,9 @@ ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
     : QObject(parent)
     , m_ctx(context)
 {
+    // Precise, so that the countdown is the interval as set (a coarse timer
+    // may move it by up to 5%).
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(FirstSyncMs);
     connect(&m_timer, &QTimer::timeout, this, &ScriptSynchronizer::btnSyncClick);
 }
