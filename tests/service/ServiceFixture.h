@@ -63,12 +63,12 @@ protected:
         int picture = 0;
     };
 
-    QString serviceUrl() const { return service.url(QString::fromLatin1(Base)); }
+    QString serviceUrl() const { return service.url(m_base); }
 
-    void startService(QStringList extra = {})
+    void startService(QStringList extra = {}, const QString &base = QString::fromLatin1(Base))
     {
-        extra << QStringLiteral("--root") << service.path(QStringLiteral("root")) << QStringLiteral("--base")
-              << QString::fromLatin1(Base);
+        m_base = base;
+        extra << QStringLiteral("--root") << service.path(QStringLiteral("root")) << QStringLiteral("--base") << base;
         const QString failure = service.start(extra);
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
@@ -173,7 +173,7 @@ protected:
     {
         QStringList list;
         for (const QJsonObject &r : service.requests())
-            list << r.value(QStringLiteral("target")).toString().mid(int(qstrlen(Base)) + 1);
+            list << r.value(QStringLiteral("target")).toString().mid(m_base.size() + 1);
         return list;
     }
 
@@ -193,6 +193,7 @@ protected:
     QStringList messages;
     QList<Alert> alerts;
     LocalService service;
+    QString m_base = QString::fromLatin1(Base);
 };
 
 } // namespace qvtest
