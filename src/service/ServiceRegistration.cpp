@@ -120,7 +120,9 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
     }
     m_details << QStringLiteral("Server name: ") + info.title << QStringLiteral("Description: ") + info.desc
               << QStringLiteral("Total scripts: ") + info.totalScript;
-    m_ctx.memoLogs.add(scriptsJsonText(response.body));
+    const QString scriptsJson = scriptsJsonText(response.body);
+    if (!scriptsJson.isEmpty())
+        m_ctx.memoLogs.add(scriptsJson);
 
     if (!info.isValid()) {
         m_ctx.notifier.message(InvalidAnswerMessage);
