@@ -87,6 +87,22 @@ TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
     EXPECT_EQ(memoLogs.lines(), QStringList({"Starting request to check an update script...", "Response: 200 - OK"}));
 }
 
+TEST_F(ScriptSynchronizerTest, NewScriptIdThatIsNoFileNameIsKeptAsDataAndEncodedInTheRequest)
+{
+    const QString id = QStringLiteral("CON?x*");
+    serveInfo(QStringLiteral("Unit"), {{id.toStdString(), "Odd", "1"}});
+    serveScript(id, "1", "select 1", "Odd");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {});
+
+    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_EQ(targets(), QStringList({"info", "script/id/CON%3Fx%2A"}));
+    EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), id), QStringLiteral("Odd|1|select 1"));
+    ASSERT_EQ(node->children().size(), 2u);
+    EXPECT_EQ(node->children()[1]->script()->ID, id);
+    EXPECT_EQ(node->children()[1]->text(), QStringLiteral("1. Odd"));
+}
+
 TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNextTime)
 {
     serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}});
