@@ -33,6 +33,15 @@ CatalogNode *CatalogNode::addChild(Kind kind, const QString &text, int imageInde
     return m_children.back().get();
 }
 
+CatalogNode *CatalogNode::addScriptChild(const QString &text, int imageIndex, std::unique_ptr<TDataObject> script)
+{
+    CatalogNode *node = addChild(Kind::Script, text, imageIndex);
+    node->m_script = std::move(script);
+    if (m_service)
+        m_service->AddScript(node->m_script.get());
+    return node;
+}
+
 void CatalogNode::deleteChildren()
 {
     if (m_service)

@@ -34,6 +34,9 @@ public:
     int indexInParent() const;
 
     CatalogNode *addChild(Kind kind, const QString &text, int imageIndex);
+    // A script node that owns the record; the record is also added to this
+    // service node's scripts.
+    CatalogNode *addScriptChild(const QString &text, int imageIndex, std::unique_ptr<TDataObject> script);
     void deleteChildren();
     void deleteChild(CatalogNode *child);
 

@@ -1,0 +1,218 @@
+// One synchronisation of a service that lists 2,000 scripts, 100 of them
+// with a newer stamp: one information request, 100 script requests, the rows
+// updated and scripts.xml written once. The baseline is the same 101 GETs
+// made by one curl command-line process, in the same run, against the same
+// local service on loopback. curl is told "Connection: close", so that it
+// opens a connection per request as the program does; with keep-alive the
+// local service answers about 25 ms slower per request (printed for
+// information, not used as the baseline).
+#include "catalog/CatalogTree.h"
+#include "data/AppSettings.h"
+#include "data/Stores.h"
+#include "platform/SecretProtector.h"
+#include "schedule/EventList.h"
+#include "service/ScriptSynchronizer.h"
+#include "util/Clock.h"
+#include "util/LogPage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr int ScriptCount = 2000;
+constexpr int ChangedEvery = 20; // 100 of 2,000
+const QString Base = QStringLiteral("/service_script/api/quorvalindex");
+
+double peakMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+QString sqlText(int id, const char *version)
+{
+    QString sql = QStringLiteral("-- report %1 (%2)\r\nselect hoscode, count(*) as n\r\nfrom person\r\n").arg(id).arg(
+        QString::fromLatin1(version));
+    for (int i = 0; i < 20; ++i)
+        sql += QStringLiteral("where typearea in ('1','3') and discharge = '9' and nation = '099' -- line %1\r\n").arg(i);
+    return sql;
+}
+
+bool changed(int id) { return id % ChangedEvery == 0; }
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+void writeServiceFolder(const QString &root)
+{
+    nlohmann::ordered_json info;
+    info["title"] = "Bench service";
+    info["desc"] = "2,000 scripts";
+    info["totalscript"] = ScriptCount;
+    info["scripts"] = nlohmann::ordered_json::array();
+    for (int id = 1; id <= ScriptCount; ++id) {
+        const char *stamp = changed(id) ? "2015-02-01 00:00:00" : "2015-01-01 00:00:00";
+        info["scripts"].push_back({{"id", std::to_string(id)}, {"title", "Report " + std::to_string(id)}, {"las_update", stamp}});
+        if (changed(id)) {
+            nlohmann::ordered_json s{{"las_update", stamp},
+                                     {"sql", sqlText(id, "new").toStdString()},
+                                     {"title", "Report " + std::to_string(id) + " v2"}};
+            writeFile(root + QStringLiteral("/scripts/%1.json").arg(id), QByteArray::fromStdString(s.dump()));
+        }
+    }
+    writeFile(root + QStringLiteral("/info.json"), QByteArray::fromStdString(info.dump()));
+}
+
+struct Core
+{
+    explicit Core(const QString &folder, const QString &serviceUrl, const QString &keys)
+        : secrets(qv::SecretProtector::create(keys))
+    {
+        stores.setFolder(folder + QLatin1Char('/'));
+        qv::DataTable &reg = stores.CDS_reg_scripts;
+        reg.append();
+        reg.setValue(QStringLiteral("id"), serviceUrl);
+        reg.setValue(QStringLiteral("script_url"), serviceUrl);
+        reg.setValue(QStringLiteral("script_name"), QStringLiteral("Bench service"));
+        reg.post();
+        qv::DataTable &rows = stores.CDS_scripts_data;
+        for (int id = 1; id <= ScriptCount; ++id) {
+            rows.append();
+            rows.setValue(QStringLiteral("id"), QString::number(id));
+            rows.setValue(QStringLiteral("parent_id"), serviceUrl);
+            rows.setValue(QStringLiteral("title"), QStringLiteral("Report %1").arg(id));
+            rows.setValue(QStringLiteral("lastupdate"), QStringLiteral("2015-01-01 00:00:00"));
+            rows.setValue(QStringLiteral("sql"), sqlText(id, "old"));
+            rows.post();
+        }
+        stores.saveRegScripts();
+        stores.saveScripts();
+        reg.first();
+        catalog.UpdateDatatree(serviceUrl, reg, rows);
+    }
+
+    qv::SystemClock clock;
+    qv::Stores stores;
+    qv::CatalogTree catalog;
+    qv::EventList events{clock};
+    qv::LogPage log{clock};
+    qv::LogPage memoLogs{clock};
+    qv::Notifier notifier;
+    qv::AppSettings settings;
+    std::unique_ptr<qv::SecretProtector> secrets;
+    qv::ServiceContext ctx{stores, catalog, events, log, memoLogs, notifier, clock, settings, *secrets, {}};
+};
+
+// Seconds one curl process takes for all the URLs, or -1 on failure.
+double runCurl(const QStringList &urls, bool connectionClose)
+{
+    QProcess curl;
+    curl.setStandardOutputFile(QProcess::nullDevice());
+    QStringList args{"-s", "-f", "-H", "Accept-Encoding: identity"};
+    if (connectionClose)
+        args << "-H" << "Connection: close";
+    args += urls;
+    QElapsedTimer t;
+    t.start();
+    curl.start(QStringLiteral("curl"), args);
+    if (!curl.waitForFinished(300000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        std::fprintf(stderr, "bench_sync: curl failed\n");
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "bench_sync: no temporary folder\n");
+        return 1;
+    }
+    const QString root = dir.filePath(QStringLiteral("service"));
+    writeServiceFolder(root);
+
+    QProcess service;
+    service.start(QStringLiteral(QV_LOCALSERVICE),
+                  {"--host", "127.0.0.1", "--port", "0", "--root", root, "--base", Base, "--exit-on-stdin-eof"});
+    if (!service.waitForStarted(10000) || !service.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "bench_sync: cannot start the local service\n");
+        return 1;
+    }
+    const QByteArray portLine = service.readLine().trimmed();
+    if (!portLine.startsWith("PORT ")) {
+        std::fprintf(stderr, "bench_sync: no port from the local service\n");
+        return 1;
+    }
+    const QString serviceUrl = QStringLiteral("http://127.0.0.1:%1%2").arg(QString::fromLatin1(portLine.mid(5)), Base);
+
+    QStringList urls{serviceUrl + QStringLiteral("/info")};
+    for (int id = 1; id <= ScriptCount; ++id)
+        if (changed(id))
+            urls << serviceUrl + QStringLiteral("/script/id/%1").arg(id);
+
+    constexpr int Rounds = 3;
+    double ours = 1e9;
+    double baseline = 1e9;
+    int fetched = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        // Ours: a fresh application folder and catalog every round, set up
+        // outside the timing.
+        const QString folder = dir.filePath(QStringLiteral("app%1").arg(round));
+        QDir().mkpath(folder);
+        Core core(folder, serviceUrl, dir.filePath(QStringLiteral("keys")));
+        qv::ScriptSynchronizer sync(core.ctx);
+        int alerts = 0;
+        QObject::connect(&core.notifier, &qv::Notifier::alertRaised, [&] { ++alerts; });
+        QElapsedTimer t;
+        t.start();
+        sync.btnSyncClick();
+        ours = std::min(ours, t.nsecsElapsed() / 1e9);
+        if (sync.resultText() != QStringLiteral("Successed") || alerts != 1) {
+            std::fprintf(stderr, "bench_sync: synchronisation did not succeed (%s)\n", qPrintable(sync.resultText()));
+            return 1;
+        }
+        fetched = 0;
+        for (const QString &line : core.memoLogs.lines())
+            fetched += line.startsWith(QStringLiteral("script/id/"));
+
+        // Baseline: one curl process, the same 101 URLs, bodies discarded.
+        const double seconds = runCurl(urls, true);
+        if (seconds < 0)
+            return 1;
+        baseline = std::min(baseline, seconds);
+    }
+    const double keepAlive = runCurl(urls, false);
+
+    service.closeWriteChannel();
+    service.waitForFinished(5000);
+
+    std::printf("scripts listed: %d, fetched by the sync: %d, baseline GETs: %lld (one curl process, "
+                "Connection: close), best of %d\n",
+                ScriptCount, fetched, static_cast<long long>(urls.size()), Rounds);
+    std::printf("for information: the same curl run with keep-alive took %.4f s\n", keepAlive);
+    std::printf("BENCH sync ratio=%.3f ours=%.4f baseline=%.4f peak_mb=%.1f\n", ours / baseline, ours, baseline,
+                peakMb());
+    return 0;
+}

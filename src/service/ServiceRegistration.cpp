@@ -1,0 +1,295 @@
+#include "service/ServiceRegistration.h"
+
+#include "catalog/CatalogTree.h"
+#include "data/AppSettings.h"
+#include "data/Stores.h"
+#include "platform/SecretProtector.h"
+#include "service/CommaText.h"
+#include "service/FieldWidthCheck.h"
+#include "service/ScriptSynchronizer.h"
+#include "service/ServiceAddress.h"
+#include "util/Error.h"
+#include "util/LogPage.h"
+
+#include <QSet>
+#include <nlohmann/json.hpp>
+
+namespace qv {
+
+const QString ServiceRegistration::DuplicateMessage = QStringLiteral("URL ที่ระบุนั้นมีอยู่แล้ว!");
+const QString ServiceRegistration::InvalidAnswerMessage = QStringLiteral("Invalid Quorvalindex service respond!");
+const QString ServiceRegistration::NeedUploadUrlMessage = QStringLiteral("กรุณาระบุ Upload URL!");
+const QString ServiceRegistration::NeedDatabaseMessage = QStringLiteral("กรุณาระบุ Database name!");
+
+namespace {
+
+// The JSON text of the answer's "scripts" member, for the diagnostic log.
+QString scriptsJsonText(const QByteArray &body)
+{
+    try {
+        const auto doc = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd());
+        const auto it = doc.find("scripts");
+        if (it == doc.end())
+            return QString();
+        return QString::fromStdString(it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+} // namespace
+
+// The service built from the latest valid information answer.
+struct ServiceRegistration::Pending
+{
+    QString typedAddress; // the identity: row id, script_url, parent_id
+    QString baseUrl;      // normalised
+    QString title;
+    QString desc;
+    QList<ScriptEntry> scripts; // none for the numbered-object layout
+};
+
+ServiceRegistration::ServiceRegistration(ServiceContext &context, ScriptSynchronizer &synchronizer)
+    : m_ctx(context)
+    , m_sync(synchronizer)
+{
+}
+
+ServiceRegistration::~ServiceRegistration() = default;
+
+void ServiceRegistration::setRestCredentials(const QString &userName, const QString &password)
+{
+    m_restUser = userName;
+    m_restPassword = password;
+}
+
+QString ServiceRegistration::pendingAddress() const
+{
+    return m_pending ? m_pending->typedAddress : QString();
+}
+
+QString ServiceRegistration::pendingTitle() const
+{
+    return m_pending ? m_pending->title : QString();
+}
+
+QList<ScriptEntry> ServiceRegistration::pendingScripts() const
+{
+    return m_pending ? m_pending->scripts : QList<ScriptEntry>();
+}
+
+ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAddress)
+{
+    DataTable &services = m_ctx.stores.CDS_reg_scripts;
+    for (services.first(); !services.eof(); services.next()) {
+        if (services.text(QStringLiteral("script_url")) == typedAddress) {
+            m_ctx.notifier.message(DuplicateMessage);
+            return NextResult::Duplicate;
+        }
+    }
+
+    // Whatever came before is no longer what the address box shows.
+    m_pending.reset();
+
+    m_client.setAddress(typedAddress);
+    m_client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+    HttpResponse response;
+    try {
+        if (!m_restUser.isEmpty())
+            m_client.setCredentials(m_restUser, m_restPassword);
+        else
+            m_client.setCredentials(m_ctx.settings.defaultUser, m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword));
+        response = m_client.http().get(m_client.infoUrl());
+    } catch (const Error &e) {
+        m_ctx.notifier.message(e.message());
+        return NextResult::RequestFailed;
+    }
+    if (response.statusCode != 200) {
+        m_ctx.notifier.message(response.statusText.isEmpty() ? QString::number(response.statusCode)
+                                                             : response.statusText);
+        return NextResult::RequestFailed;
+    }
+
+    m_details.clear();
+    ServiceInfo info;
+    try {
+        info = ServiceInfo::parse(response.body);
+    } catch (const Error &e) {
+        m_ctx.notifier.message(e.message());
+        return NextResult::InvalidAnswer;
+    }
+    m_details << QStringLiteral("Server name: ") + info.title << QStringLiteral("Description: ") + info.desc
+              << QStringLiteral("Total scripts: ") + info.totalScript;
+    const QString scriptsJson = scriptsJsonText(response.body);
+    if (!scriptsJson.isEmpty())
+        m_ctx.memoLogs.add(scriptsJson);
+
+    if (!info.isValid()) {
+        m_ctx.notifier.message(InvalidAnswerMessage);
+        return NextResult::InvalidAnswer;
+    }
+    if (info.layout == ServiceInfo::ListLayout::Other) {
+        m_ctx.notifier.message(QStringLiteral("The service's script list (\"%1\") is neither a list nor a numbered set "
+                                              "of scripts.")
+                                   .arg(info.listName));
+        return NextResult::InvalidAnswer;
+    }
+
+    auto pending = std::make_unique<Pending>();
+    pending->typedAddress = typedAddress;
+    pending->baseUrl = ServiceAddress::normalize(typedAddress);
+    pending->title = info.title;
+    pending->desc = info.desc;
+    if (pending->baseUrl == m_ctx.settings.defaultServiceAddress())
+        uploadUrls = QStringList{m_ctx.settings.defaultUploadAddress()};
+
+    int i = 0;
+    for (const ScriptEntry &entry : info.scripts) {
+        m_details << QString::number(++i) + QStringLiteral(". Script name: ") + entry.title +
+                         QStringLiteral(" , Last update: ") + entry.lastUpdate;
+        if (info.layout == ServiceInfo::ListLayout::Array)
+            pending->scripts << entry;
+    }
+    m_pending = std::move(pending);
+    return NextResult::Accepted;
+}
+
+void ServiceRegistration::checkFits(const Pending &pending, const DatabaseEntries &database) const
+{
+    const DataTable &services = m_ctx.stores.CDS_reg_scripts;
+    const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    requireFits(services, QStringLiteral("id"), pending.typedAddress);
+    requireFits(services, QStringLiteral("script_url"), pending.typedAddress);
+    requireFits(services, QStringLiteral("script_user"), m_restUser);
+    requireFits(services, QStringLiteral("obtimize_script"), commaText(uploadUrls));
+    if (!database.skip) {
+        requireFits(services, QStringLiteral("validate_tables"), database.provider);
+        requireFits(services, QStringLiteral("db_address"), database.address);
+        requireFits(services, QStringLiteral("db_port"), database.port);
+        requireFits(services, QStringLiteral("db_user"), database.user);
+        requireFits(services, QStringLiteral("db_name"), database.database);
+    }
+    requireFits(scripts, QStringLiteral("parent_id"), pending.typedAddress);
+    QSet<QString> seen;
+    for (const ScriptEntry &entry : pending.scripts) {
+        requireFits(scripts, QStringLiteral("id"), entry.id);
+        if (seen.contains(entry.id))
+            throw Error(QStringLiteral("The service lists the script id \"%1\" more than once.").arg(entry.id));
+        seen.insert(entry.id);
+    }
+}
+
+void ServiceRegistration::writeRows(const Pending &pending, const DatabaseEntries &database)
+{
+    DataTable &services = m_ctx.stores.CDS_reg_scripts;
+    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    const QString restPassword = m_ctx.secrets.protect(m_restPassword);
+    const QString dbPassword = database.skip ? QString() : m_ctx.secrets.protect(database.password);
+
+    int scriptRows = 0;
+    bool serviceRow = false;
+    try {
+        services.append();
+        services.setValue(QStringLiteral("id"), pending.typedAddress);
+        services.setValue(QStringLiteral("script_url"), pending.typedAddress);
+        services.setValue(QStringLiteral("script_name"), pending.title);
+        services.setValue(QStringLiteral("script_desc"), pending.desc);
+        services.setValue(QStringLiteral("script_user"), m_restUser);
+        services.setValue(QStringLiteral("script_password"), restPassword);
+        services.setValue(QStringLiteral("script_lastupdate"), QString());
+        services.setValue(QStringLiteral("validate_tables"), database.skip ? QString() : database.provider);
+        services.setValue(QStringLiteral("db_address"), database.skip ? QString() : database.address);
+        services.setValue(QStringLiteral("db_port"), database.skip ? QString() : database.port);
+        services.setValue(QStringLiteral("db_user"), database.skip ? QString() : database.user);
+        services.setValue(QStringLiteral("db_password"), dbPassword);
+        services.setValue(QStringLiteral("db_name"), database.skip ? QString() : database.database);
+        services.setValue(QStringLiteral("obtimize_script"), commaText(uploadUrls));
+        services.post();
+        serviceRow = true;
+
+        for (const ScriptEntry &entry : pending.scripts) {
+            scripts.append();
+            scripts.setValue(QStringLiteral("id"), entry.id);
+            scripts.setValue(QStringLiteral("parent_id"), pending.typedAddress);
+            scripts.setValue(QStringLiteral("title"), entry.title);
+            scripts.setValue(QStringLiteral("lastupdate"), QStringLiteral("0"));
+            scripts.setValue(QStringLiteral("sql"), QString());
+            // Kept for files that other versions read; nothing here reads them.
+            scripts.setValue(QStringLiteral("ref_url"), entry.title);
+            scripts.setValue(QStringLiteral("lookup_sql"), entry.title);
+            scripts.post();
+            ++scriptRows;
+        }
+        m_ctx.stores.saveRegScripts(true);
+        m_ctx.stores.saveScripts(true);
+    } catch (...) {
+        // Take back every row of this registration, in memory and in the files.
+        if (services.state() != DataTable::State::Browse)
+            services.cancel();
+        if (scripts.state() != DataTable::State::Browse)
+            scripts.cancel();
+        for (int i = 0; i < scriptRows; ++i)
+            if (scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")},
+                               {pending.typedAddress, pending.scripts[i].id}))
+                scripts.remove();
+        if (serviceRow && services.locate({QStringLiteral("id")}, {pending.typedAddress}))
+            services.remove();
+        try {
+            m_ctx.stores.saveRegScripts(true);
+            m_ctx.stores.saveScripts(true);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntries &database)
+{
+    if (!m_pending)
+        return FinishResult::NotReady;
+    if (uploadUrls.isEmpty()) {
+        m_ctx.notifier.message(NeedUploadUrlMessage);
+        return FinishResult::NeedUploadUrl;
+    }
+    if (!database.skip && database.database.isEmpty()) {
+        m_ctx.notifier.message(NeedDatabaseMessage);
+        return FinishResult::NeedDatabaseName;
+    }
+
+    const Pending &pending = *m_pending;
+    CatalogNode *node = nullptr;
+    try {
+        checkFits(pending, database);
+        if (m_ctx.stores.CDS_reg_scripts.locate({QStringLiteral("id")}, {pending.typedAddress}))
+            throw Error(DuplicateMessage);
+
+        m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
+        struct Idle
+        {
+            CatalogTree &tree;
+            ~Idle() { tree.setTag(CatalogTree::TagIdle); }
+        } idle{m_ctx.catalog};
+
+        writeRows(pending, database);
+        DataTable &services = m_ctx.stores.CDS_reg_scripts;
+        services.locate({QStringLiteral("id")}, {pending.typedAddress});
+        node = m_ctx.catalog.UpdateDatatree(pending.typedAddress, services, m_ctx.stores.CDS_scripts_data);
+        node->service()->BaseURL = pending.baseUrl;
+    } catch (const Error &e) {
+        m_ctx.notifier.message(e.message());
+        return FinishResult::Failed;
+    }
+
+    m_registered = node;
+    const QString baseUrl = pending.baseUrl;
+    m_pending.reset();
+    try {
+        m_sync.CheckScriptsUpdate(baseUrl, node);
+    } catch (const Error &e) {
+        // The service stays registered; the next synchronisation tries again.
+        m_ctx.notifier.message(e.message());
+    }
+    return FinishResult::Registered;
+}
+
+} // namespace qv

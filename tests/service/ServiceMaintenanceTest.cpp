@@ -1,0 +1,108 @@
+#include "ServiceFixture.h"
+#include "service/ServiceMaintenance.h"
+#include "support/QtPrinters.h"
+
+using namespace qv;
+using namespace qvtest;
+
+namespace {
+
+class ServiceMaintenanceTest : public ServiceFixture
+{
+protected:
+    ServiceMaintenance maintenance{ctx};
+};
+
+TEST_F(ServiceMaintenanceTest, RemovesTheWholeServiceOfTheSelectedScript)
+{
+    // "t" + A + "12" and "t" + B + "2" are the same name.
+    const QString a = QStringLiteral("http://h/a");
+    const QString b = QStringLiteral("http://h/a1");
+    CatalogNode *nodeA = addStoredService(a, {{"12", "Twelve", "1", "", true}, {"3", "Three", "1", ""}});
+    addStoredService(b, {{"2", "Two", "1", "", true}, {"3", "Three of B", "1", ""}});
+    ASSERT_EQ(eventsNamed(a, "12") + eventsNamed(b, "2"), 2);
+    catalog.setSelected(nodeA->children()[2].get());
+
+    ASSERT_TRUE(maintenance.removeService(catalog.selected()));
+
+    EXPECT_EQ(catalog.services().size(), 1u);
+    EXPECT_EQ(catalog.findService(a), nullptr);
+    EXPECT_EQ(catalog.selected(), nullptr);
+    EXPECT_EQ(eventsNamed(a, "12"), 0);
+    EXPECT_EQ(eventsNamed(b, "2"), 1);
+    EXPECT_EQ(log.lines(), QStringList({"Deleting... 12", "Deleting... 3", "Deleting... http://h/a"}));
+    EXPECT_FALSE(maintenance.catalogEmpty());
+    const auto files = reloaded();
+    for (DataTable *t : {&stores.CDS_scripts_data, &files->CDS_scripts_data}) {
+        EXPECT_EQ(t->recordCount(), 2);
+        EXPECT_EQ(rowOf(*t, a, "3"), QString());
+        EXPECT_EQ(rowOf(*t, b, "3"), QStringLiteral("Three of B|1|"));
+    }
+    EXPECT_FALSE(files->CDS_reg_scripts.locate({"id"}, {a}));
+    EXPECT_TRUE(files->CDS_reg_scripts.locate({"id"}, {b}));
+
+    // The service node itself selected; the last service leaves an empty catalog.
+    ASSERT_TRUE(maintenance.removeService(catalog.services()[0].get()));
+    EXPECT_TRUE(maintenance.catalogEmpty());
+    EXPECT_EQ(events.count(), 0);
+    EXPECT_TRUE(reloaded()->CDS_scripts_data.isEmpty());
+    EXPECT_FALSE(maintenance.removeService(nullptr));
+}
+
+TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheService)
+{
+    const QString id = QStringLiteral("http://h/svc");
+    CatalogNode *node = addStoredService(id, {{"1", "One", "1", "select 1"}});
+    ServiceMaintenance::Properties p = maintenance.propertiesOf(*node->service());
+    EXPECT_TRUE(p.database.skip) << "registered without a database";
+    EXPECT_EQ(p.database.port, QStringLiteral("3306"));
+
+    p.database.skip = false;
+    p.database.provider = QStringLiteral("PostgreSQL");
+    p.database.address = QStringLiteral("db.local");
+    p.database.port = QStringLiteral("5433");
+    p.database.user = QStringLiteral("hdc");
+    p.database.password = QStringLiteral("new:pw");
+    p.database.database = QStringLiteral("hdc");
+    p.uploadUrls = QStringList{"http://up/1", "http://up/2"};
+
+    EXPECT_EQ(maintenance.saveProperties(node, p, [] { return false; }),
+              ServiceMaintenance::SaveResult::ConnectionFailed);
+    EXPECT_FALSE(fileExists(Stores::RegScriptsFile));
+    EXPECT_TRUE(node->service()->Provider.isEmpty());
+
+    ASSERT_EQ(maintenance.saveProperties(node, p, [] { return true; }), ServiceMaintenance::SaveResult::Saved);
+    auto files = reloaded();
+    DataTable &reg = files->CDS_reg_scripts;
+    ASSERT_TRUE(reg.locate({"id"}, {id}));
+    EXPECT_EQ(reg.text("validate_tables"), QStringLiteral("PostgreSQL"));
+    EXPECT_EQ(reg.text("db_port"), QStringLiteral("5433"));
+    EXPECT_EQ(reg.text("obtimize_script"), QStringLiteral("http://up/1,http://up/2"));
+    EXPECT_TRUE(SecretProtector::isProtectedForm(reg.text("db_password")));
+    EXPECT_EQ(secrets->unprotect(reg.text("db_password")), QStringLiteral("new:pw"));
+    EXPECT_FALSE(fileExists(Stores::ScriptsFile)) << "script rows are not touched";
+    EXPECT_EQ(node->service()->HdcPassword, reg.text("db_password"));
+    EXPECT_EQ(node->service()->UploadURL, p.uploadUrls);
+
+    const ServiceMaintenance::Properties shown = maintenance.propertiesOf(*node->service());
+    EXPECT_FALSE(shown.database.skip);
+    EXPECT_EQ(shown.database.password, QStringLiteral("new:pw"));
+    EXPECT_EQ(shown.database.port, QStringLiteral("5433"));
+
+    // Skipping the database keeps what is stored; no connection test then.
+    ServiceMaintenance::Properties skipped;
+    skipped.database.skip = true;
+    skipped.uploadUrls = QStringList{"http://up/3"};
+    ASSERT_EQ(maintenance.saveProperties(node, skipped, [] { return false; }), ServiceMaintenance::SaveResult::Saved);
+    files = reloaded();
+    files->CDS_reg_scripts.first();
+    EXPECT_EQ(files->CDS_reg_scripts.text("db_address"), QStringLiteral("db.local"));
+    EXPECT_EQ(files->CDS_reg_scripts.text("obtimize_script"), QStringLiteral("http://up/3"));
+
+    skipped.uploadUrls.clear();
+    EXPECT_EQ(maintenance.saveProperties(node, skipped), ServiceMaintenance::SaveResult::NeedUploadUrl);
+    EXPECT_EQ(messages, QStringList({ServiceRegistration::NeedUploadUrlMessage}));
+    EXPECT_EQ(node->service()->UploadURL, QStringList({"http://up/3"}));
+}
+
+} // namespace
