@@ -15,6 +15,10 @@
 #include "schedule/ScheduleRegistration.h"
 #include "schedule/ScheduleRowStore.h"
 #include "schedule/ScheduledEvent.h"
+#include "service/ScriptSynchronizer.h"
+#include "service/ServiceContext.h"
+#include "service/ServiceMaintenance.h"
+#include "service/ServiceRegistration.h"
 #include "util/Error.h"
 
 namespace qv {
@@ -53,20 +57,26 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
                                               [this](const QString &stored) { return unprotect(stored); });
     connect(m_runner.get(), &ScriptRunner::openSettingsRequested, this, &AppCore::openSettingsRequested);
     m_stores.setFolder(m_appDir);
-    m_timer1.setInterval(5000);
-    connect(&m_timer1, &QTimer::timeout, this, [this] {
-        try {
-            btnSyncClick();
-        } catch (const Error &e) {
-            m_log.addException(e.typeName(), e.message());
-        }
-    });
+    m_events = std::make_unique<EventList>(m_clock);
+    m_serviceContext.reset(new ServiceContext{m_stores, m_catalog, *m_events, m_log, m_memoLogs, m_notifier, m_clock,
+                                              m_settings, *m_secrets, [this] {
+                                                  if (CatalogNode *node = m_catalog.selected())
+                                                      tvScriptListChange(node);
+                                              }});
+    m_sync = std::make_unique<ScriptSynchronizer>(*m_serviceContext);
+    connect(m_sync.get(), &ScriptSynchronizer::statusTextChanged, this, [this](const QString &text) { setStatus(3, text); });
+}
+
+QTimer &AppCore::timer1()
+{
+    return m_sync->Timer1();
 }
 
 AppCore::~AppCore()
 {
     // The events go first: none may fire into a half-destroyed core.
-    m_events.reset();
+    m_sync.reset();
+    m_events->clear();
 }
 
 QString AppCore::settingsPath() const
@@ -119,7 +129,6 @@ void AppCore::start(const QStringList &arguments)
     m_settings = AppSettings::read(settingsPath());
 
     m_stores.load(m_appDir);
-    m_events = std::make_unique<EventList>(m_clock);
 
     DataTable &services = m_stores.CDS_reg_scripts;
     for (services.first(); !services.eof(); services.next())
@@ -129,14 +138,14 @@ void AppCore::start(const QStringList &arguments)
 
     if (arguments.contains(QStringLiteral("hello")))
         Q_EMIT balloonRequested();
-    m_timer1.start();
+    timer1().start();
     m_started = true;
 }
 
 void AppCore::shutdown()
 {
-    m_timer1.stop();
-    m_events.reset();
+    timer1().stop();
+    m_events->clear();
     if (!m_started)
         return;
     // Next-run times corrected in memory at start-up are written now.
@@ -363,8 +372,48 @@ void AppCore::btnSubmitClick(SubmitSender sender)
 
 void AppCore::btnSyncClick()
 {
-    if (m_syncHandler)
-        m_syncHandler();
+    m_sync->btnSyncClick();
+}
+
+CatalogNode *AppCore::addService(const QString &typedAddress, const QStringList &uploadUrls,
+                                 const DatabaseEntries &database, const QString &restUser,
+                                 const QString &restPassword)
+{
+    // The messages the dialog would show are what the caller reports.
+    QStringList messages;
+    const QMetaObject::Connection c = connect(&m_notifier, &Notifier::messageShown, this,
+                                              [&messages](const QString &m) { messages << m; });
+    struct Disconnect
+    {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnectLater{c};
+
+    ServiceRegistration registration(*m_serviceContext, *m_sync);
+    registration.uploadUrls = uploadUrls;
+    if (!restUser.isEmpty())
+        registration.setRestCredentials(restUser, restPassword);
+    if (registration.next(typedAddress) != ServiceRegistration::NextResult::Accepted)
+        throw Error(messages.isEmpty() ? QStringLiteral("The service did not answer as expected") : messages.join(QLatin1Char('\n')));
+    for (const QString &line : registration.detailLines())
+        m_log.add(line);
+    if (registration.finish(database) != ServiceRegistration::FinishResult::Registered)
+        throw Error(messages.isEmpty() ? QStringLiteral("The service could not be registered") : messages.join(QLatin1Char('\n')));
+    Q_EMIT catalogChanged();
+    return registration.registeredNode();
+}
+
+void AppCore::removeService(const QString &serviceId)
+{
+    CatalogNode *node = m_catalog.findService(serviceId);
+    if (!node)
+        throw Error(QStringLiteral("No service \"%1\" is registered").arg(serviceId));
+    ServiceMaintenance maintenance(*m_serviceContext);
+    if (!maintenance.removeService(node))
+        throw Error(QStringLiteral("The service \"%1\" could not be removed").arg(serviceId));
+    if (maintenance.catalogEmpty())
+        m_view = ScriptView();
+    Q_EMIT catalogChanged();
 }
 
 void AppCore::runAndSubmit(const QList<ScriptKey> &keys)

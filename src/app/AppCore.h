@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,9 @@
 namespace qv {
 
 class EventList;
+class ScriptSynchronizer;
+struct DatabaseEntries;
+struct ServiceContext;
 class ReportParams;
 class ScheduledEvent;
 class ScriptRunner;
@@ -82,7 +86,8 @@ public:
     ReportParams &params() { return *m_params; }
     SecretProtector &secrets() { return *m_secrets; }
     const ScriptView &view() const { return m_view; }
-    QTimer &timer1() { return m_timer1; }
+    QTimer &timer1();
+    ScriptSynchronizer &synchronizer() { return *m_sync; }
     QString statusPanel(int index) const { return m_status.value(index); }
 
     // The clear form of a stored password, at the moment of use.
@@ -105,6 +110,16 @@ public:
     RunOutcome btnRunClick();
     void btnSubmitClick(SubmitSender sender);
     void btnSyncClick();
+
+    // Registers a service (the connection dialog's Next and Finish without
+    // the window) and fetches its scripts; restUser/restPassword are the
+    // service's own credentials (empty: the default ones). Throws qv::Error
+    // with the message the dialog would show; nothing is written then.
+    CatalogNode *addService(const QString &typedAddress, const QStringList &uploadUrls,
+                            const DatabaseEntries &database, const QString &restUser = QString(),
+                            const QString &restPassword = QString());
+    // Removes a service with its scripts, rows and scheduled events.
+    void removeService(const QString &serviceId);
 
     // Batch commands: run and submit the given scripts; run all; run and
     // submit all. Scripts that cannot be located are skipped; a failure that
@@ -129,8 +144,6 @@ public:
     void setInputHooks(InputHooks hooks) { m_inputHooks = std::move(hooks); }
     using SubmitHandler = std::function<void(TQuorvalindex &service, TDataObject &script, SubmitSender sender)>;
     void setSubmitHandler(SubmitHandler handler) { m_submitHandler = std::move(handler); }
-    using SyncHandler = std::function<void()>;
-    void setSyncHandler(SyncHandler handler) { m_syncHandler = std::move(handler); }
 
     // Locates the scripts store on a script row (parent_id and id together).
     bool locateScriptRow(const ScriptKey &key);
@@ -165,11 +178,11 @@ private:
     std::unique_ptr<ScriptRunner> m_runner;
     std::unique_ptr<EventList> m_events;
     ScriptView m_view;
-    QTimer m_timer1;
+    std::unique_ptr<ServiceContext> m_serviceContext;
+    std::unique_ptr<ScriptSynchronizer> m_sync;
     QStringList m_status;
     InputHooks m_inputHooks;
     SubmitHandler m_submitHandler;
-    SyncHandler m_syncHandler;
     bool m_started = false;
 };
 

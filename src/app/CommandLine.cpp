@@ -12,6 +12,8 @@
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
 #include "run/CsvExport.h"
+#include "service/ScriptSynchronizer.h"
+#include "service/ServiceRegistration.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "schedule/ScheduleDisplay.h"
@@ -49,7 +51,10 @@ Commands:
   add-service URL --upload URL [--upload URL ...]
               (--no-database | --provider NAME --host H [--port N] --user U
                --database D --password-file FILE)
-                             register a script service and fetch its scripts
+              [--service-user U --service-password-file FILE]
+                             register a script service and fetch its scripts;
+                             NAME: MySQL, PostgreSQL, ODBC, SQL Server,
+                             Access, Oracle
   sync                       bring the scripts of every service up to date
   run SERVICE ID [--year BUDDHIST-YEAR] [--submit] [--csv FILE]
                              run one script; optionally submit its result or
@@ -212,16 +217,6 @@ bool submitSelected(AppCore &core)
     return true;
 }
 
-int cmdAddService(Args &, const QString &)
-{
-    throw Error(QStringLiteral("add-service: not built yet"));
-}
-
-int cmdSync(Args &, const QString &)
-{
-    throw Error(QStringLiteral("sync: not built yet"));
-}
-
 QString readPasswordFile(const QString &path)
 {
     QFile f(path);
@@ -256,6 +251,59 @@ int cmdSetDefaultService(Args &args, const QString &home)
           << ", user: " << (settings.defaultUser.isEmpty() ? QStringLiteral("(none)") : settings.defaultUser)
           << ", password: " << (settings.defaultPassword.isEmpty() ? "(none)" : "(set)") << Qt::endl;
     return 0;
+}
+
+int cmdAddService(Args &args, const QString &home)
+{
+    const QString url = args.positional(QStringLiteral("URL"));
+    const QStringList uploads = args.takeAll(QStringLiteral("--upload"));
+    const bool noDatabase = args.flag(QStringLiteral("--no-database"));
+    DatabaseEntries db;
+    db.skip = noDatabase;
+    const std::optional<QString> provider = args.take(QStringLiteral("--provider"));
+    const std::optional<QString> host = args.take(QStringLiteral("--host"));
+    const std::optional<QString> port = args.take(QStringLiteral("--port"));
+    const std::optional<QString> user = args.take(QStringLiteral("--user"));
+    const std::optional<QString> database = args.take(QStringLiteral("--database"));
+    const std::optional<QString> passwordFile = args.take(QStringLiteral("--password-file"));
+    const std::optional<QString> restUser = args.take(QStringLiteral("--service-user"));
+    const std::optional<QString> restPasswordFile = args.take(QStringLiteral("--service-password-file"));
+    args.finish();
+    if (uploads.isEmpty())
+        throw UsageError(QStringLiteral("add-service needs at least one --upload URL"));
+    if (noDatabase && (provider || host || database))
+        throw UsageError(QStringLiteral("--no-database goes without --provider, --host and --database"));
+    if (!noDatabase) {
+        if (!provider || !host || !user || !database || !passwordFile)
+            throw UsageError(QStringLiteral("add-service needs --no-database, or --provider, --host, --user, "
+                                            "--database and --password-file"));
+        static const QStringList providers = {"Access", "MySQL", "ODBC", "Oracle", "PostgreSQL", "SQL Server"};
+        if (!providers.contains(*provider))
+            throw UsageError(QStringLiteral("--provider must be one of: ") + providers.join(QStringLiteral(", ")));
+        db.provider = *provider;
+        db.address = *host;
+        db.port = port.value_or(QString());
+        db.user = *user;
+        db.database = *database;
+        db.password = readPasswordFile(*passwordFile);
+    }
+    Session s(home, true);
+    const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
+    CatalogNode *node = s.core().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
+    out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount()
+          << " script(s)" << Qt::endl;
+    return 0;
+}
+
+int cmdSync(Args &args, const QString &home)
+{
+    args.finish();
+    Session s(home, true);
+    if (s.core().catalog().services().empty())
+        throw Error(QStringLiteral("No service is registered (see: quorvalindex add-service)"));
+    s.core().btnSyncClick();
+    out() << s.core().statusPanel(3) << Qt::endl;
+    return s.core().synchronizer().resultText() == QLatin1String("Successed") ? 0 : 1;
 }
 
 int cmdServices(Args &args, const QString &home)
