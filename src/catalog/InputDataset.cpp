@@ -72,6 +72,10 @@ void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
     QList<FieldDef> defs;
     QString table;
     for (fieldList.first(); !fieldList.eof(); fieldList.next()) {
+        table = fieldList.text(QStringLiteral("table_name"));
+        // A heading row of the structure carries no field.
+        if (fieldList.text(QStringLiteral("field_name")).isEmpty())
+            continue;
         const QString type = fieldList.text(QStringLiteral("field_type"));
         FieldDef def{fieldList.text(QStringLiteral("field_name")), ColumnTypeToFieldKind(type), ColumnTypeSize(type)};
         if (def.kind == FieldKind::String && def.width == 0)
@@ -79,7 +83,6 @@ void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
         if (def.kind != FieldKind::String)
             def.width = 0;
         defs << def;
-        table = fieldList.text(QStringLiteral("table_name"));
     }
     const QString dataFile = dataFilePath(table);
 

@@ -150,3 +150,34 @@ TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
 }
 
 } // namespace
+
+namespace {
+
+class DemoFormTest : public ::testing::Test, public InputFixture
+{
+};
+
+// The input form shipped with the demo loads and describes a form.
+TEST_F(DemoFormTest, DemoInputFormBuilds)
+{
+    QFile f(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TDataObject script;
+    const InputView view =
+        templates.show(script, ScriptDocument(QString::fromUtf8(f.readAll())), QStringLiteral("FORM_INPUT"));
+    ASSERT_EQ(view.kind, InputView::Kind::Form);
+    EXPECT_EQ(view.controls.size(), 7);
+    EXPECT_EQ(view.recordSelectorFields, QStringList({QStringLiteral("rep_month"), QStringLiteral("rep_year")}));
+    EXPECT_EQ(view.controls.at(4).choices.size(), 2);
+    EXPECT_EQ(input.cds().recordCount(), 1); // the template's row
+    EXPECT_EQ(input.tableName(), QStringLiteral("demo_vaccine"));
+    EXPECT_FALSE(view.formLayoutFile.isEmpty());
+
+    // Without the template, the field list's named rows become the fields.
+    QFile::remove(file(QStringLiteral("tmp_template.xml")));
+    input.rebuild(templates.cds_ReportFields(), &script);
+    EXPECT_EQ(input.cds().fields().size(), 7);
+    EXPECT_EQ(input.cds().recordCount(), 0);
+}
+
+} // namespace
