@@ -36,7 +36,7 @@ struct RadioChoice
 };
 
 // One control of the input form, bound to the input dataset's field.
-struct InputControlSpec
+struct InputControlInfo
 {
     QString name;      // table_name + field_name
     InputControlKind kind = InputControlKind::TextBox;
@@ -50,12 +50,12 @@ struct InputControlSpec
 };
 
 // One column of the input grid.
-struct GridColumnSpec
+struct GridColumnInfo
 {
     QString fieldName;
     QString caption;
     bool readOnly = false;
-    bool operator==(const GridColumnSpec &) const = default;
+    bool operator==(const GridColumnInfo &) const = default;
 };
 
 // What an input script's view shows; the windows build their widgets from it.
@@ -65,13 +65,13 @@ struct InputView
     Kind kind = Kind::None; // None: no field list, the view stays as it was
 
     // Input form ("FORM_INPUT")
-    QList<InputControlSpec> controls;
+    QList<InputControlInfo> controls;
     QStringList recordSelectorFields; // the period key fields, in column order
     bool recordSelectorVisible = false;
     QString formLayoutFile; // tmp.ini when it was written, else empty
 
     // Input grid ("DATA_GRID")
-    QList<GridColumnSpec> columns;
+    QList<GridColumnInfo> columns;
     bool navigatorVisible = false; // INCREASEABLE_RECORD is "YES"
     QString gridLayoutFile; // tmp_gridlayout.ini when it was written, else empty
 

@@ -134,10 +134,10 @@ QList<RadioChoice> radioChoices(const QString &list)
     return choices;
 }
 
-InputControlSpec MakeInputControl(const QString &input_type, const QString &table_name,
+InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name,
                                   const QString &input_value_list, const QString &title, const QString &field_name)
 {
-    InputControlSpec c;
+    InputControlInfo c;
     c.name = table_name + field_name;
     if (!isIdentifier(c.name))
         throw Error(QStringLiteral("\"%1\" is not a valid component name").arg(c.name), QStringLiteral("EComponentError"));
@@ -230,7 +230,7 @@ InputView ScriptTemplates::buildForm(TDataObject &script, const ScriptDocument &
             script.DefaultValueList << r.fieldName + QLatin1Char('=') + r.defaultValue;
         if (!r.isInput)
             continue;
-        InputControlSpec c = MakeInputControl(r.inputType, r.tableName, r.valueList, r.title, r.fieldName);
+        InputControlInfo c = MakeInputControl(r.inputType, r.tableName, r.valueList, r.title, r.fieldName);
         c.visible = r.showInput;
         if (!r.hint.isEmpty()) {
             c.hint = r.hint;
@@ -282,7 +282,7 @@ InputView ScriptTemplates::buildGrid(TDataObject &script, const ScriptDocument &
         }
         requireInputField(r.fieldName);
         // Without a frequency every row is an editable column.
-        view.columns << GridColumnSpec{r.fieldName, r.title, periodic && !r.showInput};
+        view.columns << GridColumnInfo{r.fieldName, r.title, periodic && !r.showInput};
         if (!r.hint.isEmpty())
             view.reportNotes << noteLine(r);
     }

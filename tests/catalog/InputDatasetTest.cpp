@@ -79,7 +79,7 @@ TEST(SafeName, RefusesNamesThatLeaveTheFolderOrNameADevice)
 class InputDatasetTest : public ::testing::Test, public InputFixture
 {
 protected:
-    const QList<FieldSpec> fields{
+    const QList<FieldRowDef> fields{
         {QStringLiteral("opd"), QStringLiteral("hoscode"), QStringLiteral("varchar(5)"), QStringLiteral("Unit"),
          QStringLiteral(":hoscode")},
         {QStringLiteral("opd"), QStringLiteral("rep_year"), QStringLiteral("int(11)"), QStringLiteral("Year"),
@@ -90,7 +90,7 @@ protected:
         {QStringLiteral("opd"), QStringLiteral("seen"), QStringLiteral("date"), QStringLiteral("Seen")},
     };
 
-    InputView showScript(TDataObject &script, const QList<FieldSpec> &rows, const QString &extra = QString())
+    InputView showScript(TDataObject &script, const QList<FieldRowDef> &rows, const QString &extra = QString())
     {
         const ScriptDocument doc(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT\nREPORT_FREQ=NONE"), rows, extra));
         return templates.show(script, doc, QStringLiteral("FORM_INPUT"));
@@ -128,8 +128,8 @@ TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows
     // Without a template, the field list decides the fields.
     TDataObject other;
     other.ID = QStringLiteral("78");
-    QList<FieldSpec> rows = fields;
-    for (FieldSpec &r : rows)
+    QList<FieldRowDef> rows = fields;
+    for (FieldRowDef &r : rows)
         r.table = QStringLiteral("ipd");
     showScript(other, rows);
     const DataTable &cds = input.cds();
@@ -194,7 +194,7 @@ TEST_F(InputDatasetTest, TwoScriptsOfOneTableShareTheDataFileAndPendingInputIsSa
     TDataObject first, second;
     first.ID = QStringLiteral("1");
     second.ID = QStringLiteral("2");
-    QList<FieldSpec> secondFields = fields;
+    QList<FieldRowDef> secondFields = fields;
     secondFields[2].defaultValue = QStringLiteral("7");
 
     showScript(first, fields);
@@ -226,8 +226,8 @@ TEST_F(InputDatasetTest, HostileTableNameStopsTheRebuildAndWritesNothing)
 {
     for (const QString &table : {QStringLiteral("../../evil"), QStringLiteral("NUL"), QStringLiteral("a\\b"),
                                  QStringLiteral("com1.x")}) {
-        QList<FieldSpec> rows = fields;
-        for (FieldSpec &r : rows)
+        QList<FieldRowDef> rows = fields;
+        for (FieldRowDef &r : rows)
             r.table = table;
         TDataObject script;
         try {

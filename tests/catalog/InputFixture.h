@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 // One field-list row of an input script.
-struct FieldSpec
+struct FieldRowDef
 {
     QString table, name, type, title;
     QString defaultValue = {};
@@ -44,7 +44,7 @@ struct InputFixture
     }
 
     // A field list as a data packet, as a service would put it in a document.
-    static QString fieldListPacket(const QList<FieldSpec> &rows)
+    static QString fieldListPacket(const QList<FieldRowDef> &rows)
     {
         qv::DataTable t;
         t.setFields({qv::FieldDef::string(QStringLiteral("id"), 200), qv::FieldDef::string(QStringLiteral("table_name"), 200),
@@ -55,7 +55,7 @@ struct InputFixture
                      qv::FieldDef::string(QStringLiteral("input_hint"), 255), qv::FieldDef::boolean(QStringLiteral("showinput")),
                      qv::FieldDef::integer(QStringLiteral("node_type"))});
         int id = 0;
-        for (const FieldSpec &r : rows) {
+        for (const FieldRowDef &r : rows) {
             t.append();
             t.setValue(QStringLiteral("id"), QString::number(++id));
             t.setValue(QStringLiteral("table_name"), r.table);
@@ -81,7 +81,7 @@ struct InputFixture
     }
 
     // An input script document: options, the field list and the other sections.
-    static QString document(const QString &options, const QList<FieldSpec> &rows, const QString &extra = QString())
+    static QString document(const QString &options, const QList<FieldRowDef> &rows, const QString &extra = QString())
     {
         return QStringLiteral("#SQL_OPTIONS#\n") + options + QStringLiteral("\n#SQL_OPTIONS#\n#DATA_STUCTURE#\n")
             + fieldListPacket(rows) + QStringLiteral("\n#DATA_STUCTURE#\n") + extra;

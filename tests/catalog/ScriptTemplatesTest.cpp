@@ -13,24 +13,24 @@ class ScriptTemplatesTest : public ::testing::Test, public InputFixture
 {
 protected:
     // A monthly report: period fields, one hidden input, one heading row.
-    QList<FieldSpec> monthly()
+    QList<FieldRowDef> monthly()
     {
-        FieldSpec heading{QStringLiteral("mch"), QStringLiteral("grp"), QStringLiteral("varchar(10)"), QStringLiteral("Group")};
+        FieldRowDef heading{QStringLiteral("mch"), QStringLiteral("grp"), QStringLiteral("varchar(10)"), QStringLiteral("Group")};
         heading.nodeType = 0;
         heading.defaultValue = QStringLiteral("A");
-        FieldSpec month{QStringLiteral("mch"), QStringLiteral("rmonth"), QStringLiteral("int(2)"), QStringLiteral("Month")};
-        FieldSpec year{QStringLiteral("mch"), QStringLiteral("ryear"), QStringLiteral("int(4)"), QStringLiteral("Year"),
+        FieldRowDef month{QStringLiteral("mch"), QStringLiteral("rmonth"), QStringLiteral("int(2)"), QStringLiteral("Month")};
+        FieldRowDef year{QStringLiteral("mch"), QStringLiteral("ryear"), QStringLiteral("int(4)"), QStringLiteral("Year"),
                        QStringLiteral(":rep_year")};
-        FieldSpec hidden{QStringLiteral("mch"), QStringLiteral("hcode"), QStringLiteral("varchar(5)"), QStringLiteral("Unit"),
+        FieldRowDef hidden{QStringLiteral("mch"), QStringLiteral("hcode"), QStringLiteral("varchar(5)"), QStringLiteral("Unit"),
                          QStringLiteral(":hoscode")};
         hidden.show = false;
-        FieldSpec answer{QStringLiteral("mch"), QStringLiteral("ok"), QStringLiteral("varchar(1)"), QStringLiteral("Done?")};
+        FieldRowDef answer{QStringLiteral("mch"), QStringLiteral("ok"), QStringLiteral("varchar(1)"), QStringLiteral("Done?")};
         answer.inputType = QStringLiteral("Radio button");
         answer.valueList = QStringLiteral("1|Yes\r\n2|No|ignored\r\nxx\r\n3");
         answer.hint = QStringLiteral("ตอบ 1 หรือ 2");
-        FieldSpec lower{QStringLiteral("mch"), QStringLiteral("flag"), QStringLiteral("varchar(1)"), QStringLiteral("Flag")};
+        FieldRowDef lower{QStringLiteral("mch"), QStringLiteral("flag"), QStringLiteral("varchar(1)"), QStringLiteral("Flag")};
         lower.inputType = QStringLiteral("checkbox");
-        FieldSpec check{QStringLiteral("mch"), QStringLiteral("flag2"), QStringLiteral("varchar(1)"), QStringLiteral("Flag 2")};
+        FieldRowDef check{QStringLiteral("mch"), QStringLiteral("flag2"), QStringLiteral("varchar(1)"), QStringLiteral("Flag 2")};
         check.inputType = QStringLiteral("Checkbox");
         return {heading, month, year, hidden, answer, lower, check};
     }
@@ -71,13 +71,13 @@ TEST_F(ScriptTemplatesTest, FormDescribesControlsHintsDefaultsAndRecordSelector)
     EXPECT_EQ(script.DefaultValueList, QStringList({QStringLiteral("grp=A"), QStringLiteral("ryear=:rep_year"),
                                                     QStringLiteral("hcode=:hoscode")}));
     QStringList names;
-    for (const InputControlSpec &c : view.controls)
+    for (const InputControlInfo &c : view.controls)
         names << c.name;
     EXPECT_EQ(names, QStringList({QStringLiteral("mchrmonth"), QStringLiteral("mchryear"), QStringLiteral("mchhcode"),
                                   QStringLiteral("mchok"), QStringLiteral("mchflag"), QStringLiteral("mchflag2")}));
     EXPECT_FALSE(view.controls.at(2).visible); // bound and named, not shown
     EXPECT_TRUE(view.controls.at(0).visible);
-    const InputControlSpec &radio = view.controls.at(3);
+    const InputControlInfo &radio = view.controls.at(3);
     EXPECT_EQ(radio.kind, InputControlKind::RadioGroup);
     EXPECT_EQ(radio.choices, QList<RadioChoice>({{QStringLiteral("1"), QStringLiteral("Yes")},
                                                  {QStringLiteral("2"), QStringLiteral("No")}}));
@@ -117,7 +117,7 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
         EXPECT_EQ(grid.columns.size(), c.gridColumns) << c.freq;
         EXPECT_EQ(script.DefaultValueList.size(), c.gridDefaults) << c.freq;
         // The hidden input is a read-only column only when a frequency applies.
-        for (const GridColumnSpec &col : grid.columns)
+        for (const GridColumnInfo &col : grid.columns)
             EXPECT_EQ(col.readOnly, c.gridDefaults > 0 && col.fieldName == QLatin1String("hcode")) << c.freq;
     }
 }
@@ -132,7 +132,7 @@ TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
     EXPECT_EQ(script.DefaultValueList.size(), 3);
 
     // A control name that is not an identifier.
-    QList<FieldSpec> rows = monthly();
+    QList<FieldRowDef> rows = monthly();
     rows[1].name = QStringLiteral("r month");
     EXPECT_THROW(templates.show(script, ScriptDocument(document(options(QStringLiteral("NONE")), rows)),
                                 QStringLiteral("FORM_INPUT")),

@@ -153,7 +153,7 @@ protected:
 
     void showInput()
     {
-        const QList<FieldSpec> rows{{QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"),
+        const QList<FieldRowDef> rows{{QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"),
                                      QStringLiteral("Visits")},
                                     {QStringLiteral("opd"), QStringLiteral("note"), QStringLiteral("varchar(40)"),
                                      QStringLiteral("Note")}};
