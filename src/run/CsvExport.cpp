@@ -183,7 +183,7 @@ QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
     QString path = name;
     if (toTempFolder) {
         // The name comes from a script service; it must stay a plain file name.
-        checkSafeName(name, QStringLiteral("file name"));
+        checkSafeName(name, QStringLiteral("script id"));
         const QDir app(appFolder);
         if (!app.mkpath(QStringLiteral("Tmp")))
             throw Error(QStringLiteral("Cannot create the folder ") + app.filePath(QStringLiteral("Tmp")),
