@@ -3,6 +3,7 @@
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
+#include "util/SafeName.h"
 #include "util/TextHelpers.h"
 
 #include <QDate>
@@ -182,11 +183,7 @@ QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
     QString path = name;
     if (toTempFolder) {
         // The name comes from a script service; it must stay a plain file name.
-        bool plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
-        for (const QChar c : name)
-            plain = plain && c != QLatin1Char('/') && c != QLatin1Char('\\') && c != QLatin1Char(':') && c.unicode() >= 0x20;
-        if (!plain)
-            throw Error(QStringLiteral("Invalid file name \"%1\"").arg(name), QStringLiteral("EInOutError"));
+        checkSafeName(name, QStringLiteral("script id"));
         const QDir app(appFolder);
         if (!app.mkpath(QStringLiteral("Tmp")))
             throw Error(QStringLiteral("Cannot create the folder ") + app.filePath(QStringLiteral("Tmp")),

@@ -1,0 +1,200 @@
+#include "catalog/InputDataset.h"
+
+#include "catalog/ColumnTypes.h"
+#include "data/Records.h"
+#include "run/ReportParams.h"
+#include "util/Error.h"
+#include "util/SafeName.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qv {
+
+const QString InputDataset::TemplateFile = QStringLiteral("tmp_template.xml");
+
+namespace {
+
+// Width of a text field whose type names no size ("VARCHAR(50)", "int unsigned").
+constexpr int DefaultTextWidth = 255;
+
+} // namespace
+
+void loadPacketFile(DataTable &table, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+                    QStringLiteral("EFOpenError"));
+    QByteArray bytes = file.readAll();
+    // A byte-order mark or line breaks before "<?xml" are not XML; drop them.
+    qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (start < bytes.size() && (bytes.at(start) == '\r' || bytes.at(start) == '\n' || bytes.at(start) == ' '
+                                    || bytes.at(start) == '\t'))
+        ++start;
+    if (start > 0)
+        bytes.remove(0, start);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    table.load(buffer, path);
+}
+
+InputDataset::InputDataset(ReportParams &params, const QString &appFolder, QObject *parent)
+    : QObject(parent), m_params(params), m_appFolder(appFolder)
+{
+}
+
+QString InputDataset::dataFilePath(const QString &table) const
+{
+    checkSafeName(table, QStringLiteral("table name"));
+    return QDir(m_appFolder).filePath(QStringLiteral("Data/data_") + table + QStringLiteral(".xml"));
+}
+
+void InputDataset::close()
+{
+    if (m_open && m_cds.state() != DataTable::State::Browse)
+        m_cds.cancel();
+    m_open = false;
+    m_modified = false;
+    notify();
+}
+
+void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
+{
+    if (isEditing())
+        savePendingInput();
+    close();
+
+    // Work everything out before touching the dataset, so a bad type or
+    // table name leaves it closed and empty-handed.
+    QList<FieldDef> defs;
+    QString table;
+    for (fieldList.first(); !fieldList.eof(); fieldList.next()) {
+        table = fieldList.text(QStringLiteral("table_name"));
+        // A heading row of the structure carries no field.
+        if (fieldList.text(QStringLiteral("field_name")).isEmpty())
+            continue;
+        const QString type = fieldList.text(QStringLiteral("field_type"));
+        FieldDef def{fieldList.text(QStringLiteral("field_name")), ColumnTypeToFieldKind(type), ColumnTypeSize(type)};
+        if (def.kind == FieldKind::String && def.width == 0)
+            def.width = DefaultTextWidth;
+        if (def.kind != FieldKind::String)
+            def.width = 0;
+        defs << def;
+    }
+    const QString dataFile = dataFilePath(table);
+
+    m_cds.setFields(defs);
+    m_tableName = table;
+    m_owner = owner;
+    const QString templateFile = QDir(m_appFolder).filePath(TemplateFile);
+    if (QFileInfo::exists(dataFile))
+        loadPacketFile(m_cds, dataFile);
+    else if (QFileInfo::exists(templateFile))
+        loadPacketFile(m_cds, templateFile);
+    m_cds.first();
+    m_open = true;
+    notify();
+}
+
+void InputDataset::edit()
+{
+    if (!m_open)
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"), QStringLiteral("EDatabaseError"));
+    if (m_cds.state() == DataTable::State::Browse) {
+        m_cds.edit();
+        m_modified = false;
+    }
+    notify();
+}
+
+void InputDataset::append()
+{
+    if (!m_open)
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"), QStringLiteral("EDatabaseError"));
+    if (isEditing())
+        post();
+    m_cds.append();
+    m_modified = false;
+    notify();
+}
+
+void InputDataset::setValue(const QString &field, const QVariant &value)
+{
+    if (!isEditing())
+        edit();
+    m_cds.setValue(field, value);
+    m_modified = true;
+}
+
+void InputDataset::applyDefaults()
+{
+    if (!m_owner)
+        return;
+    for (const QString &entry : m_owner->DefaultValueList) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        const QString field = eq < 0 ? entry : entry.left(eq);
+        QString value = eq < 0 ? QString() : entry.mid(eq + 1);
+        if (value.contains(QLatin1Char(':'))) {
+            // A report parameter always wins over what was typed.
+            value.remove(value.indexOf(QLatin1Char(':')), 1);
+            m_cds.setValue(field, m_params.ApplyReportParams(value));
+        } else if (m_cds.isNull(field)) {
+            m_cds.setValue(field, value);
+        }
+    }
+}
+
+void InputDataset::post()
+{
+    if (!isEditing())
+        return;
+    applyDefaults();
+    m_cds.post();
+    m_modified = false;
+    notify();
+    writeDataFile();
+}
+
+void InputDataset::cancel()
+{
+    if (isEditing())
+        m_cds.cancel();
+    m_modified = false;
+    notify();
+}
+
+void InputDataset::savePendingInput()
+{
+    if (!isEditing())
+        return;
+    if (m_modified)
+        post();
+    else
+        cancel();
+    writeDataFile();
+}
+
+void InputDataset::writeDataFile()
+{
+    const QString path = dataFilePath(m_tableName);
+    const QDir app(m_appFolder);
+    if (!app.mkpath(QStringLiteral("Data")))
+        throw Error(QStringLiteral("Cannot create the folder ") + app.filePath(QStringLiteral("Data")),
+                    QStringLiteral("EInOutError"));
+    m_cds.mergeChangeLog();
+    m_cds.saveToFile(path, DataTable::Encoding::Plain);
+}
+
+void InputDataset::notify()
+{
+    const bool editing = isEditing();
+    if (editing != m_lastEditing) {
+        m_lastEditing = editing;
+        Q_EMIT editingChanged(editing);
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "data/DataTable.h"
+
+#include <QObject>
+#include <QString>
+
+namespace qv {
+
+class ReportParams;
+class TDataObject;
+
+// The rows staff type in for an input script ("cds"). Its fields come from
+// the script's field list; its rows live in Data/data_<table>.xml, shared by
+// every script whose field list names that table.
+//
+// Views edit the rows through edit()/append()/setValue()/post()/cancel() so
+// the dataset knows whether a pending row holds changes.
+class InputDataset : public QObject
+{
+    Q_OBJECT
+public:
+    static const QString TemplateFile; // "tmp_template.xml", in the application folder
+
+    InputDataset(ReportParams &params, const QString &appFolder, QObject *parent = nullptr);
+
+    DataTable &cds() { return m_cds; }
+    const DataTable &cds() const { return m_cds; }
+    bool isOpen() const { return m_open; }
+    // The table the rows belong to (the last field-list row's table_name).
+    QString tableName() const { return m_tableName; }
+    TDataObject *ownerScript() const { return m_owner; }
+    QString appFolder() const { return m_appFolder; }
+
+    // appFolder + "Data/data_" + table + ".xml". Throws qv::Error for a table
+    // name that is not a plain file name.
+    QString dataFilePath(const QString &table) const;
+
+    // Builds the dataset for an input script from its field list, walked in
+    // its current order (field_name, field_type, table_name per row). Pending
+    // input of the script shown before is saved first. The rows come from the
+    // table's data file, or else from tmp_template.xml; either brings its own
+    // fields. A bad column type or table name stops the rebuild with
+    // qv::Error and leaves the dataset closed.
+    void rebuild(DataTable &fieldList, TDataObject *owner);
+    void close();
+
+    // --- editing --------------------------------------------------------------
+    bool isEditing() const { return m_open && m_cds.state() != DataTable::State::Browse; }
+    void edit();
+    void append();
+    void setValue(const QString &field, const QVariant &value);
+    // Fills the owner's defaults and report parameters into the row, posts
+    // it and writes the data file. A failure leaves the row in edit state
+    // (a failed write keeps the posted rows in memory).
+    void post();
+    void cancel();
+
+    // When a row is pending: a changed row is posted, an unchanged one is
+    // cancelled, and the data file is written. Nothing happens otherwise.
+    void savePendingInput();
+
+    // Writes the whole dataset, change log merged, in the plain packet
+    // variant (characters beyond ASCII as character references).
+    void writeDataFile();
+
+Q_SIGNALS:
+    // True exactly while a row is in edit or insert state (btnSave follows it).
+    void editingChanged(bool editing);
+
+private:
+    void applyDefaults();
+    void loadPacket(const QString &path);
+    void notify();
+
+    ReportParams &m_params;
+    QString m_appFolder;
+    DataTable m_cds{QStringLiteral("cds")};
+    bool m_open = false;
+    bool m_modified = false;
+    bool m_lastEditing = false;
+    QString m_tableName;
+    TDataObject *m_owner = nullptr;
+};
+
+// Reads a data-packet file that may carry blank lines before its XML
+// declaration (as the template sections of script documents do).
+void loadPacketFile(DataTable &table, const QString &path);
+
+} // namespace qv

@@ -1,0 +1,230 @@
+#include "run/SubmitCommand.h"
+
+#include "catalog/InputDataset.h"
+#include "catalog/ScriptConnection.h"
+#include "data/Records.h"
+#include "data/Stores.h"
+#include "run/CsvExport.h"
+#include "run/DataTableCsvSource.h"
+#include "run/ReportParams.h"
+#include "run/ResultArchive.h"
+#include "run/ScriptQuery.h"
+#include "schedule/EventList.h"
+#include "util/Clock.h"
+#include "util/Error.h"
+#include "util/LogPage.h"
+#include "util/SafeName.h"
+#include "util/TextHelpers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace qv {
+
+namespace {
+
+const QString Successfully = QStringLiteral("successfully");
+
+QString elapsedLine(qint64 ms) { return ElapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)"); }
+
+} // namespace
+
+SubmitCommand::SubmitCommand(Stores &stores, ReportParams &params, InputDataset &input, const EventList *events,
+                             const Clock &clock, LogPage &log, Notifier &notifier, const QString &appFolder,
+                             QObject *parent)
+    : QObject(parent), m_stores(stores), m_params(params), m_input(input), m_events(events), m_clock(clock),
+      m_log(log), m_notifier(notifier), m_appFolder(appFolder)
+{
+}
+
+bool SubmitCommand::isInputScript(const QString &venderName)
+{
+    return venderName.contains(QLatin1String("FORM_INPUT")) || venderName.contains(QLatin1String("GRID"));
+}
+
+SubmitCommand::Result SubmitCommand::btnSubmitClick(Sender sender, const TQuorvalindex *service, TDataObject *script)
+{
+    if (!script || !service)
+        return {};
+    if (isInputScript(script->VenderName))
+        return submitInput(sender, *service, *script);
+    return submitQuery(sender, *service, *script);
+}
+
+SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+{
+    checkSafeName(script.ID, QStringLiteral("script id"));
+    if (!m_input.isOpen())
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
+                    QStringLiteral("EDatabaseError"));
+    // The rows on hand are those of the input script shown last; sending them
+    // under another script's name would mix two reports.
+    if (m_input.ownerScript() != &script)
+        throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.Title),
+                    QStringLiteral("EDatabaseError"));
+    Result result;
+    result.attempted = true;
+    try {
+        if (m_input.isEditing())
+            m_input.savePendingInput();
+        DataTableCsvSource source(m_input.cds());
+        Data data;
+        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+        data.count = m_input.cds().recordCount();
+        data.stamp = FileId::stamp(m_clock.now());
+        packAndUpload(sender, service, script, data, result);
+    } catch (...) {
+        discardPendingHistoryRow();
+        // Rows of addresses already tried stay on record.
+        if (result.uploads > 0)
+            m_stores.saveLogs();
+        throw;
+    }
+    m_stores.saveLogs();
+    return result;
+}
+
+SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalindex &service, TDataObject &script)
+{
+    if (!script.UniQuery)
+        return {};
+    ScriptQuery &query = *script.UniQuery;
+    Result result;
+    result.attempted = true;
+    try {
+        if (!query.isOpen())
+            throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
+                        QStringLiteral("EDatabaseError"));
+        ScriptQueryCsvSource source(query);
+        Data data;
+        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+        data.count = query.recordCount();
+        data.stamp = query.runStamp;
+        data.exeTimeUsage = ElapsedText(qint32(query.durationMs));
+        packAndUpload(sender, service, script, data, result);
+    } catch (const Error &e) {
+        m_log.addException(e.typeName(), e.message());
+        discardPendingHistoryRow();
+    } catch (const std::exception &e) {
+        m_log.addException(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+        discardPendingHistoryRow();
+    }
+    // Each submission needs a fresh run.
+    query.close();
+    if (script.UniConnection)
+        script.UniConnection->disconnect();
+    discardPendingHistoryRow();
+    m_stores.saveLogs();
+    return result;
+}
+
+void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+                                  Result &result)
+{
+    const QString hoscode = m_params.ApplyReportParams(QStringLiteral("hoscode"));
+    const int year = FileId::reportYear(m_params, m_clock);
+    result.fileId = FileId::make(script.ID, hoscode, year, data.stamp, data.count);
+    checkSafeName(result.fileId, QStringLiteral("file id"));
+
+    const QDir app(m_appFolder);
+    if (!app.mkpath(QStringLiteral("Export")))
+        throw Error(QStringLiteral("Cannot create the folder ") + app.filePath(QStringLiteral("Export")),
+                    QStringLiteral("EInOutError"));
+    const QString archive = app.filePath(QStringLiteral("Export/") + result.fileId + QStringLiteral(".zip"));
+
+    QElapsedTimer ticks;
+    ticks.start();
+    ResultArchive::pack(archive, data.csvPath, script.ID + QStringLiteral(".csv"));
+    const qint64 packMs = ticks.elapsed();
+    m_log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(packMs));
+    m_log.add(QStringLiteral("ขนาดไฟล์: ") + FileSizeText(archive));
+    m_log.add(QString());
+
+    DataTable &history = m_stores.CDS_Logs;
+    QString lastRowStatus;
+    for (const QString &address : service.UploadURL) {
+        history.append();
+        history.setValue(QStringLiteral("id"), script.ID);
+        history.setValue(QStringLiteral("parent_id"), service.ID);
+        history.setValue(QStringLiteral("file_id"), result.fileId);
+        history.setValue(QStringLiteral("rec_count"), data.count);
+
+        ticks.restart();
+        const QString status = UploadFile(address, QStringLiteral("userfile"), archive, m_uploadOptions);
+        m_log.addStamped(QLatin1Char(' ') + status);
+        const qint64 uploadMs = ticks.elapsed();
+        history.setValue(QStringLiteral("upload_date"), m_clock.now());
+        m_log.add(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ") + elapsedLine(uploadMs));
+        m_log.add(QString());
+
+        history.setValue(QStringLiteral("submit_time_usage"), ElapsedText(qint32(packMs + uploadMs)));
+        if (!data.exeTimeUsage.isEmpty())
+            history.setValue(QStringLiteral("exe_time_usage"), data.exeTimeUsage);
+        script.Log = m_log.lines();
+        const bool ok = status.contains(Successfully);
+        lastRowStatus = ok ? QStringLiteral("Uploaded") : status;
+        history.setValue(QStringLiteral("file_status"), lastRowStatus);
+        history.post();
+
+        ++result.uploads;
+        if (ok)
+            ++result.succeeded;
+        result.lastStatus = status;
+    }
+
+    // A sent archive is not needed any more; one that reached nobody stays
+    // in Export for another try.
+    if (result.succeeded > 0)
+        QFile::remove(archive);
+
+    updateScriptRow(service, script,
+                    service.UploadURL.isEmpty() ? currentHistoryStatus(service, script) : lastRowStatus);
+
+    if (sender != Sender::Schedule) {
+        // Without an upload address nothing was sent: not a success.
+        const QString s = service.UploadURL.isEmpty() ? QStringLiteral("Error: the service has no upload address")
+                                                      : result.lastStatus;
+        if (s.toLower().contains(QLatin1String("error")))
+            m_notifier.alert(QStringLiteral("Upload error!"),
+                             QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.Title
+                                 + QStringLiteral("\"\r\n") + s,
+                             1);
+        else
+            m_notifier.alert(QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), 1);
+    }
+}
+
+QString SubmitCommand::currentHistoryStatus(const TQuorvalindex &service, const TDataObject &script)
+{
+    DataTable &history = m_stores.CDS_Logs;
+    if (!history.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}))
+        return QString();
+    return history.text(QStringLiteral("file_status"));
+}
+
+void SubmitCommand::updateScriptRow(const TQuorvalindex &service, const TDataObject &script, const QString &lastStatus)
+{
+    DataTable &scripts = m_stores.CDS_scripts_data;
+    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}))
+        return;
+    scripts.edit();
+    scripts.setValue(QStringLiteral("event_last_status"), lastStatus);
+    scripts.setValue(QStringLiteral("event_last_run"), m_clock.now());
+    if (m_events) {
+        const QString name = QLatin1Char('t') + service.ID + script.ID;
+        for (const ScheduledEvent *event : m_events->events())
+            if (event->name() == name)
+                scripts.setValue(QStringLiteral("event_next_run"), event->nextEvent());
+    }
+    scripts.post();
+    m_stores.saveScripts();
+}
+
+void SubmitCommand::discardPendingHistoryRow()
+{
+    if (m_stores.CDS_Logs.state() != DataTable::State::Browse)
+        m_stores.CDS_Logs.cancel();
+}
+
+} // namespace qv
