@@ -4,12 +4,16 @@
 #include <QLocale>
 
 #include "catalog/ScriptConnection.h"
+#include "catalog/InputDataset.h"
+#include "catalog/InputView.h"
 #include "catalog/ScriptDocument.h"
+#include "catalog/ScriptTemplates.h"
 #include "data/HospitalSettings.h"
 #include "platform/SecretProtector.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
+#include "run/SubmitCommand.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduleDisplay.h"
 #include "schedule/ScheduleRegistration.h"
@@ -64,6 +68,11 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
                                                       tvScriptListChange(node);
                                               }});
     m_sync = std::make_unique<ScriptSynchronizer>(*m_serviceContext);
+    m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
+    m_templates = std::make_unique<ScriptTemplates>(*m_input, m_appDir);
+    m_inputView = std::make_unique<InputView>();
+    m_submit = std::make_unique<SubmitCommand>(m_stores, *m_params, *m_input, m_events.get(), m_clock, m_log,
+                                               m_notifier, m_appDir);
     connect(m_sync.get(), &ScriptSynchronizer::statusTextChanged, this, [this](const QString &text) { setStatus(3, text); });
 }
 
@@ -231,8 +240,7 @@ void AppCore::tvScriptListChange(CatalogNode *node)
     m_view.submitEnabled = false;
     m_log.clear();
     m_view.editorText.clear();
-    if (m_inputHooks.savePendingInput)
-        m_inputHooks.savePendingInput();
+    m_input->savePendingInput();
 
     if (!node || (!node->service() && !node->script()) || m_catalog.tag() == CatalogTree::TagRebuilding) {
         m_view.result = nullptr;
@@ -257,13 +265,12 @@ void AppCore::tvScriptListChange(CatalogNode *node)
             m_view.editorText = QStringLiteral("//INVALID_DB");
         } else if (isInputResult(result)) {
             m_view.copySqlVisible = false;
-            if (m_inputHooks.templateHandling) {
-                m_view.inputView = m_inputHooks.templateHandling(*script, result);
-                if (m_view.inputView != ScriptView::InputView::None) {
-                    m_view.saveVisible = true;
-                    m_view.runVisible = false;
-                }
-            }
+            *m_inputView = m_templates->show(*script, document, result);
+            m_view.inputView = m_inputView->kind == InputView::Kind::Form ? ScriptView::InputView::Form
+                : m_inputView->kind == InputView::Kind::Grid              ? ScriptView::InputView::Grid
+                                                                          : ScriptView::InputView::None;
+            m_view.saveVisible = m_inputView->showSave();
+            m_view.runVisible = m_inputView->showRun();
         } else {
             m_view.editorText = document.sqlFor(result);
         }
@@ -358,16 +365,22 @@ AppCore::RunOutcome AppCore::btnRunClick()
     return RunOutcome::Failed;
 }
 
-void AppCore::btnSubmitClick(SubmitSender sender)
+bool AppCore::btnSubmitClick(SubmitSender sender)
 {
     TDataObject *script = selectedScript();
     TQuorvalindex *service = selectedService();
     if (!script || !service)
-        return;
-    if (!m_submitHandler)
-        throw Error(QStringLiteral("Submitting is not available in this build"));
-    m_submitHandler(*service, *script, sender);
+        return false;
+    const SubmitCommand::Sender how = sender == SubmitSender::ScheduleEvent ? SubmitCommand::Sender::Schedule
+        : sender == SubmitSender::Button                                   ? SubmitCommand::Sender::Button
+                                                                           : SubmitCommand::Sender::Batch;
+    const SubmitCommand::Result result = m_submit->btnSubmitClick(how, service, script);
+    // A submission of a query result closes it: the grid shows nothing until the next run.
+    if (!isInputResult(script->VenderName)) {
+        m_view.recordCountVisible = false;
+    }
     Q_EMIT viewChanged();
+    return result.succeeded > 0;
 }
 
 void AppCore::btnSyncClick()

@@ -17,6 +17,10 @@
 namespace qv {
 
 class EventList;
+class InputDataset;
+class ScriptTemplates;
+class SubmitCommand;
+struct InputView;
 class ScriptSynchronizer;
 struct DatabaseEntries;
 struct ServiceContext;
@@ -108,7 +112,8 @@ public:
     // --- commands --------------------------------------------------------------
     enum class RunOutcome { NeedsSettings, NoScript, Succeeded, Failed };
     RunOutcome btnRunClick();
-    void btnSubmitClick(SubmitSender sender);
+    // True when the data reached at least one upload address.
+    bool btnSubmitClick(SubmitSender sender);
     void btnSyncClick();
 
     // Registers a service (the connection dialog's Next and Finish without
@@ -134,16 +139,11 @@ public:
     void clearAllSchedules();
     void listEvents();
 
-    // Hooks the input-form code fills in (save pending input before another
-    // script is selected; template handling for input scripts; submission).
-    struct InputHooks
-    {
-        std::function<void()> savePendingInput;
-        std::function<ScriptView::InputView(TDataObject &script, const QString &result)> templateHandling;
-    };
-    void setInputHooks(InputHooks hooks) { m_inputHooks = std::move(hooks); }
-    using SubmitHandler = std::function<void(TQuorvalindex &service, TDataObject &script, SubmitSender sender)>;
-    void setSubmitHandler(SubmitHandler handler) { m_submitHandler = std::move(handler); }
+    // The input rows of the selected input script, and what its form or
+    // grid shows.
+    InputDataset &input() { return *m_input; }
+    const InputView &inputView() const { return *m_inputView; }
+    SubmitCommand &submitCommand() { return *m_submit; }
 
     // Locates the scripts store on a script row (parent_id and id together).
     bool locateScriptRow(const ScriptKey &key);
@@ -181,8 +181,10 @@ private:
     std::unique_ptr<ServiceContext> m_serviceContext;
     std::unique_ptr<ScriptSynchronizer> m_sync;
     QStringList m_status;
-    InputHooks m_inputHooks;
-    SubmitHandler m_submitHandler;
+    std::unique_ptr<InputDataset> m_input;
+    std::unique_ptr<ScriptTemplates> m_templates;
+    std::unique_ptr<InputView> m_inputView;
+    std::unique_ptr<SubmitCommand> m_submit;
     bool m_started = false;
 };
 

@@ -213,8 +213,7 @@ void requireUnit(AppCore &core)
 // Submits the selected script; false when no upload reached its address.
 bool submitSelected(AppCore &core)
 {
-    core.btnSubmitClick(SubmitSender::CommandLine);
-    return true;
+    return core.btnSubmitClick(SubmitSender::CommandLine);
 }
 
 QString readPasswordFile(const QString &path)

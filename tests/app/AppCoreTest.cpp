@@ -8,6 +8,7 @@
 #include "schedule/ScheduledEvent.h"
 #include "util/Error.h"
 #include "support/AppFolder.h"
+#include "support/LocalService.h"
 #include "support/TestSupport.h"
 
 using namespace qv;
@@ -41,10 +42,14 @@ protected:
                   QStringLiteral("INSERT INTO person VALUES (1,'10669','สมชาย'),(2,'10669','มาลี'),(3,'99999','x')"),
                   QStringLiteral("INSERT INTO visit VALUES (1,'10669','2014-11-01'),(2,'10669','2014-11-02')")});
         folder.writeProfile(AppFolder::sampleProfile());
+        const QString started = collector.start({QStringLiteral("--upload-path"), QStringLiteral("/upload")});
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
         Stores stores;
         stores.setFolder(folder.path());
-        folder.addService(stores, ServiceA, QStringLiteral("Service A"), server, db->name());
-        folder.addService(stores, ServiceB, QStringLiteral("Service B"), server, db->name());
+        folder.addService(stores, ServiceA, QStringLiteral("Service A"), server, db->name(), QStringLiteral("MySQL"),
+                          collector.url(QStringLiteral("/upload")));
+        folder.addService(stores, ServiceB, QStringLiteral("Service B"), server, db->name(), QStringLiteral("MySQL"),
+                          collector.url(QStringLiteral("/upload")));
         AppFolder::addScript(stores, ServiceA, QStringLiteral("7"), QStringLiteral("A seven"),
                              QStringLiteral("SELECT name FROM person WHERE hoscode = :hoscode ORDER BY pid"));
         AppFolder::addScript(stores, ServiceB, QStringLiteral("7"), QStringLiteral("B seven"),
@@ -68,7 +73,20 @@ protected:
     }
 
     qvtest::ServerInfo server;
+    // History rows of one script, as the store holds them.
+    static QStringList historyOf(Stores &stores, const ScriptKey &key)
+    {
+        DataTable &h = stores.CDS_Logs;
+        h.clearMasterRestriction();
+        QStringList rows;
+        for (h.first(); !h.eof(); h.next())
+            if (h.text("parent_id") == key.parentId && h.text("id") == key.id)
+                rows << h.text("file_id") + " " + h.text("file_status");
+        return rows;
+    }
+
     std::unique_ptr<ScratchDatabase> db;
+    qvtest::LocalService collector;
     AppFolder folder;
     ManualClock clock{QDateTime(QDate(2014, 11, 5), QTime(9, 0))};
     QStringList alerts;
@@ -184,14 +202,18 @@ TEST_F(AppCoreTest, BatchRunsEachScriptAndSubmitsOnlyOpenResults)
     QV_REQUIRE_SERVER(server);
     auto core = makeCore();
     core->start({});
-    QList<ScriptKey> submitted;
-    core->setSubmitHandler([&](TQuorvalindex &service, TDataObject &script, SubmitSender sender) {
-        EXPECT_EQ(sender, SubmitSender::Button);
-        submitted << ScriptKey{service.ID, script.ID};
-    });
     core->runAndSubmit({{ServiceA, "7"}, {ServiceB, "9"}, {ServiceB, "7"}, {ServiceB, "missing"}});
-    EXPECT_EQ(submitted, (QList<ScriptKey>{{ServiceA, "7"}, {ServiceB, "7"}}));
-    EXPECT_EQ(alerts, QStringList{"Error:"});
+    // Two services with a script 7: each is run and submitted once; 9 fails to run.
+    EXPECT_EQ(historyOf(core->stores(), {ServiceA, "7"}).size(), 1);
+    EXPECT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceB, "9"}).isEmpty());
+    EXPECT_EQ(collector.uploads().size(), 2);
+    EXPECT_EQ(alerts, (QStringList{"Uploaded!", "Error:", "Uploaded!"}));
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceA, "7"}).first().startsWith("7_10669_2014_"))
+        << historyOf(core->stores(), {ServiceA, "7"}).first().toStdString();
+    Stores reloaded;
+    reloaded.load(folder.path());
+    EXPECT_EQ(historyOf(reloaded, {ServiceB, "7"}), historyOf(core->stores(), {ServiceB, "7"}));
 }
 
 TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
@@ -230,19 +252,19 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
 
     QStringList logLines; // the selection clears the page, so watch lines as they come
     QObject::connect(&core->log(), &LogPage::lineAdded, core.get(), [&](const QString &l) { logLines << l; });
-    QList<std::pair<ScriptKey, SubmitSender>> submitted;
-    core->setSubmitHandler([&](TQuorvalindex &service, TDataObject &script, SubmitSender sender) {
-        submitted.push_back({{service.ID, script.ID}, sender});
-    });
     clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30, 0)));
     core->events().checkNow();
-    ASSERT_EQ(submitted.size(), 1u);
-    EXPECT_EQ(submitted[0].first, (ScriptKey{ServiceB, "7"}));
-    EXPECT_EQ(submitted[0].second, SubmitSender::ScheduleEvent);
+    ASSERT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceB, "7"}).first().endsWith(" Uploaded"));
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceA, "7"}).isEmpty()) << "the other service's script 7 ran";
     EXPECT_TRUE(logLines.join('\n').contains("Event one was trigered at : "));
-    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty()) << "a scheduled submission raised an alert";
+    ASSERT_TRUE(core->locateScriptRow({ServiceB, "7"}));
+    EXPECT_EQ(core->stores().CDS_scripts_data.text("event_last_status"), "Uploaded");
+    EXPECT_EQ(core->stores().CDS_scripts_data.value("event_next_run").toDateTime(),
+              QDateTime(QDate(2014, 11, 6), QTime(9, 30)));
     core->events().checkNow();
-    EXPECT_EQ(submitted.size(), 1u) << "one moment fired twice";
+    EXPECT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1) << "one moment fired twice";
 
     core->clearAllSchedules();
     EXPECT_EQ(core->events().count(), 0);
