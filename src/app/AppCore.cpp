@@ -13,6 +13,7 @@
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
+#include "run/SqlMonitor.h"
 #include "run/SubmitCommand.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduleDisplay.h"
@@ -71,6 +72,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
     m_templates = std::make_unique<ScriptTemplates>(*m_input, m_appDir);
     m_inputView = std::make_unique<InputView>();
+    m_trace = std::make_unique<SqlTraceLog>(m_log);
     m_submit = std::make_unique<SubmitCommand>(m_stores, *m_params, *m_input, m_events.get(), m_clock, m_log,
                                                m_notifier, m_appDir);
     connect(m_sync.get(), &ScriptSynchronizer::statusTextChanged, this, [this](const QString &text) { setStatus(3, text); });

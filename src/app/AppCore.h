@@ -20,6 +20,7 @@ class EventList;
 class InputDataset;
 class ScriptTemplates;
 class SubmitCommand;
+class SqlTraceLog;
 struct InputView;
 class ScriptSynchronizer;
 struct DatabaseEntries;
@@ -185,6 +186,7 @@ private:
     std::unique_ptr<ScriptTemplates> m_templates;
     std::unique_ptr<InputView> m_inputView;
     std::unique_ptr<SubmitCommand> m_submit;
+    std::unique_ptr<SqlTraceLog> m_trace; // the database trace on the log page
     bool m_started = false;
 };
 

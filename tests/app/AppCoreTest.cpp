@@ -176,6 +176,17 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
     ASSERT_NE(start, lines.end());
     ASSERT_NE(end, lines.end());
     EXPECT_LT(start - lines.begin(), end - lines.begin());
+    // The trace of the connect and the probe comes before the start line, the
+    // script statement's between the start and end lines.
+    const auto probe = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("SELECT NOW() AS cur_datetime"); });
+    const auto statement = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("SELECT name FROM person"); });
+    ASSERT_NE(probe, lines.end());
+    ASSERT_NE(statement, lines.end());
+    EXPECT_LT(probe - lines.begin(), start - lines.begin());
+    EXPECT_GT(statement - lines.begin(), start - lines.begin());
+    EXPECT_LT(statement - lines.begin(), end - lines.begin());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.contains("10669"); }))
+        << "the trace shows parameter values";
     EXPECT_FALSE(core->log().text().contains(server.password)) << "the password reached the log";
     // The script keeps its log copy; selecting another script and coming back restores it.
     ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("7")}));
