@@ -421,6 +421,11 @@ int cmdSubmit(Args &args, const QString &home)
     Session s(home, true);
     requireUnit(s.core());
     selectScript(s.core(), service, id);
+    const QString kind = s.core().view().dbVender;
+    if (kind != QLatin1String("FORM_INPUT") && kind != QLatin1String("DATA_GRID"))
+        throw Error(QStringLiteral("Script \"%1\" is a query: its result is submitted right after a run, with "
+                                   "quorvalindex run %2 %1 --submit")
+                        .arg(id, service));
     return submitSelected(s.core()) ? 0 : 1;
 }
 
