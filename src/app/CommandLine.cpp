@@ -67,6 +67,8 @@ Commands:
   set-default-service [--host HOST[:PORT]] [--user U] [--password-file FILE]
                              the default service host and the credentials
                              sent to script services
+  hello                      start hidden and resident (what the auto-start
+                             entry passes); here the same as --headless
   --help, --version
 
 Options:
@@ -505,7 +507,11 @@ int runCommandLine(const QStringList &arguments)
         if (args.flag(QStringLiteral("--headless")))
             return cmdHeadless(args, home);
         const std::optional<QString> command = args.optionalPositional();
-        if (!command || *command == QLatin1String("hello")) {
+        // "hello" starts the program hidden and resident, as the auto-start
+        // entry does; without windows that is the resident agent.
+        if (command && *command == QLatin1String("hello"))
+            return cmdHeadless(args, home);
+        if (!command) {
             err() << "The desktop program is not part of this build; use --headless or a command (--help)."
                   << Qt::endl;
             return 2;
