@@ -36,9 +36,7 @@ void LogPage::clear()
 void LogPage::setLines(const QStringList &lines)
 {
     m_lines = lines;
-    Q_EMIT cleared();
-    for (const QString &l : lines)
-        Q_EMIT lineAdded(l);
+    Q_EMIT replaced();
 }
 
 } // namespace qv

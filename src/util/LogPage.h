@@ -28,8 +28,9 @@ public:
     QString text() const { return m_lines.join(QLatin1Char('\n')); }
 
 Q_SIGNALS:
-    void lineAdded(const QString &line);
+    void lineAdded(const QString &line); // a new line, as it is written
     void cleared();
+    void replaced(); // a script's earlier log was put back: read lines()
 
 private:
     const Clock &m_clock;
