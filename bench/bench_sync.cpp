@@ -2,15 +2,16 @@
 // with a newer stamp: one information request, 100 script requests, the rows
 // updated and scripts.xml written once. The baseline is the same 101 GETs
 // made by one curl command-line process, in the same run, against the same
-// local service on loopback. curl is told "Connection: close", so that it
-// opens a connection per request as the program does; with keep-alive the
-// local service answers about 25 ms slower per request (printed for
-// information, not used as the baseline).
+// local service on loopback. Like the program, curl keeps the connection
+// open between requests. Printed for information: curl with a connection
+// per request, and the 101 GETs through our HTTP client alone (the
+// transport's share of the synchronisation).
 #include "catalog/CatalogTree.h"
 #include "data/AppSettings.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
 #include "schedule/EventList.h"
+#include "service/HttpClient.h"
 #include "service/ScriptSynchronizer.h"
 #include "util/Clock.h"
 #include "util/LogPage.h"
@@ -140,6 +141,25 @@ double runCurl(const QStringList &urls, bool connectionClose)
     return t.nsecsElapsed() / 1e9;
 }
 
+// Seconds our HTTP client alone takes for all the URLs (bodies read into
+// memory, then dropped), or -1 on failure: the transport's share of a
+// synchronisation.
+double runClient(const QStringList &urls)
+{
+    qv::HttpClient http;
+    QElapsedTimer t;
+    t.start();
+    try {
+        for (const QString &url : urls)
+            if (http.get(url).statusCode != 200)
+                return -1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_sync: %s\n", e.what());
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -198,20 +218,28 @@ int main(int argc, char **argv)
             fetched += line.startsWith(QStringLiteral("script/id/"));
 
         // Baseline: one curl process, the same 101 URLs, bodies discarded.
-        const double seconds = runCurl(urls, true);
+        const double seconds = runCurl(urls, false);
         if (seconds < 0)
             return 1;
         baseline = std::min(baseline, seconds);
     }
-    const double keepAlive = runCurl(urls, false);
+    const double closeEach = runCurl(urls, true);
+    double clientOnly = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        const double seconds = runClient(urls);
+        if (seconds < 0)
+            return 1;
+        clientOnly = std::min(clientOnly, seconds);
+    }
 
     service.closeWriteChannel();
     service.waitForFinished(5000);
 
     std::printf("scripts listed: %d, fetched by the sync: %d, baseline GETs: %lld (one curl process, "
-                "Connection: close), best of %d\n",
+                "keep-alive), best of %d\n",
                 ScriptCount, fetched, static_cast<long long>(urls.size()), Rounds);
-    std::printf("for information: the same curl run with keep-alive took %.4f s\n", keepAlive);
+    std::printf("for information: the same curl run with \"Connection: close\" took %.4f s\n", closeEach);
+    std::printf("for information: the same GETs through one HttpClient took %.4f s\n", clientOnly);
     std::printf("BENCH sync ratio=%.3f ours=%.4f baseline=%.4f peak_mb=%.1f\n", ours / baseline, ours, baseline,
                 peakMb());
     return 0;

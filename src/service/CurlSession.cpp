@@ -30,6 +30,18 @@ CurlSession::CurlSession()
     if (!m_curl)
         throw Error(QStringLiteral("The HTTP library could not create a request."), QStringLiteral("EHttpError"));
 
+    applyBaseOptions();
+}
+
+void CurlSession::startRequest()
+{
+    curl_easy_reset(m_curl);
+    applyBaseOptions();
+}
+
+void CurlSession::applyBaseOptions()
+{
+    m_errorBuffer[0] = '\0';
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");

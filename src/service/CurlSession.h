@@ -11,6 +11,9 @@ namespace qv {
 // global initialisation, an owned easy handle, and the settings no request
 // may go without (verified TLS, http/https only, no proxy from the
 // environment, error buffer).
+//
+// One session may carry many requests: libcurl keeps the handle's open
+// connections (keep-alive), its DNS cache and TLS sessions between them.
 class CurlSession
 {
 public:
@@ -20,6 +23,12 @@ public:
     CurlSession &operator=(const CurlSession &) = delete;
 
     CURL *handle() const { return m_curl; }
+
+    // Makes the handle ready for the next request: every option back to
+    // libcurl's default and then to the settings above, so that nothing of
+    // the previous request (credentials, headers, callbacks, limits) is
+    // carried over. Open connections stay for reuse.
+    void startRequest();
     const char *errorBuffer() const { return m_errorBuffer; }
 
     // The failure's message: curl's detailed text when it has one.
@@ -42,6 +51,8 @@ public:
     };
 
 private:
+    void applyBaseOptions();
+
     CURL *m_curl = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };

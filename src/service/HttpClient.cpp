@@ -25,6 +25,7 @@ struct Transfer
     bool overCap = false;
 
     qint64 readTimeoutMs = 0;
+    bool connected = false;
     QElapsedTimer sinceData;
     curl_off_t seenBytes = -1;
     bool stalled = false;
@@ -53,15 +54,23 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return bytes;
 }
 
+// Called once the connection stands, new or reused (after any TLS
+// handshake), just before the request goes out.
+int onConnected(void *user, char *, char *, int, int)
+{
+    auto *t = static_cast<Transfer *>(user);
+    t->connected = true;
+    t->sinceData.restart();
+    return CURL_PREREQFUNC_OK;
+}
+
 // The read time-out: no byte in either direction for that long, counted from
 // the moment the connection stands (connecting has its own time-out).
 int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *t = static_cast<Transfer *>(user);
-    curl_off_t connectTime = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     const curl_off_t seen = dlnow + ulnow;
-    if (connectTime == 0 || seen != t->seenBytes) {
+    if (!t->connected || seen != t->seenBytes) {
         t->seenBytes = seen;
         t->sinceData.restart();
         return 0;
@@ -78,6 +87,14 @@ QByteArray headerLine(const char *name, const QByteArray &value)
     return QByteArray(name) + ": " + value;
 }
 
+// Leaves the handle without pointers into a finished request's data (its
+// header list, callbacks' state, strings); the connection stays open.
+struct RequestScope
+{
+    CURL *curl;
+    ~RequestScope() { curl_easy_reset(curl); }
+};
+
 struct HeaderList
 {
     curl_slist *list = nullptr;
@@ -88,6 +105,7 @@ struct HeaderList
 } // namespace
 
 HttpClient::HttpClient() = default;
+HttpClient::~HttpClient() = default;
 
 void HttpClient::setCredentials(const QString &userName, const QString &password)
 {
@@ -107,8 +125,12 @@ HttpResponse HttpClient::get(const QString &url)
 {
     m_last = HttpResponse();
 
-    CurlSession session;
+    if (!m_session)
+        m_session = std::make_unique<CurlSession>();
+    CurlSession &session = *m_session;
+    session.startRequest();
     CURL *curl = session.handle();
+    const RequestScope scope{curl};
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray userAgent = m_userAgent.isEmpty() ? CurlSession::defaultUserAgent() : m_userAgent;
     const QByteArray userName = m_userName.toUtf8();
@@ -140,6 +162,8 @@ HttpResponse HttpClient::get(const QString &url)
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
     if (m_hasCredentials) {
         // libcurl sends these only to the host first asked, not after a
         // redirect to another one.

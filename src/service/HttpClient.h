@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <memory>
 
 namespace qv {
+
+class CurlSession;
 
 // One completed HTTP exchange as the callers see it.
 struct HttpResponse
@@ -21,6 +24,11 @@ struct HttpResponse
 // set, HTTP Basic authentication. Redirects are followed; no proxy is used;
 // https is always verified against the system's CA store.
 //
+// The requests of one client share one libcurl handle: a connection the
+// server keeps open is used again by the next request to the same host, until
+// the client goes away. Nothing else carries over from one request to the
+// next; each one is set up in full.
+//
 // Each request starts from an empty answer. A completed answer with a status
 // below 500 is returned as it is, whatever the status. A status of 500 or
 // more, a transport failure, a time-out or an answer over the size cap
@@ -35,6 +43,9 @@ public:
     static constexpr qint64 DefaultMaxBodySize = 64LL * 1024 * 1024;
 
     HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
 
     void setCredentials(const QString &userName, const QString &password);
     void clearCredentials();
@@ -64,6 +75,7 @@ private:
     std::chrono::milliseconds m_readTimeout = DefaultReadTimeout;
     qint64 m_maxBodySize = DefaultMaxBodySize;
     HttpResponse m_last;
+    std::unique_ptr<CurlSession> m_session; // made by the first request
 };
 
 } // namespace qv

@@ -54,7 +54,7 @@ void logException(LogPage &log, const QString &type, const QString &message)
 // What the update stage of one check carries from script to script.
 struct ScriptSynchronizer::Stage
 {
-    QString url;
+    ScriptServiceClient *client = nullptr;
     CatalogNode *serviceNode = nullptr;
     TQuorvalindex *service = nullptr;
     QStringList entries;
@@ -107,16 +107,20 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
     TQuorvalindex *service = DataNode->service();
 
     m_ctx.memoLogs.add(StartingLine);
-    prepareClient(m_infoClient, RESTurl, service);
+    // One client for every request of this check, so that they share one
+    // connection where the service keeps it open. It goes away with the
+    // check: the next one is hours later.
+    ScriptServiceClient client;
+    prepareClient(client, RESTurl, service);
     // A synchronisation's information request goes out with the HTTP
     // library's own user agent.
-    m_infoClient.http().setUserAgent(QByteArray());
+    client.http().setUserAgent(QByteArray());
     HttpResponse response;
     try {
-        response = m_infoClient.http().get(m_infoClient.infoUrl());
+        response = client.http().get(client.infoUrl());
     } catch (const Error &) {
         // A request error shows no message; a 500-or-more keeps its status.
-        logResponse(m_infoClient.lastResponse());
+        logResponse(client.lastResponse());
         return false;
     }
     if (response.statusCode != 200) {
@@ -139,7 +143,7 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
     DataTable &scripts = m_ctx.stores.CDS_scripts_data;
 
     Stage stage;
-    stage.url = RESTurl;
+    stage.client = &client;
     stage.serviceNode = DataNode;
     stage.service = service;
 
@@ -203,17 +207,17 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
     return true;
 }
 
-ScriptServiceClient::ScriptReply ScriptSynchronizer::requestScript(const QString &RESTurl, const QString &id)
+ScriptServiceClient::ScriptReply ScriptSynchronizer::requestScript(Stage &stage, const QString &id)
 {
     m_ctx.memoLogs.add(QStringLiteral("script/id/") + id);
     m_ctx.memoLogs.add(StartingLine);
-    m_scriptClient.setAddress(RESTurl);
-    m_scriptClient.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+    ScriptServiceClient &client = *stage.client;
+    client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
     ScriptServiceClient::ScriptReply reply;
     try {
-        reply.response = m_scriptClient.http().get(m_scriptClient.scriptUrl(id));
+        reply.response = client.http().get(client.scriptUrl(id));
     } catch (const Error &) {
-        logResponse(m_scriptClient.lastResponse());
+        logResponse(client.lastResponse());
         throw;
     }
     logResponse(reply.response);
@@ -224,8 +228,7 @@ ScriptServiceClient::ScriptReply ScriptSynchronizer::requestScript(const QString
 
 void ScriptSynchronizer::fetchKnownScript(Stage &stage, CatalogNode *node, const QString &id)
 {
-    prepareClient(m_scriptClient, stage.url, stage.service);
-    const auto reply = requestScript(stage.url, id);
+    const auto reply = requestScript(stage, id);
     if (!reply.ok())
         return; // kept as it is, tried again next time
 
@@ -248,8 +251,7 @@ void ScriptSynchronizer::fetchKnownScript(Stage &stage, CatalogNode *node, const
 
 void ScriptSynchronizer::fetchNewScript(Stage &stage, const QString &id)
 {
-    prepareClient(m_scriptClient, stage.url, stage.service);
-    const auto reply = requestScript(stage.url, id);
+    const auto reply = requestScript(stage, id);
     if (!reply.ok())
         return; // not added; the next check asks again
 

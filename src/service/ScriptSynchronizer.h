@@ -65,7 +65,7 @@ private:
     void fetchNewScript(Stage &stage, const QString &id);
     bool removeUnlisted(CatalogNode *serviceNode, QStringList &entries);
     void removeScheduledEvent(const QString &serviceId, const QString &scriptId);
-    ScriptServiceClient::ScriptReply requestScript(const QString &RESTurl, const QString &id);
+    ScriptServiceClient::ScriptReply requestScript(Stage &stage, const QString &id);
     void setTimerInterval(int ms);
     void prepareClient(ScriptServiceClient &client, const QString &address, const TQuorvalindex *service);
     void logResponse(const HttpResponse &response);
@@ -73,8 +73,6 @@ private:
 
     ServiceContext &m_ctx;
     QTimer m_timer;
-    ScriptServiceClient m_infoClient;   // the main window's request channel
-    ScriptServiceClient m_scriptClient; // the data module's request channel
     int m_runCount = 0;
     QString m_resultText;
     QString m_statusText;

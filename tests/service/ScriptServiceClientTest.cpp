@@ -165,6 +165,66 @@ TEST_F(ScriptServiceClientTest, HostileIdsStayInsideTheScriptSegment)
     }
 }
 
+int remotePort(const QJsonObject &request)
+{
+    return request.value(QStringLiteral("remote_port")).toInt();
+}
+
+TEST_F(ScriptServiceClientTest, KeptConnectionCarriesNothingOfThePreviousRequest)
+{
+    startService();
+    ScriptServiceClient client(serviceAddress());
+    client.setCredentials(QStringLiteral("reporter"), QStringLiteral("pw"));
+    ASSERT_TRUE(client.info().ok());
+    client.http().clearCredentials();
+    const auto missing = client.script(QStringLiteral("nope"));
+    ASSERT_EQ(missing.response.statusCode, 404);
+    const auto found = client.script(QStringLiteral("12"));
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.response.body, Script12); // not the 404's body, nor a part of it
+    ASSERT_TRUE(client.info(ScriptServiceClient::InfoAgent::LibraryDefault).ok());
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 4);
+    for (const QJsonObject &r : requests)
+        EXPECT_EQ(remotePort(r), remotePort(requests[0])) << target(r).toStdString();
+    EXPECT_FALSE(LocalService::header(requests[0], QStringLiteral("Authorization")).isEmpty());
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(LocalService::headerCount(requests[i], QStringLiteral("Authorization")), 0) << i;
+        EXPECT_EQ(LocalService::header(requests[i], QStringLiteral("Accept-Encoding")), QStringLiteral("identity"));
+    }
+    EXPECT_TRUE(LocalService::header(requests[3], QStringLiteral("User-Agent")).startsWith(QStringLiteral("libcurl/")));
+}
+
+TEST_F(ScriptServiceClientTest, ReadTimeoutHoldsOnAKeptConnection)
+{
+    // Only the service's routes wait; a path it does not know is answered
+    // with 404 at once, on the same connection.
+    startService({QStringLiteral("--delay-ms"), QStringLiteral("2000")});
+    ScriptServiceClient client(service.url(QStringLiteral("/elsewhere")));
+    ASSERT_EQ(client.info().response.statusCode, 404);
+
+    client.setAddress(serviceAddress());
+    client.http().setReadTimeout(std::chrono::milliseconds(300));
+    try {
+        client.script(QStringLiteral("12"));
+        FAIL() << "no time-out on a kept connection";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Read timed out"))) << e.what();
+    }
+    EXPECT_EQ(client.lastResponse().statusCode, 0);
+
+    // The late answer to the abandoned request is not taken for the next one.
+    client.setAddress(service.url(QStringLiteral("/elsewhere")));
+    const auto next = client.info();
+    EXPECT_EQ(next.response.statusCode, 404);
+    EXPECT_NE(next.response.body, Script12);
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(remotePort(requests[1]), remotePort(requests[0])) << "the time-out was not tried on a kept connection";
+}
+
 TEST_F(ScriptServiceClientTest, RedirectsAreFollowed)
 {
     startService({QStringLiteral("--redirect-from"), QStringLiteral("/moved")});

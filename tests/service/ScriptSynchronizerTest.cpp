@@ -4,6 +4,7 @@
 #include "util/Error.h"
 
 #include <QLocale>
+#include <QSet>
 #include <QThread>
 
 using namespace qv;
@@ -120,6 +121,29 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "info", "script/id/10"}));
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
+}
+
+TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
+{
+    // Script 11 is answered with 404 in the middle: the connection carries on.
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}, {"12", "New", "2"}});
+    serveScript("10", "2", "select 10", "Outpatients");
+    serveScript("12", "2", "select 12", "New");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
+                                                        {"11", "Deaths", "1", "select 11"}});
+
+    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+
+    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/11", "script/id/12"}));
+    QSet<int> ports;
+    for (const QJsonObject &r : service.requests())
+        ports.insert(r.value(QStringLiteral("remote_port")).toInt());
+    EXPECT_EQ(ports.size(), 1) << "a connection per request";
+    EXPECT_FALSE(ports.contains(0));
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select 10"));
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "11"), QStringLiteral("Deaths|1|select 11"));
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
 }
 
 TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemovesNothing)

@@ -7,7 +7,8 @@
 // --upload-dir, and each one is described by a JSON line in
 // <upload-dir>/uploads.jsonl.
 // Every request line and its headers can be written to --request-log as
-// JSON lines, before the request is answered.
+// JSON lines, before the request is answered, with the client's port (which
+// tells one connection from another).
 
 #include "Multipart.h"
 
@@ -286,12 +287,17 @@ int main(int argc, char **argv)
     server.set_payload_max_length(config.maxBody);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
+    // Headers and body go out in separate writes: with Nagle's algorithm the
+    // body of an answer on a kept-alive connection would wait for the
+    // client's delayed ACK (tens of milliseconds per request).
+    server.set_tcp_nodelay(true);
 
     server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &) {
         requestLog.write(Json{{"method", req.method},
                               {"target", req.target},
                               {"path", req.path},
                               {"version", req.version},
+                              {"remote_port", req.remote_port},
                               {"headers", headersJson(req.headers)}});
         // The collector reads multipart bodies itself, to keep every part
         // header; hiding the content type makes the library hand over the
