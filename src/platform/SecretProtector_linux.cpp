@@ -4,11 +4,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStandardPaths>
 
 #include <sodium.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -92,16 +95,25 @@ private:
         ::chmod(QFile::encodeName(m_folder).constData(), 0700);
         QByteArray key(crypto_secretbox_KEYBYTES, '\0');
         crypto_secretbox_keygen(reinterpret_cast<unsigned char *>(key.data()));
-        // Created with owner-only permissions before any byte is written.
+        // Written whole to a temporary file with owner-only permissions, then
+        // linked in under its name: link() never replaces a key another
+        // process made at the same moment, so both end up with one key.
         const mode_t old = ::umask(077);
-        QSaveFile out(keyPath());
-        const bool ok = out.open(QIODevice::WriteOnly) && out.write(key) == key.size()
-            && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && out.commit();
+        QTemporaryFile tmp(QDir(m_folder).filePath(QStringLiteral("secret.key.XXXXXX")));
+        const bool written = tmp.open() && tmp.write(key) == key.size() && tmp.flush()
+            && ::fsync(tmp.handle()) == 0;
         ::umask(old);
-        if (!ok)
+        if (!written)
             throw Error(QStringLiteral("Cannot write the key file %1: %2")
-                            .arg(QDir::toNativeSeparators(keyPath()), out.errorString()),
+                            .arg(QDir::toNativeSeparators(keyPath()), tmp.errorString()),
                         ErrorType);
+        if (::link(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(keyPath()).constData()) != 0) {
+            if (errno == EEXIST)
+                return loadKey(false); // another process was first: use its key
+            throw Error(QStringLiteral("Cannot write the key file %1: %2")
+                            .arg(QDir::toNativeSeparators(keyPath()), QString::fromLocal8Bit(::strerror(errno))),
+                        ErrorType);
+        }
         return key;
     }
 

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+#include <QDir>
+#include <QTemporaryDir>
 #include "platform/SecretProtector.h"
 #include "util/Error.h"
 
@@ -56,4 +60,30 @@ TEST(SecretProtector, ValuesThatAreNeitherFormAreErrorsWithoutThePassword)
     }
     // Another user's key cannot open it.
     EXPECT_THROW(SecretProtector::create(other.path())->unprotect(stored), Error);
+}
+
+// Processes that start together on a fresh account must end up with one key:
+// a password protected by one is readable by all.
+TEST(SecretProtector, ProtectorsStartingTogetherShareOneKey)
+{
+    QTemporaryDir keys;
+    const QString folder = keys.path() + QStringLiteral("/fresh");
+    constexpr int n = 8;
+    std::vector<QString> stored(n);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            auto protector = SecretProtector::create(folder);
+            ++ready;
+            while (ready < n) {
+            }
+            stored[size_t(i)] = protector->protect(QStringLiteral("secret-%1").arg(i));
+        });
+    for (auto &t : threads)
+        t.join();
+    auto reader = SecretProtector::create(folder);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(reader->unprotect(stored[size_t(i)]), QStringLiteral("secret-%1").arg(i));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"secret.key"}) << "a temporary key file was left";
 }

@@ -67,9 +67,11 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_EQ(reg.text("db_address") + reg.text("db_port") + reg.text("db_user") + reg.text("db_name"),
               QStringLiteral("db.local3307dbuserhdc"));
     EXPECT_EQ(reg.text("obtimize_script"), QStringLiteral("http://up.example/a,http://up.example/b"));
-    for (const char *field : {"script_password", "db_password"}) {
+    // The clear passwords hold ':', which Base64 never does, so a match is a leak, not chance.
+    const std::pair<const char *, const char *> stored[] = {{"script_password", "r:pw"}, {"db_password", "db:pw"}};
+    for (const auto &[field, clear] : stored) {
         EXPECT_TRUE(SecretProtector::isProtectedForm(reg.text(field))) << field;
-        EXPECT_FALSE(reg.text(field).contains(QStringLiteral("pw"))) << field;
+        EXPECT_FALSE(reg.text(field).contains(QString::fromLatin1(clear))) << field;
     }
     EXPECT_EQ(secrets->unprotect(reg.text("script_password")), QStringLiteral("r:pw"));
     EXPECT_EQ(secrets->unprotect(reg.text("db_password")), QStringLiteral("db:pw"));
