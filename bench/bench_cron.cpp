@@ -1,5 +1,6 @@
 // Next-moment computation for 10,000 assorted plans, next to python3-croniter
 // on the same plans (those its syntax can express), measured in the same run.
+#include "BenchSupport.h"
 #include "schedule/CronPlan.h"
 
 #include <QCoreApplication>
@@ -85,17 +86,6 @@ std::vector<Sample> makeSamples()
         samples.push_back({plan, start, toCroniter(plan)});
     }
     return samples;
-}
-
-double peakMb()
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
 }
 
 // Parses and computes every sample's next moment; returns the best time of Repeats.
@@ -200,6 +190,6 @@ int main(int argc, char **argv)
     std::printf("plans %d, in croniter syntax %d, results differing %d\n", int(all.size()), int(common.size()), differ);
     std::printf("ours on all %d plans: %.6f s (best of %d)\n", int(all.size()), oursAll, Repeats);
     std::printf("BENCH cron_next ratio=%.4f ours=%.6f baseline=%.6f peak_mb=%.1f\n", oursCommon / baseline, oursCommon,
-                baseline, peakMb());
+                baseline, qvbench::peakMb());
     return 0;
 }

@@ -1,5 +1,6 @@
 // Loads a 100,000-row history store and saves it again, next to Python's
 // ElementTree parsing the same file in the same run.
+#include "BenchSupport.h"
 #include "data/Stores.h"
 
 #include <QCoreApplication>
@@ -12,17 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-double peakMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 void makeHistory(qv::DataTable &t, int rows)
 {
@@ -117,6 +107,6 @@ int main(int argc, char **argv)
     }
     std::printf("load %.3f s, save %.3f s, ElementTree.parse %.3f s\n", ours, save, baseline);
     std::printf("BENCH store_load ratio=%.3f ours=%.3f baseline=%.3f peak_mb=%.1f\n", ours / baseline, ours, baseline,
-                peakMb());
+                qvbench::peakMb());
     return 0;
 }

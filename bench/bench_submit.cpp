@@ -1,6 +1,7 @@
 // Packs a 200 MB CSV into a result archive and uploads it to the local
 // collector, next to "zip -6" followed by "curl -F" on the same file, in
 // the same run. Prints both wall times and this process's peak memory.
+#include "BenchSupport.h"
 #include "run/ResultArchive.h"
 #include "run/UploadFile.h"
 
@@ -15,17 +16,6 @@
 #include <cstdio>
 
 using namespace qv;
-
-static double peakMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
 
 // A result-like CSV: quoted fields, Thai names, dates, numbers that vary.
 static bool writeCsv(const QString &path, qint64 bytes)
@@ -130,6 +120,6 @@ int main(int argc, char **argv)
            QFileInfo(csv).size() / 1048576.0, QFileInfo(ours).size() / 1048576.0, oursPackMs / 1000.0,
            QFileInfo(theirs).size() / 1048576.0, theirPackMs / 1000.0);
     printf("BENCH submit ratio=%.3f ours=%.3f baseline=%.3f peak_mb=%.1f\n", oursSecs / baseSecs, oursSecs, baseSecs,
-           peakMb());
+           qvbench::peakMb());
     return 0;
 }

@@ -6,6 +6,7 @@
 // open between requests. Printed for information: curl with a connection
 // per request, and the 101 GETs through our HTTP client alone (the
 // transport's share of the synchronisation).
+#include "BenchSupport.h"
 #include "catalog/CatalogTree.h"
 #include "data/AppSettings.h"
 #include "data/Stores.h"
@@ -32,17 +33,6 @@ namespace {
 constexpr int ScriptCount = 2000;
 constexpr int ChangedEvery = 20; // 100 of 2,000
 const QString Base = QStringLiteral("/service_script/api/quorvalindex");
-
-double peakMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 QString sqlText(int id, const char *version)
 {
@@ -241,6 +231,6 @@ int main(int argc, char **argv)
     std::printf("for information: the same curl run with \"Connection: close\" took %.4f s\n", closeEach);
     std::printf("for information: the same GETs through one HttpClient took %.4f s\n", clientOnly);
     std::printf("BENCH sync ratio=%.3f ours=%.4f baseline=%.4f peak_mb=%.1f\n", ours / baseline, ours, baseline,
-                peakMb());
+                qvbench::peakMb());
     return 0;
 }
