@@ -66,12 +66,14 @@ public:
 
 private:
     bool executePrepared();
+    bool executeOdbcPrepared();
     bool executeMySqlPrepared(const QSqlDatabase &db);
     std::shared_ptr<ScriptConnection> m_connection;
     ParamReader m_params;
     QHash<QString, QString> m_values;
     std::function<void(ScriptQuery &)> m_beforeExecute;
     QSqlQuery m_query;
+    QString m_bindError;
     bool m_open = false;
     int m_recordCount = 0;
 };
