@@ -1,5 +1,6 @@
 #include "run/CsvExport.h"
 
+#include "run/MySqlTextRows.h"
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
@@ -12,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstring>
+
 namespace qv {
 
 int ScriptQueryCsvSource::fieldCount() const { return m_query.fieldCount(); }
@@ -21,10 +24,9 @@ int ScriptQueryCsvSource::recordCount() const { return m_query.recordCount(); }
 bool ScriptQueryCsvSource::first() { return m_query.isOpen() && m_query.first(); }
 bool ScriptQueryCsvSource::next() { return m_query.next(); }
 QVariant ScriptQueryCsvSource::value(int i) const { return m_query.value(i); }
+std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows() { return MySqlTextRows::open(m_query); }
 
 namespace {
-
-enum class Kind { Date, DateTime, Other };
 
 void appendDigits(QByteArray &line, int value, int width)
 {
@@ -62,74 +64,85 @@ void appendTime(QByteArray &line, const QTime &t)
     appendDigits(line, t.second(), 2);
 }
 
-void appendQuoted(QByteArray &line, const QString &text)
+// Appends text between double quotes, a double quote inside it doubled.
+void appendQuoted(QByteArray &line, QByteArrayView text)
 {
     line += '"';
-    if (text.contains(QLatin1Char('"')))
-        line += QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")).toUtf8();
-    else
-        line += text.toUtf8();
+    const char *p = text.data();
+    const char *end = p + text.size();
+    while (const char *q = static_cast<const char *>(p < end ? memchr(p, '"', size_t(end - p)) : nullptr)) {
+        line.append(p, q - p + 1);
+        line += '"';
+        p = q + 1;
+    }
+    line.append(p, end - p);
     line += '"';
 }
 
-void appendValue(QByteArray &line, const QVariant &v, Kind kind)
+// Doubles every double quote appended to line from position start on.
+void doubleQuotesFrom(QByteArray &line, qsizetype start)
 {
-    if (v.isNull()) {
-        line += "\"\"";
+    for (qsizetype at = line.indexOf('"', start); at >= 0; at = line.indexOf('"', at + 2))
+        line.insert(at, '"');
+}
+
+} // namespace
+
+void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
+{
+    if (v.isNull())
         return;
-    }
-    switch (kind) {
-    case Kind::Date: {
+    const int type = fieldType.id();
+    if (type == QMetaType::QDate) {
         const QDate d = v.toDate();
-        line += '"';
         if (d.isValid())
             appendDate(line, d);
-        line += '"';
         return;
     }
-    case Kind::DateTime: {
+    if (type == QMetaType::QDateTime) {
         const QDateTime t = v.toDateTime();
-        line += '"';
         if (t.isValid()) {
             appendDate(line, t.date());
             line += ' ';
             appendTime(line, t.time());
         }
-        line += '"';
         return;
-    }
-    case Kind::Other:
-        break;
     }
     switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::Short:
-        line += '"';
         line += QByteArray::number(v.toLongLong());
-        line += '"';
         return;
     case QMetaType::ULongLong:
-        line += '"';
         line += QByteArray::number(v.toULongLong());
-        line += '"';
         return;
-    case QMetaType::QTime:
-        line += '"';
-        appendTime(line, v.toTime());
-        line += '"';
+    case QMetaType::QTime: {
+        // An invalid time (a MySQL interval such as 838:59:59 the driver
+        // cannot read) has no text here.
+        const QTime t = v.toTime();
+        if (t.isValid())
+            appendTime(line, t);
         return;
+    }
+    case QMetaType::QString: {
+        const QString *text = static_cast<const QString *>(v.constData());
+        line += text->toUtf8();
+        return;
+    }
     default:
-        appendQuoted(line, v.toString());
+        line += v.toString().toUtf8();
     }
 }
+
+namespace {
 
 void writeAll(QIODevice &out, QByteArray &buffer)
 {
     if (out.write(buffer) != buffer.size())
         throw Error(QStringLiteral("Cannot write the CSV file: ") + out.errorString(), QStringLiteral("EWriteError"));
-    buffer.clear();
+    buffer.resize(0); // keeps its capacity
 }
 
 } // namespace
@@ -147,28 +160,46 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
         log->add(QString());
     };
     try {
+        // Written out in large pieces: one write per megabyte, not per line.
+        constexpr qsizetype chunk = 1 << 20;
         QByteArray buffer;
-        buffer.reserve(1 << 17);
+        buffer.reserve(chunk + (chunk >> 2));
         buffer += "\xEF\xBB\xBF";
         const int n = source.fieldCount();
-        QList<Kind> kinds;
+        QList<QMetaType> types;
         for (int i = 0; i < n; ++i) {
             if (i > 0)
                 buffer += ',';
-            appendQuoted(buffer, source.fieldName(i));
-            const int type = source.fieldType(i).id();
-            kinds << (type == QMetaType::QDate ? Kind::Date : type == QMetaType::QDateTime ? Kind::DateTime : Kind::Other);
+            appendQuoted(buffer, source.fieldName(i).toUtf8());
+            types << source.fieldType(i);
         }
         buffer += "\r\n";
-        for (bool more = source.first(); more; more = source.next()) {
-            for (int i = 0; i < n; ++i) {
-                if (i > 0)
-                    buffer += ',';
-                appendValue(buffer, source.value(i), kinds.at(i));
+        if (std::unique_ptr<CsvTextRows> rows = source.textRows()) {
+            while (rows->next()) {
+                for (int i = 0; i < n; ++i) {
+                    if (i > 0)
+                        buffer += ',';
+                    appendQuoted(buffer, rows->text(i));
+                }
+                buffer += "\r\n";
+                if (buffer.size() >= chunk)
+                    writeAll(out, buffer);
             }
-            buffer += "\r\n";
-            if (buffer.size() >= (1 << 16))
-                writeAll(out, buffer);
+        } else {
+            for (bool more = source.first(); more; more = source.next()) {
+                for (int i = 0; i < n; ++i) {
+                    if (i > 0)
+                        buffer += ',';
+                    buffer += '"';
+                    const qsizetype start = buffer.size();
+                    appendCsvText(buffer, source.value(i), types.at(i));
+                    doubleQuotesFrom(buffer, start);
+                    buffer += '"';
+                }
+                buffer += "\r\n";
+                if (buffer.size() >= chunk)
+                    writeAll(out, buffer);
+            }
         }
         writeAll(out, buffer);
     } catch (...) {

@@ -193,6 +193,13 @@ QString ScriptQuery::fieldName(int i) const { return m_query.record().fieldName(
 
 QMetaType ScriptQuery::fieldType(int i) const { return m_query.record().field(i).metaType(); }
 
+int ScriptQuery::fieldSqlType(int i) const { return m_query.record().field(i).typeID(); }
+
+QVariant ScriptQuery::resultHandle() const
+{
+    return m_open && m_query.result() ? m_query.result()->handle() : QVariant();
+}
+
 void ScriptQueryBeforeExecute(ScriptQuery &query, ReportParams &params)
 {
     for (const QString &name : query.paramNames())

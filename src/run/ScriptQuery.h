@@ -50,6 +50,10 @@ public:
     int fieldCount() const;
     QString fieldName(int i) const;
     QMetaType fieldType(int i) const;
+    // The database's own type code of a field, and the driver's handle on
+    // the open result (for readers that take values straight from it).
+    int fieldSqlType(int i) const;
+    QVariant resultHandle() const;
 
     // Cursor over the open result.
     bool first() { return m_query.first(); }
