@@ -64,28 +64,6 @@ void appendTime(QByteArray &line, const QTime &t)
     appendDigits(line, t.second(), 2);
 }
 
-// Appends text between double quotes, a double quote inside it doubled.
-void appendQuoted(QByteArray &line, QByteArrayView text)
-{
-    line += '"';
-    const char *p = text.data();
-    const char *end = p + text.size();
-    while (const char *q = static_cast<const char *>(p < end ? memchr(p, '"', size_t(end - p)) : nullptr)) {
-        line.append(p, q - p + 1);
-        line += '"';
-        p = q + 1;
-    }
-    line.append(p, end - p);
-    line += '"';
-}
-
-// Doubles every double quote appended to line from position start on.
-void doubleQuotesFrom(QByteArray &line, qsizetype start)
-{
-    for (qsizetype at = line.indexOf('"', start); at >= 0; at = line.indexOf('"', at + 2))
-        line.insert(at, '"');
-}
-
 } // namespace
 
 void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
@@ -138,12 +116,79 @@ void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
 
 namespace {
 
-void writeAll(QIODevice &out, QByteArray &buffer)
+// Lines go into one large buffer, written out a megabyte at a time.
+class CsvWriter
 {
-    if (out.write(buffer) != buffer.size())
-        throw Error(QStringLiteral("Cannot write the CSV file: ") + out.errorString(), QStringLiteral("EWriteError"));
-    buffer.resize(0); // keeps its capacity
-}
+public:
+    explicit CsvWriter(QIODevice &out) : m_out(out), m_data(new char[m_capacity]) {}
+
+    void raw(QByteArrayView bytes)
+    {
+        char *p = room(bytes.size());
+        memcpy(p, bytes.data(), size_t(bytes.size()));
+        m_used += bytes.size();
+    }
+
+    // A field between double quotes, a double quote inside it doubled, after
+    // a comma unless it is the first of its line.
+    void field(QByteArrayView text, bool first)
+    {
+        char *p = room(2 * text.size() + 3);
+        char *const start = p;
+        if (!first)
+            *p++ = ',';
+        *p++ = '"';
+        const char *from = text.data();
+        const char *const end = from + text.size();
+        while (from < end) {
+            const char *quote = static_cast<const char *>(memchr(from, '"', size_t(end - from)));
+            const char *stop = quote ? quote + 1 : end;
+            memcpy(p, from, size_t(stop - from));
+            p += stop - from;
+            if (quote)
+                *p++ = '"';
+            from = stop;
+        }
+        *p++ = '"';
+        m_used += p - start;
+    }
+
+    void endLine()
+    {
+        raw("\r\n");
+        if (m_used >= chunk)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_used > 0 && m_out.write(m_data.get(), m_used) != m_used)
+            throw Error(QStringLiteral("Cannot write the CSV file: ") + m_out.errorString(),
+                        QStringLiteral("EWriteError"));
+        m_used = 0;
+    }
+
+private:
+    static constexpr qsizetype chunk = 1 << 20;
+
+    // Room for n more bytes; a field longer than the buffer gets a larger one.
+    char *room(qsizetype n)
+    {
+        if (m_used + n > m_capacity) {
+            flush();
+            if (n > m_capacity) {
+                m_capacity = n;
+                m_data.reset(new char[m_capacity]);
+            }
+        }
+        return m_data.get() + m_used;
+    }
+
+    QIODevice &m_out;
+    qsizetype m_capacity = chunk + (chunk >> 2);
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_used = 0;
+};
 
 } // namespace
 
@@ -160,48 +205,33 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
         log->add(QString());
     };
     try {
-        // Written out in large pieces: one write per megabyte, not per line.
-        constexpr qsizetype chunk = 1 << 20;
-        QByteArray buffer;
-        buffer.reserve(chunk + (chunk >> 2));
-        buffer += "\xEF\xBB\xBF";
+        CsvWriter writer(out);
+        writer.raw("\xEF\xBB\xBF");
         const int n = source.fieldCount();
         QList<QMetaType> types;
         for (int i = 0; i < n; ++i) {
-            if (i > 0)
-                buffer += ',';
-            appendQuoted(buffer, source.fieldName(i).toUtf8());
+            writer.field(source.fieldName(i).toUtf8(), i == 0);
             types << source.fieldType(i);
         }
-        buffer += "\r\n";
+        writer.endLine();
         if (std::unique_ptr<CsvTextRows> rows = source.textRows()) {
             while (rows->next()) {
-                for (int i = 0; i < n; ++i) {
-                    if (i > 0)
-                        buffer += ',';
-                    appendQuoted(buffer, rows->text(i));
-                }
-                buffer += "\r\n";
-                if (buffer.size() >= chunk)
-                    writeAll(out, buffer);
+                for (int i = 0; i < n; ++i)
+                    writer.field(rows->text(i), i == 0);
+                writer.endLine();
             }
         } else {
+            QByteArray text;
             for (bool more = source.first(); more; more = source.next()) {
                 for (int i = 0; i < n; ++i) {
-                    if (i > 0)
-                        buffer += ',';
-                    buffer += '"';
-                    const qsizetype start = buffer.size();
-                    appendCsvText(buffer, source.value(i), types.at(i));
-                    doubleQuotesFrom(buffer, start);
-                    buffer += '"';
+                    text.resize(0);
+                    appendCsvText(text, source.value(i), types.at(i));
+                    writer.field(text, i == 0);
                 }
-                buffer += "\r\n";
-                if (buffer.size() >= chunk)
-                    writeAll(out, buffer);
+                writer.endLine();
             }
         }
-        writeAll(out, buffer);
+        writer.flush();
     } catch (...) {
         logDone();
         throw;

@@ -99,6 +99,17 @@ TEST(CsvExport, ValueTextsByFieldType)
                                "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
                                "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
                                "\"\",\"\",\"\",\"\",\"\",\"\",\"\""}));
+
+    // A value larger than the writer's buffer, a quote on either side of it.
+    TableSource big;
+    big.names = {"memo"};
+    big.types = {QMetaType::fromType<QString>()};
+    const QString memo = QString(3 << 20, QLatin1Char('x'));
+    big.rows = {{QStringLiteral("\"") + memo + QStringLiteral("\"")}, {QStringLiteral("y")}};
+    QBuffer bigBuf;
+    bigBuf.open(QIODevice::WriteOnly);
+    ExportToCsv(big, bigBuf, nullptr);
+    EXPECT_EQ(bigBuf.data(), csv({"\"memo\""}) + "\"\"\"" + memo.toLatin1() + "\"\"\"\r\n\"y\"\r\n");
 }
 
 TEST(CsvExport, WriteFailureIsPassedOnAfterLogging)
