@@ -1,6 +1,6 @@
 #include "run/CsvExport.h"
 
-#include "run/MySqlTextRows.h"
+#include "run/ServerTextRows.h"
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
@@ -24,7 +24,7 @@ int ScriptQueryCsvSource::recordCount() const { return m_query.recordCount(); }
 bool ScriptQueryCsvSource::first() { return m_query.isOpen() && m_query.first(); }
 bool ScriptQueryCsvSource::next() { return m_query.next(); }
 QVariant ScriptQueryCsvSource::value(int i) const { return m_query.value(i); }
-std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows() { return MySqlTextRows::open(m_query); }
+std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows() { return openServerTextRows(m_query); }
 
 namespace {
 

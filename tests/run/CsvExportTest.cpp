@@ -239,3 +239,39 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     EXPECT_EQ(exportBytes(fast), bytes);
     EXPECT_EQ(model.data(model.index(1, 4)).toString(), QStringLiteral("ไข้"));
 }
+
+// The same for PostgreSQL, where texts, integers, numerics and dates come
+// from the server's text and the other types through the driver.
+TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
+{
+    RunFixture f(RunFixture::Kind::Postgres);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    f.db->exec({QStringLiteral("CREATE TABLE odd (k INT, s SMALLINT, b BIGINT, n NUMERIC(10,3), t TEXT, c CHAR(5), "
+                               "d DATE, ts TIMESTAMP, ok BOOLEAN, x DOUBLE PRECISION, r REAL)"),
+                QStringLiteral("INSERT INTO odd VALUES "
+                               "(1, -32768, -9223372036854775808, 'NaN', E'\\xEF\\xBB\\xBFx\"y', 'ab', "
+                               "'2014-11-05', '2014-11-05 23:59:59.9996', true, 0.1, 1.5),"
+                               "(2, 0, 9223372036854775807, -0.5, 'ไข้', 'ไข้', '0044-03-15 BC', "
+                               "'2014-11-05 14:30:07.123456', false, 1e300, -0),"
+                               "(3, NULL, NULL, NULL, '', NULL, 'infinity', NULL, NULL, 'NaN', NULL)")});
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
+              ScriptRunner::Outcome::Succeeded)
+        << f.log.text().toStdString();
+    ScriptQuery &q = *f.script.UniQuery;
+
+    ScriptQueryCsvSource fast(q);
+    ASSERT_TRUE(fast.textRows());
+    const QByteArray bytes = exportBytes(fast);
+    DriverValuesSource slow(q);
+    EXPECT_EQ(bytes, exportBytes(slow));
+    EXPECT_TRUE(bytes.contains("\"1\",\"-32768\",\"-9223372036854775808\",\"NaN\",\"x\"\"y\",\"ab   \",\"2014-11-05\""))
+        << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\"2\",\"0\",\"9223372036854775807\",\"-0.500\",\"ไข้\",\"ไข้  \""))
+        << bytes.toStdString();
+
+    // The driver's cursor stands after the last record, as after a walk.
+    ResultModel model;
+    model.setQuery(f.script.UniQuery);
+    EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 2);
+}

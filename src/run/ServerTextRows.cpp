@@ -1,10 +1,12 @@
-#include "run/MySqlTextRows.h"
+#include "run/ServerTextRows.h"
 
 #include "run/ScriptQuery.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+
+#include <initializer_list>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -14,9 +16,34 @@
 
 namespace qv {
 
-// The few functions of the MySQL/MariaDB client library this reader uses.
-// The Qt driver hands its result out only as a pointer, so they are looked
-// up in the library the driver has already loaded, never in another one.
+// A client library the Qt driver has already loaded, never another one:
+// the driver hands its result out only as a pointer into that library.
+static void *loadedLibrary(std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+#ifdef Q_OS_WIN
+        if (HMODULE lib = GetModuleHandleA(name))
+            return reinterpret_cast<void *>(lib);
+#else
+        if (void *lib = dlopen(name, RTLD_LAZY | RTLD_NOLOAD))
+            return lib;
+#endif
+    }
+    return nullptr;
+}
+
+template<typename Function>
+static bool resolve(void *lib, const char *symbol, Function &target)
+{
+#ifdef Q_OS_WIN
+    target = reinterpret_cast<Function>(GetProcAddress(reinterpret_cast<HMODULE>(lib), symbol));
+#else
+    target = reinterpret_cast<Function>(dlsym(lib, symbol));
+#endif
+    return target != nullptr;
+}
+
+// The few functions of the MySQL/MariaDB client library the reader uses.
 struct MySqlClient
 {
     char **(*fetchRow)(void *result) = nullptr;
@@ -24,41 +51,72 @@ struct MySqlClient
     void (*dataSeek)(void *result, unsigned long long row) = nullptr;
     unsigned int (*numFields)(void *result) = nullptr;
 
-    static const MySqlClient *loaded();
+    static const MySqlClient *loaded()
+    {
+        static MySqlClient client;
+        if (client.fetchRow)
+            return &client;
+#ifdef Q_OS_WIN
+        void *lib = loadedLibrary({"libmariadb.dll", "libmysql.dll"});
+#else
+        void *lib = loadedLibrary({"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24",
+                                   "libmysqlclient.so.20"});
+#endif
+        MySqlClient c;
+        if (!lib || !resolve(lib, "mysql_fetch_row", c.fetchRow) || !resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
+            || !resolve(lib, "mysql_data_seek", c.dataSeek) || !resolve(lib, "mysql_num_fields", c.numFields))
+            return nullptr;
+        client = c;
+        return &client;
+    }
 };
 
-const MySqlClient *MySqlClient::loaded()
+// And those of libpq.
+struct PgClient
 {
-    static MySqlClient client;
-    if (client.fetchRow)
-        return &client;
-    auto resolve = [](auto lookup) {
-        MySqlClient c;
-        c.fetchRow = reinterpret_cast<decltype(c.fetchRow)>(lookup("mysql_fetch_row"));
-        c.fetchLengths = reinterpret_cast<decltype(c.fetchLengths)>(lookup("mysql_fetch_lengths"));
-        c.dataSeek = reinterpret_cast<decltype(c.dataSeek)>(lookup("mysql_data_seek"));
-        c.numFields = reinterpret_cast<decltype(c.numFields)>(lookup("mysql_num_fields"));
-        return c;
-    };
-#ifdef Q_OS_WIN
-    for (const wchar_t *name : {L"libmariadb.dll", L"libmysql.dll"}) {
-        HMODULE lib = GetModuleHandleW(name);
-        if (!lib)
-            continue;
-        MySqlClient c = resolve([lib](const char *symbol) { return reinterpret_cast<void *>(GetProcAddress(lib, symbol)); });
-#else
-    for (const char *name : {"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24", "libmysqlclient.so.20"}) {
-        void *lib = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-        if (!lib)
-            continue;
-        MySqlClient c = resolve([lib](const char *symbol) { return dlsym(lib, symbol); });
-#endif
-        if (c.fetchRow && c.fetchLengths && c.dataSeek && c.numFields) {
-            client = c;
+    char *(*getValue)(const void *result, int row, int column) = nullptr;
+    int (*getLength)(const void *result, int row, int column) = nullptr;
+    int (*getIsNull)(const void *result, int row, int column) = nullptr;
+    int (*nFields)(const void *result) = nullptr;
+
+    static const PgClient *loaded()
+    {
+        static PgClient client;
+        if (client.getValue)
             return &client;
-        }
+#ifdef Q_OS_WIN
+        void *lib = loadedLibrary({"libpq.dll"});
+#else
+        void *lib = loadedLibrary({"libpq.so.5"});
+#endif
+        PgClient c;
+        if (!lib || !resolve(lib, "PQgetvalue", c.getValue) || !resolve(lib, "PQgetlength", c.getLength)
+            || !resolve(lib, "PQgetisnull", c.getIsNull) || !resolve(lib, "PQnfields", c.nFields))
+            return nullptr;
+        client = c;
+        return &client;
     }
+};
+
+// The driver's handle on the open result, when it is a pointer of one of
+// those type names (Qt names it after the struct behind the typedef).
+static void *resultPointer(const ScriptQuery &query, std::initializer_list<const char *> typeNames)
+{
+    if (!query.isOpen())
+        return nullptr;
+    const QVariant handle = query.resultHandle();
+    const char *type = handle.isValid() ? handle.typeName() : nullptr;
+    for (const char *name : typeNames)
+        if (type && qstrcmp(type, name) == 0)
+            return *static_cast<void *const *>(handle.constData());
     return nullptr;
+}
+
+std::unique_ptr<CsvTextRows> openServerTextRows(ScriptQuery &query)
+{
+    if (std::unique_ptr<CsvTextRows> rows = MySqlTextRows::open(query))
+        return rows;
+    return PgTextRows::open(query);
 }
 
 namespace {
@@ -169,15 +227,8 @@ bool plainInteger(const char *p, qsizetype n)
 
 std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
 {
-    if (!query.isOpen())
-        return {};
-    const QVariant handle = query.resultHandle();
-    // MYSQL_RES* (the driver's result without a prepared statement), named
-    // after the struct behind the typedef.
-    const char *handleType = handle.isValid() ? handle.typeName() : nullptr;
-    if (!handleType || (qstrcmp(handleType, "st_mysql_res*") != 0 && qstrcmp(handleType, "MYSQL_RES*") != 0))
-        return {};
-    void *result = *static_cast<void *const *>(handle.constData());
+    // MYSQL_RES*: the result of a statement the driver ran without preparing it.
+    void *result = resultPointer(query, {"st_mysql_res*", "MYSQL_RES*"});
     const MySqlClient *client = result ? MySqlClient::loaded() : nullptr;
     if (!client || int(client->numFields(result)) != query.fieldCount())
         return {};
@@ -314,6 +365,83 @@ QByteArrayView MySqlTextRows::text(int i)
     }
     m_scratch.resize(0);
     appendCsvText(m_scratch, value, type);
+    return m_scratch;
+}
+
+std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
+{
+    // PGresult*: the driver keeps the whole result in it.
+    void *result = resultPointer(query, {"pg_result*", "PGresult*"});
+    const PgClient *client = result ? PgClient::loaded() : nullptr;
+    if (!client || client->nFields(result) != query.fieldCount())
+        return {};
+    // By type OID: the integers and numeric (read at high precision) are the
+    // server's text, and so are texts that stay the same as UTF-8.
+    std::vector<Kind> kinds;
+    for (int i = 0; i < query.fieldCount(); ++i) {
+        switch (query.fieldSqlType(i)) {
+        case 20: // int8
+        case 21: // int2
+        case 23: // int4
+        case 1700: // numeric
+            kinds.push_back(Kind::Plain);
+            break;
+        case 25: // text
+        case 1042: // bpchar
+        case 1043: // varchar
+            kinds.push_back(Kind::Text);
+            break;
+        case 1082: // date
+            kinds.push_back(Kind::Date);
+            break;
+        default:
+            kinds.push_back(Kind::Driver);
+        }
+    }
+    return std::unique_ptr<CsvTextRows>(new PgTextRows(query, *client, result, std::move(kinds)));
+}
+
+PgTextRows::PgTextRows(ScriptQuery &query, const PgClient &client, void *result, std::vector<Kind> kinds)
+    : m_query(query), m_client(client), m_result(result), m_kinds(std::move(kinds))
+{
+    for (int i = 0; i < query.fieldCount(); ++i)
+        m_types.push_back(query.fieldType(i));
+}
+
+bool PgTextRows::next()
+{
+    if (!m_started) {
+        m_started = true;
+        return m_query.first();
+    }
+    return m_query.next();
+}
+
+QByteArrayView PgTextRows::text(int i)
+{
+    const int row = m_query.at();
+    if (m_kinds[i] != Kind::Driver) {
+        if (m_client.getIsNull(m_result, row, i))
+            return {};
+        const char *p = m_client.getValue(m_result, row, i);
+        const qsizetype n = m_client.getLength(m_result, row, i);
+        switch (m_kinds[i]) {
+        case Kind::Plain:
+            return QByteArrayView(p, n);
+        case Kind::Text:
+            if (keptAsUtf8(p, n))
+                return QByteArrayView(p, n);
+            break;
+        case Kind::Date:
+            if (n == 10 && isoDateAt(p))
+                return QByteArrayView(p, n);
+            break;
+        case Kind::Driver:
+            break;
+        }
+    }
+    m_scratch.resize(0);
+    appendCsvText(m_scratch, m_query.value(i), m_types[size_t(i)]);
     return m_scratch;
 }
 
