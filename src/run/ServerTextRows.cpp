@@ -283,8 +283,7 @@ MySqlTextRows::~MySqlTextRows()
     // step with it: after the last record.
     if (m_query.at() == QSql::BeforeFirstRow && !m_query.first())
         return;
-    if (m_row)
-        m_client.dataSeek(m_result, (unsigned long long)m_query.recordCount());
+    m_client.dataSeek(m_result, (unsigned long long)m_query.recordCount());
     m_query.next();
 }
 
