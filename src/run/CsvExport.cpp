@@ -1,5 +1,6 @@
 #include "run/CsvExport.h"
 
+#include "run/ServerTextRows.h"
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
@@ -12,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstring>
+
 namespace qv {
 
 int ScriptQueryCsvSource::fieldCount() const { return m_query.fieldCount(); }
@@ -21,10 +24,9 @@ int ScriptQueryCsvSource::recordCount() const { return m_query.recordCount(); }
 bool ScriptQueryCsvSource::first() { return m_query.isOpen() && m_query.first(); }
 bool ScriptQueryCsvSource::next() { return m_query.next(); }
 QVariant ScriptQueryCsvSource::value(int i) const { return m_query.value(i); }
+std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows() { return openServerTextRows(m_query); }
 
 namespace {
-
-enum class Kind { Date, DateTime, Other };
 
 void appendDigits(QByteArray &line, int value, int width)
 {
@@ -62,75 +64,131 @@ void appendTime(QByteArray &line, const QTime &t)
     appendDigits(line, t.second(), 2);
 }
 
-void appendQuoted(QByteArray &line, const QString &text)
-{
-    line += '"';
-    if (text.contains(QLatin1Char('"')))
-        line += QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")).toUtf8();
-    else
-        line += text.toUtf8();
-    line += '"';
-}
+} // namespace
 
-void appendValue(QByteArray &line, const QVariant &v, Kind kind)
+void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
 {
-    if (v.isNull()) {
-        line += "\"\"";
+    if (v.isNull())
         return;
-    }
-    switch (kind) {
-    case Kind::Date: {
+    const int type = fieldType.id();
+    if (type == QMetaType::QDate) {
         const QDate d = v.toDate();
-        line += '"';
         if (d.isValid())
             appendDate(line, d);
-        line += '"';
         return;
     }
-    case Kind::DateTime: {
+    if (type == QMetaType::QDateTime) {
         const QDateTime t = v.toDateTime();
-        line += '"';
         if (t.isValid()) {
             appendDate(line, t.date());
             line += ' ';
             appendTime(line, t.time());
         }
-        line += '"';
         return;
-    }
-    case Kind::Other:
-        break;
     }
     switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::Short:
-        line += '"';
         line += QByteArray::number(v.toLongLong());
-        line += '"';
         return;
     case QMetaType::ULongLong:
-        line += '"';
         line += QByteArray::number(v.toULongLong());
-        line += '"';
         return;
-    case QMetaType::QTime:
-        line += '"';
-        appendTime(line, v.toTime());
-        line += '"';
+    case QMetaType::QTime: {
+        // An invalid time (a MySQL interval such as 838:59:59 the driver
+        // cannot read) has no text here.
+        const QTime t = v.toTime();
+        if (t.isValid())
+            appendTime(line, t);
         return;
+    }
+    case QMetaType::QString: {
+        const QString *text = static_cast<const QString *>(v.constData());
+        line += text->toUtf8();
+        return;
+    }
     default:
-        appendQuoted(line, v.toString());
+        line += v.toString().toUtf8();
     }
 }
 
-void writeAll(QIODevice &out, QByteArray &buffer)
+namespace {
+
+// Lines go into one large buffer, written out a megabyte at a time.
+class CsvWriter
 {
-    if (out.write(buffer) != buffer.size())
-        throw Error(QStringLiteral("Cannot write the CSV file: ") + out.errorString(), QStringLiteral("EWriteError"));
-    buffer.clear();
-}
+public:
+    explicit CsvWriter(QIODevice &out) : m_out(out), m_data(new char[m_capacity]) {}
+
+    void raw(QByteArrayView bytes)
+    {
+        char *p = room(bytes.size());
+        memcpy(p, bytes.data(), size_t(bytes.size()));
+        m_used += bytes.size();
+    }
+
+    // A field between double quotes, a double quote inside it doubled, after
+    // a comma unless it is the first of its line.
+    void field(QByteArrayView text, bool first)
+    {
+        char *p = room(2 * text.size() + 3);
+        char *const start = p;
+        if (!first)
+            *p++ = ',';
+        *p++ = '"';
+        const char *from = text.data();
+        const char *const end = from + text.size();
+        while (from < end) {
+            const char *quote = static_cast<const char *>(memchr(from, '"', size_t(end - from)));
+            const char *stop = quote ? quote + 1 : end;
+            memcpy(p, from, size_t(stop - from));
+            p += stop - from;
+            if (quote)
+                *p++ = '"';
+            from = stop;
+        }
+        *p++ = '"';
+        m_used += p - start;
+    }
+
+    void endLine()
+    {
+        raw("\r\n");
+        if (m_used >= chunk)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_used > 0 && m_out.write(m_data.get(), m_used) != m_used)
+            throw Error(QStringLiteral("Cannot write the CSV file: ") + m_out.errorString(),
+                        QStringLiteral("EWriteError"));
+        m_used = 0;
+    }
+
+private:
+    static constexpr qsizetype chunk = 1 << 20;
+
+    // Room for n more bytes; a field longer than the buffer gets a larger one.
+    char *room(qsizetype n)
+    {
+        if (m_used + n > m_capacity) {
+            flush();
+            if (n > m_capacity) {
+                m_capacity = n;
+                m_data.reset(new char[m_capacity]);
+            }
+        }
+        return m_data.get() + m_used;
+    }
+
+    QIODevice &m_out;
+    qsizetype m_capacity = chunk + (chunk >> 2);
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_used = 0;
+};
 
 } // namespace
 
@@ -147,30 +205,33 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
         log->add(QString());
     };
     try {
-        QByteArray buffer;
-        buffer.reserve(1 << 17);
-        buffer += "\xEF\xBB\xBF";
+        CsvWriter writer(out);
+        writer.raw("\xEF\xBB\xBF");
         const int n = source.fieldCount();
-        QList<Kind> kinds;
+        QList<QMetaType> types;
         for (int i = 0; i < n; ++i) {
-            if (i > 0)
-                buffer += ',';
-            appendQuoted(buffer, source.fieldName(i));
-            const int type = source.fieldType(i).id();
-            kinds << (type == QMetaType::QDate ? Kind::Date : type == QMetaType::QDateTime ? Kind::DateTime : Kind::Other);
+            writer.field(source.fieldName(i).toUtf8(), i == 0);
+            types << source.fieldType(i);
         }
-        buffer += "\r\n";
-        for (bool more = source.first(); more; more = source.next()) {
-            for (int i = 0; i < n; ++i) {
-                if (i > 0)
-                    buffer += ',';
-                appendValue(buffer, source.value(i), kinds.at(i));
+        writer.endLine();
+        if (std::unique_ptr<CsvTextRows> rows = source.textRows()) {
+            while (rows->next()) {
+                for (int i = 0; i < n; ++i)
+                    writer.field(rows->text(i), i == 0);
+                writer.endLine();
             }
-            buffer += "\r\n";
-            if (buffer.size() >= (1 << 16))
-                writeAll(out, buffer);
+        } else {
+            QByteArray text;
+            for (bool more = source.first(); more; more = source.next()) {
+                for (int i = 0; i < n; ++i) {
+                    text.resize(0);
+                    appendCsvText(text, source.value(i), types.at(i));
+                    writer.field(text, i == 0);
+                }
+                writer.endLine();
+            }
         }
-        writeAll(out, buffer);
+        writer.flush();
     } catch (...) {
         logDone();
         throw;

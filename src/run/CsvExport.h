@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <memory>
 
 class QIODevice;
 
@@ -10,6 +12,20 @@ namespace qv {
 
 class LogPage;
 class ScriptQuery;
+
+// A walk over a data set that hands out each value directly as the text
+// the CSV holds for it (before double quotes are doubled), for data layers
+// that can do so without building a QVariant per value.
+class CsvTextRows
+{
+public:
+    virtual ~CsvTextRows() = default;
+    // Moves to the first record, then to the next; false after the last.
+    virtual bool next() = 0;
+    // Field i of the current record; valid until the next call. A null
+    // value gives an empty text.
+    virtual QByteArrayView text(int i) = 0;
+};
 
 // What the CSV writer reads: an open data set, walked from its first
 // record to its last.
@@ -25,6 +41,9 @@ public:
     virtual bool first() = 0;
     virtual bool next() = 0;
     virtual QVariant value(int i) const = 0;
+    // The faster walk where the data set offers one (then first(), next()
+    // and value() are not used); null otherwise.
+    virtual std::unique_ptr<CsvTextRows> textRows() { return {}; }
 };
 
 // A script's open result as a CSV source.
@@ -39,10 +58,17 @@ public:
     bool first() override;
     bool next() override;
     QVariant value(int i) const override;
+    std::unique_ptr<CsvTextRows> textRows() override;
 
 private:
     ScriptQuery &m_query;
 };
+
+// Appends the text the CSV holds for a value of a field of that type,
+// without the quotes: yyyy-MM-dd for a date, yyyy-MM-dd HH:mm:ss for a
+// date-time, HH:mm:ss for a time, nothing for a null or invalid one, and the
+// value's own text form (UTF-8) for everything else.
+void appendCsvText(QByteArray &out, const QVariant &value, QMetaType fieldType);
 
 // Writes the data set as UTF-8 CSV with a byte-order mark: a quoted header
 // of field names, then one quoted line per record, CR LF after every line.

@@ -5,9 +5,16 @@
 #include "run/SqlMonitor.h"
 #include "util/Error.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <vector>
 
 namespace qv {
 
@@ -36,6 +43,7 @@ void ScriptQuery::execute()
     SqlMonitor &monitor = SqlMonitor::instance();
 
     bool ok = false;
+    m_bindError.clear();
     if (m_params.occurrences().isEmpty()) {
         ok = m_query.exec(m_params.sql());
         monitor.trace(QStringLiteral("Execute: ") + m_params.sql());
@@ -48,7 +56,7 @@ void ScriptQuery::execute()
         monitor.trace(text);
     }
     if (!ok) {
-        const QString message = m_query.lastError().text();
+        const QString message = m_bindError.isEmpty() ? m_query.lastError().text() : m_bindError;
         monitor.trace(QStringLiteral("Error: ") + message);
         m_query = QSqlQuery();
         throw Error(message, QStringLiteral("EDatabaseError"));
@@ -74,9 +82,67 @@ bool ScriptQuery::executePrepared()
 {
     if (!m_query.prepare(m_params.positionalSql()))
         return false;
+    if (m_connection->database().driverName() == QLatin1String("QODBC"))
+        return executeOdbcPrepared();
     for (const QString &name : m_params.occurrences())
         m_query.addBindValue(m_values.value(name, QString()));
     return m_query.exec();
+}
+
+// The first diagnostic record of an ODBC statement.
+static QString odbcMessage(SQLHANDLE stmt)
+{
+    SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLWCHAR text[SQL_MAX_MESSAGE_LENGTH + 1] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, SQL_MAX_MESSAGE_LENGTH, &length)))
+        return QStringLiteral("Unable to bind a parameter");
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), qMin<int>(length, SQL_MAX_MESSAGE_LENGTH));
+}
+
+// Qt's ODBC driver (6.4) binds a text as wide characters with its
+// terminating NUL counted in the length, and a driver that takes the length
+// as given (the MariaDB one does) then compares "10669\0" with "10669" and
+// matches nothing. So the values are bound here, on the statement Qt has
+// prepared, with their exact length, and Qt executes it without binding
+// anything itself. The bindings point into `texts`, which outlives the
+// execution; they are dropped from the statement right after it.
+bool ScriptQuery::executeOdbcPrepared()
+{
+    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters are UTF-16 here");
+    const QVariant handle = m_query.result()->handle();
+    SQLHANDLE stmt = handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>()
+        ? *static_cast<const SQLHANDLE *>(handle.constData())
+        : SQL_NULL_HSTMT;
+    if (stmt == SQL_NULL_HSTMT) {
+        m_bindError = QStringLiteral("The ODBC driver gave no statement to bind the parameters to");
+        return false;
+    }
+
+    const QStringList &uses = m_params.occurrences();
+    std::vector<QString> texts;
+    std::vector<SQLLEN> lengths(uses.size());
+    texts.reserve(uses.size());
+    for (qsizetype i = 0; i < uses.size(); ++i) {
+        texts.push_back(m_values.value(uses.at(i), QString()));
+        const QString &text = texts.back();
+        // A null text goes as SQL NULL, as Qt binds it for the other drivers.
+        const SQLLEN bytes = SQLLEN(text.size() * sizeof(SQLWCHAR));
+        lengths[i] = text.isNull() ? SQL_NULL_DATA : bytes;
+        const SQLULEN columnSize = SQLULEN(qMax<qsizetype>(text.size(), 1));
+        const SQLRETURN r = SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                             text.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, columnSize, 0,
+                                             const_cast<QChar *>(text.constData()), bytes, &lengths[i]);
+        if (!SQL_SUCCEEDED(r)) {
+            m_bindError = odbcMessage(stmt);
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+            return false;
+        }
+    }
+    const bool ok = m_query.exec();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    return ok;
 }
 
 // The MySQL client cannot fetch a protocol-prepared result whose column is a
@@ -126,6 +192,13 @@ int ScriptQuery::fieldCount() const { return m_open ? m_query.record().count() :
 QString ScriptQuery::fieldName(int i) const { return m_query.record().fieldName(i); }
 
 QMetaType ScriptQuery::fieldType(int i) const { return m_query.record().field(i).metaType(); }
+
+int ScriptQuery::fieldSqlType(int i) const { return m_query.record().field(i).typeID(); }
+
+QVariant ScriptQuery::resultHandle() const
+{
+    return m_open && m_query.result() ? m_query.result()->handle() : QVariant();
+}
 
 void ScriptQueryBeforeExecute(ScriptQuery &query, ReportParams &params)
 {

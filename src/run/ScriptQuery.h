@@ -50,6 +50,10 @@ public:
     int fieldCount() const;
     QString fieldName(int i) const;
     QMetaType fieldType(int i) const;
+    // The database's own type code of a field, and the driver's handle on
+    // the open result (for readers that take values straight from it).
+    int fieldSqlType(int i) const;
+    QVariant resultHandle() const;
 
     // Cursor over the open result.
     bool first() { return m_query.first(); }
@@ -66,12 +70,14 @@ public:
 
 private:
     bool executePrepared();
+    bool executeOdbcPrepared();
     bool executeMySqlPrepared(const QSqlDatabase &db);
     std::shared_ptr<ScriptConnection> m_connection;
     ParamReader m_params;
     QHash<QString, QString> m_values;
     std::function<void(ScriptQuery &)> m_beforeExecute;
     QSqlQuery m_query;
+    QString m_bindError;
     bool m_open = false;
     int m_recordCount = 0;
 };

@@ -77,6 +77,41 @@ TEST(CsvExport, FileIsReplacedAndTempNamesStayInTmp)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("1001.csv"))));
 }
 
+// The text of each kind of value, as an in-memory data set gives them.
+TEST(CsvExport, ValueTextsByFieldType)
+{
+    TableSource src;
+    src.names = {"d", "dt", "t", "n", "u", "s", "x"};
+    src.types = {QMetaType::fromType<QDate>(),      QMetaType::fromType<QDateTime>(),
+                 QMetaType::fromType<QTime>(),      QMetaType::fromType<int>(),
+                 QMetaType::fromType<qulonglong>(), QMetaType::fromType<QString>(),
+                 QMetaType::fromType<double>()};
+    src.rows = {{QDate(2014, 11, 5), QDateTime(QDate(2014, 11, 5), QTime(14, 30, 7, 999)), QTime(9, 5, 0), -42,
+                 Q_UINT64_C(18446744073709551615), QStringLiteral("นิด \"หน่อย\", ok"), 1.5},
+                // Nulls, and a time the data layer could not read (which had
+                // no digits to write, only garbage).
+                {QVariant(QMetaType::fromType<QDate>()), QDateTime(), QTime(25, 0), QVariant(QMetaType::fromType<int>()),
+                 QVariant(), QString(), QVariant(QMetaType::fromType<double>())}};
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    ExportToCsv(src, buf, nullptr);
+    EXPECT_EQ(buf.data(), csv({"\"d\",\"dt\",\"t\",\"n\",\"u\",\"s\",\"x\"",
+                               "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
+                               "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
+                               "\"\",\"\",\"\",\"\",\"\",\"\",\"\""}));
+
+    // A value larger than the writer's buffer, a quote on either side of it.
+    TableSource big;
+    big.names = {"memo"};
+    big.types = {QMetaType::fromType<QString>()};
+    const QString memo = QString(3 << 20, QLatin1Char('x'));
+    big.rows = {{QStringLiteral("\"") + memo + QStringLiteral("\"")}, {QStringLiteral("y")}};
+    QBuffer bigBuf;
+    bigBuf.open(QIODevice::WriteOnly);
+    ExportToCsv(big, bigBuf, nullptr);
+    EXPECT_EQ(bigBuf.data(), csv({"\"memo\""}) + "\"\"\"" + memo.toLatin1() + "\"\"\"\r\n\"y\"\r\n");
+}
+
 TEST(CsvExport, WriteFailureIsPassedOnAfterLogging)
 {
     ManualClock clock;
@@ -133,3 +168,110 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerCsv, ::testing::Values(RunFixture::Kind:
                              return info.param == RunFixture::Kind::MySql ? std::string("MariaDB")
                                                                           : std::string("PostgreSQL");
                          });
+
+namespace {
+
+// The same result read value by value through the driver's QVariants.
+class DriverValuesSource : public ScriptQueryCsvSource
+{
+public:
+    using ScriptQueryCsvSource::ScriptQueryCsvSource;
+    std::unique_ptr<CsvTextRows> textRows() override { return {}; }
+};
+
+QByteArray exportBytes(CsvSource &src)
+{
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    ExportToCsv(src, buf, nullptr);
+    return buf.data();
+}
+
+} // namespace
+
+// A MariaDB result is written from the server's text without building
+// values; the bytes must be those the driver's values give, also where the
+// text changes on the way: zero-filled numbers, bits, invalid UTF-8, a
+// leading byte-order mark, fractions that round into the next second or
+// day, zero dates. (This driver reads TIME and BIT columns as text.)
+TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
+{
+    RunFixture f(RunFixture::Kind::MySql);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    f.db->exec({QStringLiteral("CREATE TABLE odd (k INT, z INT(5) UNSIGNED ZEROFILL, b BIT(8), bin VARBINARY(10), "
+                               "s VARCHAR(20), t TIME(6), dt DATETIME(6), d DATE, big BIGINT UNSIGNED, "
+                               "tiny TINYINT, f DOUBLE, dec2 DECIMAL(8,2), y YEAR, e ENUM('a','b'))"),
+                QStringLiteral("INSERT INTO odd VALUES "
+                               "(1, 42, b'01000001', x'61FF62', CONCAT(x'EFBBBF', 'x\"y'), '14:30:07.999999', "
+                               "'2014-11-05 23:59:59.9996', '0000-00-00', 18446744073709551615, -7, 0.1, -0.50, "
+                               "2014, 'b'),"
+                               "(2, 0, b'00110000', x'E0B8A1', 'ไข้', '838:59:59', '2014-11-05 14:30:07.123456', "
+                               "'2014-02-28', 0, 0, -1e300, 0, 0, NULL),"
+                               "(3, NULL, NULL, NULL, NULL, '-01:00:00', '0000-00-00 00:00:00', NULL, NULL, NULL, "
+                               "NULL, NULL, NULL, NULL)")});
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
+              ScriptRunner::Outcome::Succeeded)
+        << f.log.text().toStdString();
+    ScriptQuery &q = *f.script.UniQuery;
+
+    ScriptQueryCsvSource fast(q);
+    ASSERT_TRUE(fast.textRows());
+    const QByteArray bytes = exportBytes(fast);
+    EXPECT_EQ(bytes, csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
+                          "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD" "b\",\"x\"\"y\",\"14:30:07.999999\",\"2014-11-06 00:00:00\","
+                          "\"\",\"18446744073709551615\",\"-7\",\"0.1\",\"-0.50\",\"2014\",\"b\"",
+                          "\"2\",\"0\",\"0\",\"ม\",\"ไข้\",\"838:59:59.000000\",\"2014-11-05 14:30:07\",\"2014-02-28\","
+                          "\"0\",\"0\",\"-1e300\",\"0.00\",\"0\",\"\"",
+                          "\"3\",\"\",\"\",\"\",\"\",\"-01:00:00.000000\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\""}))
+        << bytes.toStdString();
+
+    // Value by value through the driver: the same bytes.
+    DriverValuesSource slow(q);
+    EXPECT_EQ(exportBytes(slow), bytes);
+
+    // The driver's cursor still reads the result after the fast walk, and a
+    // second export gives the same file.
+    ResultModel model;
+    model.setQuery(f.script.UniQuery);
+    EXPECT_EQ(model.data(model.index(2, 0)).toInt(), 3);
+    EXPECT_EQ(model.data(model.index(0, 4)).toString(), QStringLiteral("x\"y"));
+    EXPECT_EQ(exportBytes(fast), bytes);
+    EXPECT_EQ(model.data(model.index(1, 4)).toString(), QStringLiteral("ไข้"));
+}
+
+// The same for PostgreSQL, where texts, integers, numerics and dates come
+// from the server's text and the other types through the driver.
+TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
+{
+    RunFixture f(RunFixture::Kind::Postgres);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    f.db->exec({QStringLiteral("CREATE TABLE odd (k INT, s SMALLINT, b BIGINT, n NUMERIC(10,3), t TEXT, c CHAR(5), "
+                               "d DATE, ts TIMESTAMP, ok BOOLEAN, x DOUBLE PRECISION, r REAL)"),
+                QStringLiteral("INSERT INTO odd VALUES "
+                               "(1, -32768, -9223372036854775808, 'NaN', E'\\xEF\\xBB\\xBFx\"y', 'ab', "
+                               "'2014-11-05', '2014-11-05 23:59:59.9996', true, 0.1, 1.5),"
+                               "(2, 0, 9223372036854775807, -0.5, 'ไข้', 'ไข้', '0044-03-15 BC', "
+                               "'2014-11-05 14:30:07.123456', false, 1e300, -0),"
+                               "(3, NULL, NULL, NULL, '', NULL, 'infinity', NULL, NULL, 'NaN', NULL)")});
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
+              ScriptRunner::Outcome::Succeeded)
+        << f.log.text().toStdString();
+    ScriptQuery &q = *f.script.UniQuery;
+
+    ScriptQueryCsvSource fast(q);
+    ASSERT_TRUE(fast.textRows());
+    const QByteArray bytes = exportBytes(fast);
+    DriverValuesSource slow(q);
+    EXPECT_EQ(bytes, exportBytes(slow));
+    EXPECT_TRUE(bytes.contains("\"1\",\"-32768\",\"-9223372036854775808\",\"NaN\",\"x\"\"y\",\"ab   \",\"2014-11-05\""))
+        << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\"2\",\"0\",\"9223372036854775807\",\"-0.500\",\"ไข้\",\"ไข้  \""))
+        << bytes.toStdString();
+
+    // The driver's cursor stands after the last record, as after a walk.
+    ResultModel model;
+    model.setQuery(f.script.UniQuery);
+    EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 2);
+}

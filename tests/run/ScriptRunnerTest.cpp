@@ -209,22 +209,36 @@ TEST(ScriptRun, OdbcProviderRunsThroughTheMariaDbDriver)
     EXPECT_TRUE(f.log.text().contains(QStringLiteral("Connect: ODBC qvtest@DRIVER={MariaDB Unicode}")));
 }
 
-// Known fault, not ours to fix here: Qt 6.4's ODBC driver sends a bound text
-// with its terminating NUL to the MariaDB ODBC driver (LENGTH(?) of "10669"
-// reads 6), so a parameter compared in WHERE matches nothing.
-TEST(ScriptRun, DISABLED_OdbcProviderBindsParameters)
+// Qt 6.4's ODBC driver counts the terminating NUL of a bound text in its
+// length (LENGTH(?) of "10669" read 6 through the MariaDB driver), so a
+// parameter compared in WHERE matched nothing. Texts must arrive exact,
+// Thai included, and an unknown name still arrives as NULL.
+TEST(ScriptRun, OdbcProviderBindsParameters)
 {
     RunFixture f(RunFixture::Kind::MySql);
     QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
     useOdbc(f);
     ASSERT_EQ(f.runner.run(&f.service, &f.script,
-                           QStringLiteral("SELECT name, :hosname AS h FROM person WHERE hoscode = :hoscode ORDER BY pid")),
-              ScriptRunner::Outcome::Succeeded);
+                           QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u "
+                                          "FROM person WHERE hoscode = :hoscode ORDER BY pid")),
+              ScriptRunner::Outcome::Succeeded)
+        << f.log.text().toStdString();
     ScriptQuery &q = *f.script.UniQuery;
     EXPECT_EQ(q.recordCount(), 2);
     ASSERT_TRUE(q.first());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("สมชาย ใจดี"));
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("โรงพยาบาลทดสอบ"));
+    EXPECT_EQ(q.value(2).toInt(), 5);
+    EXPECT_EQ(q.value(3).toInt(), 1);
+    EXPECT_TRUE(f.log.text().contains(QStringLiteral(":hoscode(String,IN)='10669'")));
+
+    // The same statement runs again on the same connection with new values.
+    f.profile.hoscode = QStringLiteral("99999");
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, q.sql()), ScriptRunner::Outcome::Succeeded);
+    EXPECT_EQ(q.recordCount(), 1);
+    ASSERT_TRUE(q.first());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("other"));
 }
 
 TEST(ScriptRun, ShortUnitCodeAsksForSettingsAndConnectsNothing)
