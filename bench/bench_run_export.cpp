@@ -1,6 +1,7 @@
 // Runs a 1,000,000-row, ten-column script on MariaDB and writes its CSV,
 // next to the mysql command-line client piped through a small converter
 // producing the same file. Prints wall times and the peak memory.
+#include "BenchSupport.h"
 #include "data/Records.h"
 #include "run/CsvExport.h"
 #include "run/ReportParams.h"
@@ -23,17 +24,6 @@
 using namespace qv;
 
 static QString env(const char *name) { return qEnvironmentVariable(name); }
-
-static double peakMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
 
 static void must(QSqlQuery &q, const QString &sql)
 {
@@ -118,7 +108,7 @@ int main(int argc, char **argv)
         printf("ours: %d records, %.1f MB CSV, %.3f s (run %.3f s, export %.3f s)\n", script.UniQuery->recordCount(),
                csvBytes / 1048576.0, ours, runSecs, ours - runSecs);
     }
-    const double peak = peakMb();
+    const double peak = qvbench::peakMb();
 
     // Baseline: the command-line client in batch mode, converted to the same CSV.
     const QString awk = QStringLiteral(
