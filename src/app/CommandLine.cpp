@@ -156,6 +156,11 @@ void echoToConsole(AppCore &core)
     QObject::connect(&core.notifier(), &Notifier::messageShown, &core, [](const QString &text) {
         out() << "[message] " << text << Qt::endl;
     });
+    // The status bar's synchronisation panel.
+    QObject::connect(&core, &AppCore::statusPanelChanged, &core, [](int index, const QString &text) {
+        if (index == 3)
+            out() << "[status] " << text << Qt::endl;
+    });
 }
 
 class Session
@@ -302,8 +307,7 @@ int cmdSync(Args &args, const QString &home)
     Session s(home, true);
     if (s.core().catalog().services().empty())
         throw Error(QStringLiteral("No service is registered (see: quorvalindex add-service)"));
-    s.core().btnSyncClick();
-    out() << s.core().statusPanel(3) << Qt::endl;
+    s.core().btnSyncClick(); // the status line is printed as it changes
     return s.core().synchronizer().resultText() == QLatin1String("Successed") ? 0 : 1;
 }
 
