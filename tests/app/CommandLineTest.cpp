@@ -52,8 +52,10 @@ protected:
                 QString::fromUtf8(p.readAllStandardError())};
     }
 
+public:
     static QString binary() { return QStringLiteral(QV_BINARY_DIR "/src/quorvalindex"); }
 
+protected:
     QString writeSecret(const QString &name, const QString &value)
     {
         const QString path = keys.path() + "/" + name;
@@ -187,40 +189,58 @@ TEST_F(CommandLine, ASecondProcessOnTheSameFolderRefuses)
     EXPECT_EQ(r.code, 3);
 }
 
-TEST_F(CommandLine, TerminatingTheResidentAgentLeavesStoresWhole)
+// A folder with one service that does not answer and one scheduled script
+// "5" (its next run stale); with a database, it names one that does not answer.
+static void writeDeadServiceFolder(const QString &home, const QString &sql, const QString &plan, bool withDatabase)
 {
-    // A folder with a service and a scheduled script whose next run is stale.
-    {
-        qv::Stores stores;
-        stores.setFolder(home);
-        stores.CDS_reg_scripts.append();
-        stores.CDS_reg_scripts.setValue("id", "http://127.0.0.1:1/api");
-        stores.CDS_reg_scripts.setValue("script_url", "http://127.0.0.1:1/api");
-        stores.CDS_reg_scripts.setValue("script_name", "dead service");
-        stores.CDS_reg_scripts.post();
-        stores.CDS_scripts_data.append();
-        stores.CDS_scripts_data.setValue("parent_id", "http://127.0.0.1:1/api");
-        stores.CDS_scripts_data.setValue("id", "5");
-        stores.CDS_scripts_data.setValue("title", "ห้า");
-        stores.CDS_scripts_data.setValue("sql", "SELECT 1");
-        stores.CDS_scripts_data.setValue("event_cron_string", "0 0 3 * * * *");
-        stores.CDS_scripts_data.setValue("event_enable", true);
-        stores.CDS_scripts_data.post();
-        stores.saveRegScripts();
-        stores.saveScripts();
+    qv::Stores stores;
+    stores.setFolder(home);
+    stores.CDS_reg_scripts.append();
+    stores.CDS_reg_scripts.setValue("id", "http://127.0.0.1:1/api");
+    stores.CDS_reg_scripts.setValue("script_url", "http://127.0.0.1:1/api");
+    stores.CDS_reg_scripts.setValue("script_name", "dead service");
+    if (withDatabase) {
+        stores.CDS_reg_scripts.setValue("validate_tables", "MySQL");
+        stores.CDS_reg_scripts.setValue("db_address", "127.0.0.1");
+        stores.CDS_reg_scripts.setValue("db_port", "1");
+        stores.CDS_reg_scripts.setValue("db_user", "nobody");
+        stores.CDS_reg_scripts.setValue("db_name", "nodb");
     }
-    QProcess p;
+    stores.CDS_reg_scripts.post();
+    stores.CDS_scripts_data.append();
+    stores.CDS_scripts_data.setValue("parent_id", "http://127.0.0.1:1/api");
+    stores.CDS_scripts_data.setValue("id", "5");
+    stores.CDS_scripts_data.setValue("title", "ห้า");
+    stores.CDS_scripts_data.setValue("sql", sql);
+    stores.CDS_scripts_data.setValue("event_cron_string", plan);
+    stores.CDS_scripts_data.setValue("event_enable", true);
+    stores.CDS_scripts_data.post();
+    stores.saveRegScripts();
+    stores.saveScripts();
+}
+
+// Starts the resident agent and reads its output until it says it runs.
+static void startAgent(QProcess &p, const QString &home, const QString &keyDir, QByteArray &output)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORVALINDEX_KEY_DIR", keys.path() + "/keys");
+    env.insert("QUORVALINDEX_KEY_DIR", keyDir);
+    env.insert("LC_ALL", "C.UTF-8");
     p.setProcessEnvironment(env);
-    p.start(binary(), {"--home", home, "--headless"});
+    p.start(CommandLine::binary(), {"--home", home, "--headless"});
     ASSERT_TRUE(p.waitForStarted());
-    QByteArray output;
     for (int i = 0; i < 100 && !output.contains("is running"); ++i) {
         p.waitForReadyRead(100);
         output += p.readAllStandardOutput();
     }
     ASSERT_TRUE(output.contains("is running")) << output.toStdString();
+}
+
+TEST_F(CommandLine, TerminatingTheResidentAgentLeavesStoresWhole)
+{
+    writeDeadServiceFolder(home, "SELECT 1", "0 0 3 * * * *", false);
+    QProcess p;
+    QByteArray output;
+    startAgent(p, home, keys.path() + "/keys", output);
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -235,4 +255,35 @@ TEST_F(CommandLine, TerminatingTheResidentAgentLeavesStoresWhole)
     EXPECT_EQ(reloaded.CDS_reg_scripts.recordCount(), 1);
     qv::FolderLock lock(home);
     EXPECT_TRUE(lock.tryLock()) << "the agent left its folder locked";
+}
+
+TEST_F(CommandLine, ResidentAgentOutlivesFailuresOfItsScheduleAndSynchronisation)
+{
+    // Every second a run whose database check fails; the synchronisation
+    // after 5 seconds fails too and then shows that script again.
+    writeDeadServiceFolder(home,
+                           "#SQL_OPTIONS#\nPROVIDERS=1\nPROVIDER1=MySQL\nPROVIDER1_VALIDATE_TABLES=visit\n"
+                           "#SQL_OPTIONS#\n#PROVIDER1_SQL#\nSELECT 1\n#PROVIDER1_SQL#\n",
+                           "* * * * * * *", true);
+    QProcess p;
+    QByteArray output;
+    startAgent(p, home, keys.path() + "/keys", output);
+    // After the synchronisation the schedule still fires.
+    auto firedAfterSync = [&] {
+        const qsizetype sync = output.indexOf("[status] Last script sync");
+        return sync >= 0 && output.indexOf("Event one was trigered", sync) > sync;
+    };
+    for (int i = 0; i < 300 && !firedAfterSync() && p.state() == QProcess::Running; ++i) {
+        p.waitForReadyRead(100);
+        output += p.readAllStandardOutput();
+    }
+    const QByteArray errors = p.readAllStandardError();
+    ASSERT_EQ(p.state(), QProcess::Running) << "the agent ended with " << p.exitCode() << "\n"
+                                            << output.right(3000).toStdString() << errors.toStdString();
+    EXPECT_TRUE(firedAfterSync()) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains("[Failed]")) << output.right(3000).toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
 }
