@@ -308,7 +308,19 @@ int cmdSync(Args &args, const QString &home)
     if (s.core().catalog().services().empty())
         throw Error(QStringLiteral("No service is registered (see: quorvalindex add-service)"));
     s.core().btnSyncClick(); // the status line is printed as it changes
-    return s.core().synchronizer().resultText() == QLatin1String("Successed") ? 0 : 1;
+    // The status line shows the last service only; every failure counts.
+    const auto &results = s.core().synchronizer().serviceResults();
+    int failed = 0;
+    for (const ScriptSynchronizer::ServiceResult &r : results) {
+        if (r.succeeded)
+            continue;
+        ++failed;
+        err() << "quorvalindex: synchronising " << r.serviceId << " failed: "
+              << (r.reason.isEmpty() ? QStringLiteral("no reason was given") : r.reason) << Qt::endl;
+    }
+    if (failed)
+        err() << "quorvalindex: " << failed << " of " << results.size() << " service(s) failed" << Qt::endl;
+    return failed ? 1 : 0;
 }
 
 int cmdServices(Args &args, const QString &home)

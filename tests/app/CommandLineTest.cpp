@@ -287,3 +287,34 @@ TEST_F(CommandLine, ResidentAgentOutlivesFailuresOfItsScheduleAndSynchronisation
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
 }
+
+TEST_F(CommandLine, SyncFailsWhenAnyServiceFailsAndSaysWhy)
+{
+    LocalService service;
+    service.writeFile("root/info.json", R"({"title":"บริการทดสอบ","desc":"test","totalscript":0,"scripts":[]})");
+    const QString started = service.start({"--root", service.path("root"), "--base", "/api"});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    // In catalog order: nothing listening, a path the service does not know,
+    // and last a service that answers.
+    const QStringList ids = {"http://127.0.0.1:1/api/", service.url("/aaa/"), service.url("/api/")};
+    {
+        qv::Stores stores;
+        stores.setFolder(home);
+        for (const QString &id : ids) {
+            stores.CDS_reg_scripts.append();
+            stores.CDS_reg_scripts.setValue("id", id);
+            stores.CDS_reg_scripts.setValue("script_url", id);
+            stores.CDS_reg_scripts.setValue("script_name", id);
+            stores.CDS_reg_scripts.post();
+        }
+        stores.saveRegScripts();
+    }
+    const Result r = run({"sync"});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("[Successed]")) << "the status line still shows the last service";
+    EXPECT_TRUE(r.err.contains("synchronising http://127.0.0.1:1/api/ failed: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Couldn't connect to server")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("synchronising " + ids[1] + " failed: The service answered 404")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("synchronising " + ids[2])) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("2 of 3 service(s) failed")) << r.err.toStdString();
+}
