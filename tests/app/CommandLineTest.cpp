@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <grp.h>
+#include <unistd.h>
 
 #include "data/Stores.h"
 #include "platform/FolderLock.h"
@@ -36,13 +38,34 @@ protected:
         QFile::copy(QStringLiteral(QV_SOURCE_DIR "/examples/demo/hospitals.xml"), home + "/hospitals.xml");
     }
 
-    Result run(const QStringList &args, int timeoutMs = 60000)
+    Result run(const QStringList &args, int timeoutMs = 60000) { return runAs(false, args, timeoutMs); }
+
+    // Runs the program as a user for whom read-only files and folders are
+    // read-only: root may write anywhere, so as root the child becomes
+    // "nobody", and the folders it must write are handed to it first.
+    Result runUnprivileged(const QStringList &args) { return runAs(true, args, 60000); }
+    static bool isRoot() { return ::geteuid() == 0; }
+    static void handOver(const QString &path)
+    {
+        if (isRoot())
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), NobodyId, NobodyId), 0) << path.toStdString();
+    }
+    static constexpr uid_t NobodyId = 65534;
+
+    Result runAs(bool unprivileged, const QStringList &args, int timeoutMs)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORVALINDEX_KEY_DIR", keys.path() + "/keys");
         env.insert("LC_ALL", "C.UTF-8");
         p.setProcessEnvironment(env);
+        if (unprivileged && isRoot()) {
+            QFile::setPermissions(keys.path(), QFile::permissions(keys.path()) | QFile::ExeOther | QFile::ReadOther);
+            p.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
+                    ::_exit(99);
+            });
+        }
         p.start(binary(), QStringList{"--home", home} + args);
         if (!p.waitForFinished(timeoutMs)) {
             p.kill();
@@ -317,4 +340,32 @@ TEST_F(CommandLine, SyncFailsWhenAnyServiceFailsAndSaysWhy)
     EXPECT_TRUE(r.err.contains("synchronising " + ids[1] + " failed: The service answered 404")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("synchronising " + ids[2])) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("2 of 3 service(s) failed")) << r.err.toStdString();
+}
+
+// Whatever a write command leaves to its closing save: when that save fails
+// the command fails with the file named, says nothing of success, and leaves
+// no lock behind.
+TEST_F(CommandLine, AFailedClosingSaveIsReportedAsAFailure)
+{
+    // The script's next run is worked out again at start-up: scripts.xml is
+    // written when the command ends.
+    writeDeadServiceFolder(home, "SELECT 1", "0 0 3 * * * *", false);
+    handOver(home);
+    ASSERT_TRUE(QFile::setPermissions(home + "/scripts.xml", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const struct
+    {
+        QStringList args;
+        const char *success;
+    } cases[] = {
+        {{"set-unit", "10669"}, "Unit: "},
+        {{"set-default-service", "--user", "svc"}, "Default service host: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = runUnprivileged(c.args);
+        EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("scripts.xml")) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(c.success)) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(home + "/quorvalindex.lock"));
+    }
 }
