@@ -163,6 +163,31 @@ void echoToConsole(AppCore &core)
     });
 }
 
+// Takes the application folder for this process, or says why not: another
+// process holds it (exit status 3), or the folder cannot be written (1).
+void lockFolder(FolderLock &lock, const QString &home)
+{
+    switch (lock.lock()) {
+    case FolderLock::Result::Locked:
+        return;
+    case FolderLock::Result::HeldByOther: {
+        const FolderLock::Owner owner = lock.owner();
+        QStringList who;
+        if (owner.pid)
+            who << QStringLiteral("pid %1").arg(owner.pid);
+        if (!owner.host.isEmpty())
+            who << QStringLiteral("on %1").arg(owner.host);
+        throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
+                        .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
+                             QDir::toNativeSeparators(home)),
+                    QStringLiteral("EFolderLocked"));
+    }
+    case FolderLock::Result::Unwritable:
+        throw Error(QStringLiteral("Cannot write in the application folder %1: %2")
+                        .arg(QDir::toNativeSeparators(home), lock.failureReason()));
+    }
+}
+
 class Session
 {
 public:
@@ -170,12 +195,8 @@ public:
     {
         if (!QFileInfo(home).isDir())
             throw Error(QStringLiteral("The application folder %1 does not exist").arg(home));
-        if (writes && !m_lock.tryLock()) {
-            const qint64 pid = m_lock.ownerPid();
-            throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
-                            .arg(pid ? QStringLiteral(" (pid %1)").arg(pid) : QString(), home),
-                        QStringLiteral("EFolderLocked"));
-        }
+        if (writes)
+            lockFolder(m_lock, home);
         AppCore::Options options;
         options.appDir = home;
         options.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -505,9 +526,7 @@ int cmdHeadless(Args &args, const QString &home)
 {
     args.finish();
     FolderLock lock(home);
-    if (!lock.tryLock())
-        throw Error(QStringLiteral("Another Quorvalindex process is using the folder %1").arg(home),
-                    QStringLiteral("EFolderLocked"));
+    lockFolder(lock, home);
     SystemClock clock;
     AppCore::Options options;
     options.appDir = home;

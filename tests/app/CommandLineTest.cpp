@@ -1,9 +1,11 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <grp.h>
@@ -99,6 +101,52 @@ QByteArray scriptJson(const QString &stamp, const QString &sql, const QString &t
 }
 
 } // namespace
+
+// A folder with one service that does not answer and one scheduled script
+// "5" (its next run stale); with a database, it names one that does not answer.
+static void writeDeadServiceFolder(const QString &home, const QString &sql, const QString &plan, bool withDatabase)
+{
+    qv::Stores stores;
+    stores.setFolder(home);
+    stores.CDS_reg_scripts.append();
+    stores.CDS_reg_scripts.setValue("id", "http://127.0.0.1:1/api");
+    stores.CDS_reg_scripts.setValue("script_url", "http://127.0.0.1:1/api");
+    stores.CDS_reg_scripts.setValue("script_name", "dead service");
+    if (withDatabase) {
+        stores.CDS_reg_scripts.setValue("validate_tables", "MySQL");
+        stores.CDS_reg_scripts.setValue("db_address", "127.0.0.1");
+        stores.CDS_reg_scripts.setValue("db_port", "1");
+        stores.CDS_reg_scripts.setValue("db_user", "nobody");
+        stores.CDS_reg_scripts.setValue("db_name", "nodb");
+    }
+    stores.CDS_reg_scripts.post();
+    stores.CDS_scripts_data.append();
+    stores.CDS_scripts_data.setValue("parent_id", "http://127.0.0.1:1/api");
+    stores.CDS_scripts_data.setValue("id", "5");
+    stores.CDS_scripts_data.setValue("title", "ห้า");
+    stores.CDS_scripts_data.setValue("sql", sql);
+    stores.CDS_scripts_data.setValue("event_cron_string", plan);
+    stores.CDS_scripts_data.setValue("event_enable", true);
+    stores.CDS_scripts_data.post();
+    stores.saveRegScripts();
+    stores.saveScripts();
+}
+
+// Starts the resident agent and reads its output until it says it runs.
+static void startAgent(QProcess &p, const QString &home, const QString &keyDir, QByteArray &output)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVALINDEX_KEY_DIR", keyDir);
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
+    p.start(CommandLine::binary(), {"--home", home, "--headless"});
+    ASSERT_TRUE(p.waitForStarted());
+    for (int i = 0; i < 100 && !output.contains("is running"); ++i) {
+        p.waitForReadyRead(100);
+        output += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("is running")) << output.toStdString();
+}
 
 TEST_F(CommandLine, HelpVersionAndUsageErrors)
 {
@@ -204,58 +252,43 @@ TEST_F(CommandLine, ASecondProcessOnTheSameFolderRefuses)
 {
     qv::FolderLock lock(home);
     ASSERT_TRUE(lock.tryLock());
+    const QString holder = QStringLiteral("Another Quorvalindex process (pid %1 on %2) is using the folder %3")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QSysInfo::machineHostName(), home);
     Result r = run({"set-unit", "10669"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(r.err.contains("Another Quorvalindex process")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(holder)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(home + "/quorvalindex.ini"));
     r = run({"--headless"});
     EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(r.err.contains(holder)) << r.err.toStdString();
 }
 
-// A folder with one service that does not answer and one scheduled script
-// "5" (its next run stale); with a database, it names one that does not answer.
-static void writeDeadServiceFolder(const QString &home, const QString &sql, const QString &plan, bool withDatabase)
+TEST_F(CommandLine, AnUnwritableFolderIsNotMistakenForARunningProcess)
 {
-    qv::Stores stores;
-    stores.setFolder(home);
-    stores.CDS_reg_scripts.append();
-    stores.CDS_reg_scripts.setValue("id", "http://127.0.0.1:1/api");
-    stores.CDS_reg_scripts.setValue("script_url", "http://127.0.0.1:1/api");
-    stores.CDS_reg_scripts.setValue("script_name", "dead service");
-    if (withDatabase) {
-        stores.CDS_reg_scripts.setValue("validate_tables", "MySQL");
-        stores.CDS_reg_scripts.setValue("db_address", "127.0.0.1");
-        stores.CDS_reg_scripts.setValue("db_port", "1");
-        stores.CDS_reg_scripts.setValue("db_user", "nobody");
-        stores.CDS_reg_scripts.setValue("db_name", "nodb");
+    ASSERT_TRUE(QFile::setPermissions(home, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                | QFile::ReadOther | QFile::ExeOther));
+    for (const QStringList &args : {QStringList{"set-unit", "10669"}, QStringList{"--headless"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Result r = runUnprivileged(args);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Cannot write in the application folder " + home + ": Permission denied"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Another Quorvalindex process")) << r.err.toStdString();
     }
-    stores.CDS_reg_scripts.post();
-    stores.CDS_scripts_data.append();
-    stores.CDS_scripts_data.setValue("parent_id", "http://127.0.0.1:1/api");
-    stores.CDS_scripts_data.setValue("id", "5");
-    stores.CDS_scripts_data.setValue("title", "ห้า");
-    stores.CDS_scripts_data.setValue("sql", sql);
-    stores.CDS_scripts_data.setValue("event_cron_string", plan);
-    stores.CDS_scripts_data.setValue("event_enable", true);
-    stores.CDS_scripts_data.post();
-    stores.saveRegScripts();
-    stores.saveScripts();
 }
 
-// Starts the resident agent and reads its output until it says it runs.
-static void startAgent(QProcess &p, const QString &home, const QString &keyDir, QByteArray &output)
+TEST_F(CommandLine, TheLockOfAKilledAgentIsTakenOver)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORVALINDEX_KEY_DIR", keyDir);
-    env.insert("LC_ALL", "C.UTF-8");
-    p.setProcessEnvironment(env);
-    p.start(CommandLine::binary(), {"--home", home, "--headless"});
-    ASSERT_TRUE(p.waitForStarted());
-    for (int i = 0; i < 100 && !output.contains("is running"); ++i) {
-        p.waitForReadyRead(100);
-        output += p.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("is running")) << output.toStdString();
+    QProcess agent;
+    QByteArray output;
+    startAgent(agent, home, keys.path() + "/keys", output);
+    agent.kill(); // SIGKILL: no chance to remove its lock file
+    ASSERT_TRUE(agent.waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(home + "/quorvalindex.lock"));
+    const Result r = run({"set-unit", "10669"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(home + "/quorvalindex.lock"));
 }
 
 TEST_F(CommandLine, TerminatingTheResidentAgentLeavesStoresWhole)
