@@ -63,6 +63,7 @@ private:
     struct Stage;
     void fetchKnownScript(Stage &stage, CatalogNode *node, const QString &id);
     void fetchNewScript(Stage &stage, const QString &id);
+    void refuseScript(const ScriptEntry &entry);
     bool removeUnlisted(CatalogNode *serviceNode, QStringList &entries);
     void removeScheduledEvent(const QString &serviceId, const QString &scriptId);
     ScriptServiceClient::ScriptReply requestScript(Stage &stage, const QString &id);
