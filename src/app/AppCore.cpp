@@ -509,14 +509,15 @@ void AppCore::listEvents()
 void AppCore::onScheduleFired(ScheduledEvent &event)
 {
     m_log.add(triggeredLogLine(m_clock.now()));
-    // Find the row whose "t" + parent_id + id is the event's name.
+    // Find the event's own script row: by service id and script id, since
+    // two scripts can share an event name.
     ScriptKey key;
     bool found = false;
     DataTable &scripts = m_stores.CDS_scripts_data;
     for (scripts.first(); !scripts.eof(); scripts.next()) {
         const QString parentId = scripts.text(QStringLiteral("parent_id"));
         const QString id = scripts.text(QStringLiteral("id"));
-        if (scheduledEventName(parentId, id) == event.name()) {
+        if (isEventOfScript(event, parentId, id)) {
             key = {parentId, id};
             found = true;
             break;
