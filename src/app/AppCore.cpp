@@ -70,6 +70,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
                                               }});
     m_sync = std::make_unique<ScriptSynchronizer>(*m_serviceContext);
     m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
+    m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
     m_templates = std::make_unique<ScriptTemplates>(*m_input, m_appDir);
     m_inputView = std::make_unique<InputView>();
     m_trace = std::make_unique<SqlTraceLog>(m_log);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "catalog/InputDataset.h"
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduledEvent.h"
@@ -336,4 +337,34 @@ TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
     EXPECT_EQ(historyOf(core->stores(), two).size(), 1);
     EXPECT_EQ(nextRun(twelve), today930.addDays(1));
     EXPECT_EQ(nextRun(two), today945.addDays(1));
+}
+
+TEST_F(AppCoreTest, InputRowOfARemovedScriptIsRefusedNotSaved)
+{
+    QV_REQUIRE_SERVER(server);
+    QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceA, "20", "A form", QString::fromUtf8(form.readAll()));
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->focusScriptRow({ServiceA, "20"}));
+    ASSERT_EQ(core->view().dbVender, "FORM_INPUT");
+    core->input().append();
+    core->input().setValue("note", "typed while the script went away");
+
+    core->removeService(ServiceA); // frees the script's record, as a synchronisation does
+    try {
+        core->input().post();
+        ADD_FAILURE() << "the row of a removed script was saved";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains("\"A form\" (id 20) no longer exists")) << e.message().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(folder.file("Data/data_demo_vaccine.xml")));
+    ASSERT_TRUE(core->focusScriptRow({ServiceB, "7"}));
+    EXPECT_EQ(core->view().title, "B seven");
 }
