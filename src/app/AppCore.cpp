@@ -76,6 +76,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     disconnect(&m_sync->Timer1(), &QTimer::timeout, m_sync.get(), nullptr);
     connect(&m_sync->Timer1(), &QTimer::timeout, this, [this] { runUnattended([this] { m_sync->btnSyncClick(); }); });
     m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
+    m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
     m_templates = std::make_unique<ScriptTemplates>(*m_input, m_appDir);
     m_inputView = std::make_unique<InputView>();
     m_trace = std::make_unique<SqlTraceLog>(m_log);
@@ -528,14 +529,15 @@ void AppCore::listEvents()
 void AppCore::onScheduleFired(ScheduledEvent &event)
 {
     m_log.add(triggeredLogLine(m_clock.now()));
-    // Find the row whose "t" + parent_id + id is the event's name.
+    // Find the event's own script row: by service id and script id, since
+    // two scripts can share an event name.
     ScriptKey key;
     bool found = false;
     DataTable &scripts = m_stores.CDS_scripts_data;
     for (scripts.first(); !scripts.eof(); scripts.next()) {
         const QString parentId = scripts.text(QStringLiteral("parent_id"));
         const QString id = scripts.text(QStringLiteral("id"));
-        if (scheduledEventName(parentId, id) == event.name()) {
+        if (isEventOfScript(event, parentId, id)) {
             key = {parentId, id};
             found = true;
             break;

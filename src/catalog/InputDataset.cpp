@@ -1,5 +1,6 @@
 #include "catalog/InputDataset.h"
 
+#include "catalog/CatalogTree.h"
 #include "catalog/ColumnTypes.h"
 #include "data/Records.h"
 #include "run/ReportParams.h"
@@ -88,7 +89,7 @@ void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
 
     m_cds.setFields(defs);
     m_tableName = table;
-    m_owner = owner;
+    setOwner(owner);
     const QString templateFile = QDir(m_appFolder).filePath(TemplateFile);
     if (QFileInfo::exists(dataFile))
         loadPacketFile(m_cds, dataFile);
@@ -129,11 +130,49 @@ void InputDataset::setValue(const QString &field, const QVariant &value)
     m_modified = true;
 }
 
-void InputDataset::applyDefaults()
+void InputDataset::setOwner(TDataObject *owner)
 {
-    if (!m_owner)
+    m_owner = owner;
+    m_ownerServiceId.clear();
+    m_ownerInCatalog = false;
+    m_ownerId = owner ? owner->ID : QString();
+    m_ownerTitle = owner ? owner->Title : QString();
+    if (!owner || !m_catalog)
         return;
-    for (const QString &entry : m_owner->DefaultValueList) {
+    for (const CatalogNode *node : m_catalog->allNodes()) {
+        if (node->script() == owner && node->parent() && node->parent()->service()) {
+            m_ownerServiceId = node->parent()->service()->ID;
+            m_ownerInCatalog = true;
+            return;
+        }
+    }
+}
+
+TDataObject *InputDataset::ownerScript() const
+{
+    if (!m_owner || !m_catalog)
+        return m_owner;
+    const CatalogNode *node = !m_ownerInCatalog ? nullptr : m_catalog->findScript(m_ownerServiceId, m_ownerId);
+    // A record made anew under the same key is not the one the rows were
+    // built for (its defaults are not filled in).
+    return node && node->script() == m_owner ? node->script() : nullptr;
+}
+
+void InputDataset::refuseRowOfRemovedScript()
+{
+    // Keeping the row pending would refuse every later selection too.
+    close();
+    throw Error(QStringLiteral("The input script \"%1\" (id %2) no longer exists: it was removed while its row "
+                               "was being edited. The row was not saved.")
+                    .arg(m_ownerTitle, m_ownerId),
+                QStringLiteral("EDatabaseError"));
+}
+
+void InputDataset::applyDefaults(const TDataObject *owner)
+{
+    if (!owner)
+        return;
+    for (const QString &entry : owner->DefaultValueList) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         const QString field = eq < 0 ? entry : entry.left(eq);
         QString value = eq < 0 ? QString() : entry.mid(eq + 1);
@@ -151,7 +190,10 @@ void InputDataset::post()
 {
     if (!isEditing())
         return;
-    applyDefaults();
+    const TDataObject *owner = ownerScript();
+    if (m_owner && !owner)
+        refuseRowOfRemovedScript();
+    applyDefaults(owner);
     m_cds.post();
     m_modified = false;
     notify();

@@ -7,6 +7,7 @@
 
 namespace qv {
 
+class CatalogTree;
 class ReportParams;
 class TDataObject;
 
@@ -29,7 +30,14 @@ public:
     bool isOpen() const { return m_open; }
     // The table the rows belong to (the last field-list row's table_name).
     QString tableName() const { return m_tableName; }
-    TDataObject *ownerScript() const { return m_owner; }
+
+    // The script whose view the rows were built for. With a catalog attached
+    // the owner is held by its service id and script id and looked up each
+    // time: nullptr once the script is gone (a synchronisation or a service
+    // removal freed its record). Without a catalog (the dataset used on its
+    // own) the caller keeps the record alive.
+    void setCatalog(const CatalogTree *catalog) { m_catalog = catalog; }
+    TDataObject *ownerScript() const;
     QString appFolder() const { return m_appFolder; }
 
     // appFolder + "Data/data_" + table + ".xml". Throws qv::Error for a table
@@ -52,7 +60,9 @@ public:
     void setValue(const QString &field, const QVariant &value);
     // Fills the owner's defaults and report parameters into the row, posts
     // it and writes the data file. A failure leaves the row in edit state
-    // (a failed write keeps the posted rows in memory).
+    // (a failed write keeps the posted rows in memory). When the owner
+    // script is gone the row is refused: it is dropped, the dataset closed,
+    // and qv::Error names the script.
     void post();
     void cancel();
 
@@ -69,7 +79,9 @@ Q_SIGNALS:
     void editingChanged(bool editing);
 
 private:
-    void applyDefaults();
+    void setOwner(TDataObject *owner);
+    void applyDefaults(const TDataObject *owner);
+    [[noreturn]] void refuseRowOfRemovedScript();
     void loadPacket(const QString &path);
     void notify();
 
@@ -80,7 +92,14 @@ private:
     bool m_modified = false;
     bool m_lastEditing = false;
     QString m_tableName;
+    const CatalogTree *m_catalog = nullptr;
+    // With a catalog, m_owner only tells whether the record found by key is
+    // still the one the rows were built for; it is never dereferenced then.
     TDataObject *m_owner = nullptr;
+    QString m_ownerServiceId;
+    bool m_ownerInCatalog = false;
+    QString m_ownerId;
+    QString m_ownerTitle;
 };
 
 // Reads a data-packet file that may carry blank lines before its XML

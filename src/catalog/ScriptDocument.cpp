@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace qv {
 
 static QStringList textLines(const QString &text)
@@ -31,6 +33,34 @@ QString ScriptOptions::value(const QString &key) const
 }
 
 bool ScriptOptions::contains(const QString &key) const { return m_keys.contains(key.toLower()); }
+
+QList<int> ScriptOptions::providerEntries(int count) const
+{
+    // Keys are held in lower case; the entry number is written in decimal
+    // without leading zeros, as the markers are.
+    static const QRegularExpression entryKey(QStringLiteral("^provider([1-9][0-9]{0,9})(_validate_tables)?$"));
+    QList<int> named;
+    for (const QString &key : m_keys) {
+        const QRegularExpressionMatch m = entryKey.match(key);
+        if (!m.hasMatch())
+            continue;
+        bool ok = false;
+        const int i = m.captured(1).toInt(&ok);
+        if (ok && i <= count)
+            named << i;
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+
+    int firstUnnamed = 1;
+    for (const int i : named) {
+        if (i == firstUnnamed)
+            ++firstUnnamed;
+    }
+    if (firstUnnamed <= count)
+        named.insert(std::lower_bound(named.begin(), named.end(), firstUnnamed), firstUnnamed);
+    return named;
+}
 
 QString ScriptDocument::section(const QString &marker) const
 {
@@ -85,8 +115,7 @@ QString ScriptDocument::checkResult(const std::function<QStringList()> &tableLis
     const ScriptOptions opts = options();
     if (!opts.value(QStringLiteral("PROVIDERS")).isEmpty()) {
         const QString listText = tableListText(tableList());
-        const int n = providerCount(opts);
-        for (int i = 1; i <= n; ++i) {
+        for (const int i : opts.providerEntries(providerCount(opts))) {
             const QString tables = opts.value(QStringLiteral("PROVIDER%1_VALIDATE_TABLES").arg(i));
             if (tablesPresent(tables, listText))
                 return opts.value(QStringLiteral("PROVIDER%1").arg(i));
@@ -109,8 +138,7 @@ QString ScriptDocument::sqlFor(const QString &result) const
     if (result == CheckResult::FormInput || result == CheckResult::DataGrid)
         return QString();
     const ScriptOptions opts = options();
-    const int n = providerCount(opts);
-    for (int i = 1; i <= n; ++i) {
+    for (const int i : opts.providerEntries(providerCount(opts))) {
         if (opts.value(QStringLiteral("PROVIDER%1").arg(i)) == result)
             return section(providerSqlMarker(i));
     }

@@ -27,6 +27,14 @@ public:
     QString value(const QString &key) const;
     bool contains(const QString &key) const;
 
+    // The product entries from 1 to count worth visiting, in order: every
+    // one the block names ("PROVIDER" + i or its "_VALIDATE_TABLES"), and
+    // the first one it does not name. Entries the block does not name all
+    // read alike (no name, no tables), so the first of them stands for the
+    // rest, and a PROVIDERS of two thousand million costs no more than the
+    // lines of the block.
+    QList<int> providerEntries(int count) const;
+
 private:
     QStringList m_keys;   // lower-case, in line order
     QStringList m_values;

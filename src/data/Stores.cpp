@@ -65,7 +65,7 @@ void Stores::defineScriptsData(DataTable &t)
         str("id", 50),
         str("parent_id", 200),
         str("title", 255),
-        str("lastupdate", 20),
+        str("lastupdate", 50),
         memo("sql"),
         str("ref_url", 255),
         memo("lookup_sql"),

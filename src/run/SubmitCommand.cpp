@@ -10,6 +10,7 @@
 #include "run/ResultArchive.h"
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
+#include "schedule/ScheduleRegistration.h"
 #include "util/Clock.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
@@ -212,9 +213,8 @@ void SubmitCommand::updateScriptRow(const TQuorvalindex &service, const TDataObj
     scripts.setValue(QStringLiteral("event_last_status"), lastStatus);
     scripts.setValue(QStringLiteral("event_last_run"), m_clock.now());
     if (m_events) {
-        const QString name = QLatin1Char('t') + service.ID + script.ID;
         for (const ScheduledEvent *event : m_events->events())
-            if (event->name() == name)
+            if (isEventOfScript(*event, service.ID, script.ID))
                 scripts.setValue(QStringLiteral("event_next_run"), event->nextEvent());
     }
     scripts.post();

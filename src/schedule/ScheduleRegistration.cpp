@@ -19,20 +19,24 @@ QString scheduledEventName(const QString &parentId, const QString &id)
     return QStringLiteral("t") + parentId + id;
 }
 
+bool isEventOfScript(const ScheduledEvent &event, const QString &parentId, const QString &id)
+{
+    return event.id() == id && event.name() == scheduledEventName(parentId, id);
+}
+
 ScheduleRegistration registerScheduledRun(EventList &events, const ScheduleRow &row,
                                           const ScheduledEvent::Handler &handler)
 {
-    const QString name = scheduledEventName(row.parent_id, row.id);
     ScheduledEvent *event = nullptr;
     for (ScheduledEvent *candidate : events.events()) {
-        if (candidate->name() == name) {
+        if (isEventOfScript(*candidate, row.parent_id, row.id)) {
             candidate->stop();
             event = candidate;
         }
     }
     if (!event) {
         event = events.add();
-        event->setName(name);
+        event->setName(scheduledEventName(row.parent_id, row.id));
         event->setId(row.id);
         event->setHandler(handler);
     } else if (handler) {

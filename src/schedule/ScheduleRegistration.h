@@ -10,8 +10,15 @@
 
 namespace qv {
 
-// "t" + parent_id + id: the name that identifies a script's event everywhere.
+// "t" + parent_id + id: the event's name, shown in logs. Names alone can
+// clash ("t" + "http://h/a" + "12" is "t" + "http://h/a1" + "2"), so an
+// event is found by isEventOfScript, never by its name.
 QString scheduledEventName(const QString &parentId, const QString &id);
+
+// Whether the event belongs to the script with this service id and script
+// id: its script id matches and so does its name, which then leaves no
+// other service id possible.
+bool isEventOfScript(const ScheduledEvent &event, const QString &parentId, const QString &id);
 
 struct ScheduleRegistration
 {
@@ -20,7 +27,7 @@ struct ScheduleRegistration
     bool nextRunChanged = false; // differs from the row's event_next_run
 };
 
-// Registers the row's scheduled run: every event with the script's name is
+// Registers the row's scheduled run: every event of the script is
 // stopped and the last of them reused, else one is added, named and given
 // the handler; validity and plan are set from the row and the event started
 // when the row is enabled. The caller stores nextRun in event_next_run when

@@ -128,15 +128,33 @@ void ScheduledEvent::checkNow()
 
     if (!fire)
         return;
-    QPointer<ScheduledEvent> alive(this);
+    // While the handler runs (a message box, an upload), its own timer may
+    // come due and be ignored; the event then arms itself again afterwards,
+    // also when the handler throws.
+    struct AfterFiring
+    {
+        QPointer<ScheduledEvent> event;
+        ~AfterFiring()
+        {
+            if (event)
+                event->resumeAfterFiring();
+        }
+    } after{this};
     m_firing = true;
     if (m_handler)
         m_handler(*this);
-    if (!alive)
-        return;
-    Q_EMIT fired(this);
-    if (alive)
-        m_firing = false;
+    if (after.event)
+        Q_EMIT fired(this);
+}
+
+// The clock may have passed the next moment while the handler ran; arming
+// from the clock lets checkNow apply the missed-moment rule to it (once
+// within the grace period, else skipped).
+void ScheduledEvent::resumeAfterFiring()
+{
+    m_firing = false;
+    if (m_running && m_next.isValid())
+        arm();
 }
 
 } // namespace qv

@@ -20,7 +20,8 @@ namespace qv {
 //
 // Missed moments:
 // - a moment passed while the event runs (the machine slept, the clock
-//   jumped forward, a handler blocked the loop) fires once when noticed,
+//   jumped forward, a handler blocked the loop or was still running when
+//   its timer came due) fires once when noticed,
 //   if it is no older than the grace period; several such moments fire
 //   once together; older ones are skipped;
 // - moments before run() (program not running, event stopped or paused)
@@ -82,6 +83,7 @@ private:
     QDateTime computeNext(const QDateTime &now) const;
     void recompute();
     void arm();
+    void resumeAfterFiring();
 
     const Clock &m_clock;
     QTimer m_timer;

@@ -11,5 +11,11 @@ class DataTable;
 // damage, so they are checked first: throws qv::Error naming the field (never
 // the value) when the value does not fit.
 void requireFits(const DataTable &table, const QString &field, const QString &value);
+bool fits(const DataTable &table, const QString &field, const QString &value);
+
+// The value as the field keeps it: cut to the field's width (UTF-16 units,
+// never inside a surrogate pair), for values where a shortened copy is
+// harmless and comparing like with like is what matters (version stamps).
+QString fittedToWidth(const DataTable &table, const QString &field, const QString &value);
 
 } // namespace qv

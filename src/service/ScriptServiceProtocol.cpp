@@ -22,7 +22,9 @@ Json parseObject(const QByteArray &text, const QString &what)
     Json doc;
     try {
         doc = Json::parse(text.constBegin(), text.constEnd());
-    } catch (const Json::parse_error &e) {
+    } catch (const Json::exception &e) {
+        // Not only syntax: a number out of range (1e400) throws its own
+        // kind, and whatever the library throws must not end the program.
         throw Error(QStringLiteral("The %1 is not valid JSON: %2").arg(what, QString::fromUtf8(e.what())), ErrorType);
     }
     if (!doc.is_object())
@@ -59,6 +61,20 @@ ScriptEntry readEntry(const Json &value, bool withId, const QString &what)
     return entry;
 }
 
+// Reading the members must not let any library error through either.
+template<typename Read>
+auto readGuarded(const QString &what, Read read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const Json::exception &e) {
+        throw Error(QStringLiteral("The %1 cannot be read: %2").arg(what, QString::fromUtf8(e.what())), ErrorType);
+    }
+}
+
+ServiceInfo readInfo(const QByteArray &json, const QString &what);
+ScriptText readScript(const QByteArray &json, const QString &what);
+
 } // namespace
 
 const QList<ScriptEntry> &ServiceInfo::scriptArray() const
@@ -73,6 +89,19 @@ const QList<ScriptEntry> &ServiceInfo::scriptArray() const
 ServiceInfo ServiceInfo::parse(const QByteArray &json)
 {
     const QString what = QStringLiteral("service information");
+    return readGuarded(what, [&] { return readInfo(json, what); });
+}
+
+ScriptText ScriptText::parse(const QByteArray &json)
+{
+    const QString what = QStringLiteral("script answer");
+    return readGuarded(what, [&] { return readScript(json, what); });
+}
+
+namespace {
+
+ServiceInfo readInfo(const QByteArray &json, const QString &what)
+{
     const Json doc = parseObject(json, what);
 
     ServiceInfo info;
@@ -86,13 +115,13 @@ ServiceInfo ServiceInfo::parse(const QByteArray &json)
     info.listName = fromStd(fourth.key());
     const Json &list = fourth.value();
     if (list.is_array()) {
-        info.layout = ListLayout::Array;
+        info.layout = ServiceInfo::ListLayout::Array;
         int n = 0;
         for (const Json &element : list)
             info.scripts.append(readEntry(element, true, QStringLiteral("script entry %1").arg(++n)));
     } else if (list.is_object()) {
         // Members "1" to the member count, read by name.
-        info.layout = ListLayout::NumberedObject;
+        info.layout = ServiceInfo::ListLayout::NumberedObject;
         for (size_t n = 1; n <= list.size(); ++n) {
             const std::string key = std::to_string(n);
             const auto it = list.find(key);
@@ -104,9 +133,8 @@ ServiceInfo ServiceInfo::parse(const QByteArray &json)
     return info;
 }
 
-ScriptText ScriptText::parse(const QByteArray &json)
+ScriptText readScript(const QByteArray &json, const QString &what)
 {
-    const QString what = QStringLiteral("script answer");
     const Json doc = parseObject(json, what);
     ScriptText script;
     script.lastUpdate = memberText(doc, "las_update", what);
@@ -114,6 +142,8 @@ ScriptText ScriptText::parse(const QByteArray &json)
     script.title = memberText(doc, "title", what);
     return script;
 }
+
+} // namespace
 
 bool isNewerStamp(const QString &a, const QString &b)
 {

@@ -5,6 +5,7 @@
 #include "schedule/EventList.h"
 #include "schedule/ScheduleRegistration.h"
 #include "service/CommaText.h"
+#include "service/FieldWidthCheck.h"
 #include "service/ServiceAddress.h"
 #include "service/ServiceCredentials.h"
 #include "util/Clock.h"
@@ -25,6 +26,7 @@ namespace {
 const QString StartingLine = QStringLiteral("Starting request to check an update script...");
 const QString IdField = QStringLiteral("id");
 const QString ParentIdField = QStringLiteral("parent_id");
+const QString LastUpdateField = QStringLiteral("lastupdate");
 
 QStringList sqlLines(const QString &sql)
 {
@@ -157,6 +159,16 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
                 child->setImageIndex(CatalogTree::RemovedScriptImage);
 
         for (const ScriptEntry &entry : listed) {
+            // An id the store cannot hold whole would come back cut and no
+            // longer match: refused, as registration refuses it, and only it.
+            if (!fits(scripts, IdField, entry.id)) {
+                refuseScript(entry);
+                continue;
+            }
+            // Stamps are kept to the width of their field; comparing the
+            // listed one as it would be kept means an unchanged stamp is
+            // never taken for a new one.
+            const QString stamp = fittedToWidth(scripts, LastUpdateField, entry.lastUpdate);
             bool known = false;
             const size_t count = DataNode->children().size();
             for (size_t i = 0; i < count; ++i) {
@@ -166,7 +178,7 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
                 known = true;
                 node->setImageIndex(CatalogTree::ScriptImage);
                 node->setText(QStringLiteral("Updating..."));
-                if (isNewerStamp(entry.lastUpdate, node->script()->LastUpdate))
+                if (isNewerStamp(stamp, node->script()->LastUpdate))
                     fetchKnownScript(stage, node, entry.id);
                 node->setText(CatalogTree::scriptNodeText(node->indexInParent(), node->script()->Title));
             }
@@ -234,17 +246,21 @@ void ScriptSynchronizer::fetchKnownScript(Stage &stage, CatalogNode *node, const
     if (!reply.ok())
         return; // kept as it is, tried again next time
 
+    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
     TDataObject *script = node->script();
-    script->LastUpdate = reply.script.lastUpdate;
-    script->SQL = sqlLines(reply.script.sql);
+    const QStringList sql = sqlLines(reply.script.sql);
+    // The check result belongs to the text it was worked out from.
+    if (sql != script->SQL)
+        script->VenderName.clear();
+    script->LastUpdate = fittedToWidth(scripts, LastUpdateField, reply.script.lastUpdate);
+    script->SQL = sql;
     script->Title = reply.script.title;
     stage.entries << reply.script.lastUpdate + QStringLiteral(": ") + reply.script.title;
 
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
     // Only the row of this service's script; another service may hold the same id.
     if (scripts.locate({ParentIdField, IdField}, {stage.service->ID, id})) {
         scripts.edit();
-        scripts.setValue(QStringLiteral("lastupdate"), script->LastUpdate);
+        scripts.setValue(LastUpdateField, script->LastUpdate);
         scripts.setValue(QStringLiteral("sql"), reply.script.sql);
         scripts.setValue(QStringLiteral("title"), script->Title);
         scripts.post();
@@ -258,10 +274,11 @@ void ScriptSynchronizer::fetchNewScript(Stage &stage, const QString &id)
         return; // not added; the next check asks again
 
     DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    const QString stamp = fittedToWidth(scripts, LastUpdateField, reply.script.lastUpdate);
     scripts.append();
     scripts.setValue(IdField, id);
     scripts.setValue(ParentIdField, stage.service->ID);
-    scripts.setValue(QStringLiteral("lastupdate"), reply.script.lastUpdate);
+    scripts.setValue(LastUpdateField, stamp);
     scripts.setValue(QStringLiteral("sql"), reply.script.sql);
     scripts.setValue(QStringLiteral("title"), reply.script.title);
     scripts.post();
@@ -270,13 +287,24 @@ void ScriptSynchronizer::fetchNewScript(Stage &stage, const QString &id)
 
     auto script = std::make_unique<TDataObject>();
     script->ID = id;
-    script->LastUpdate = reply.script.lastUpdate;
+    script->LastUpdate = stamp;
     script->SQL = sqlLines(reply.script.sql);
     script->Title = reply.script.title;
     const int position = int(stage.serviceNode->children().size());
     stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, reply.script.title),
                                       CatalogTree::ScriptImage, std::move(script));
     stage.entries << reply.script.lastUpdate + QStringLiteral(": ") + reply.script.title;
+}
+
+void ScriptSynchronizer::refuseScript(const ScriptEntry &entry)
+{
+    const QString line = QStringLiteral("Script \"%1\" (%2) is left out: its id is %3 characters long; the store "
+                                        "keeps at most %4.")
+                             .arg(entry.id, entry.title)
+                             .arg(entry.id.size())
+                             .arg(m_ctx.stores.CDS_scripts_data.field(IdField).width);
+    m_ctx.log.add(line);
+    m_ctx.memoLogs.add(line);
 }
 
 bool ScriptSynchronizer::removeUnlisted(CatalogNode *serviceNode, QStringList &entries)
@@ -363,7 +391,20 @@ void ScriptSynchronizer::btnSyncClick()
                 continue;
             }
             m_failure.clear();
-            if (CheckScriptsUpdate(service->BaseURL, node)) {
+            bool answered = false;
+            try {
+                answered = CheckScriptsUpdate(service->BaseURL, node);
+            } catch (const Error &e) {
+                // An answer that is not the service's JSON (a maintenance
+                // page) is as much a failure as no answer: without the
+                // back-off the service would be asked every few seconds.
+                logException(m_ctx.memoLogs, e.typeName(), e.message());
+                m_failure = e.message();
+            } catch (const std::exception &e) {
+                logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+                m_failure = QString::fromLocal8Bit(e.what());
+            }
+            if (answered) {
                 m_resultText = QStringLiteral("Successed");
                 setTimerInterval(SuccessMs);
                 m_serviceResults.push_back({service->ID, true, QString()});

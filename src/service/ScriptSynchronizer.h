@@ -40,7 +40,8 @@ public:
     bool CheckScriptsUpdate(const QString &RESTurl, CatalogNode *DataNode);
 
     // Runs the update check for every service in the catalog and sets when
-    // the next automatic synchronisation comes. A call while one is running
+    // the next automatic synchronisation comes; an answer that cannot be
+    // read counts as a failure, like no answer. A call while one is running
     // (a tick during one of its message boxes) is ignored.
     void btnSyncClick();
 
@@ -73,6 +74,7 @@ private:
     struct Stage;
     void fetchKnownScript(Stage &stage, CatalogNode *node, const QString &id);
     void fetchNewScript(Stage &stage, const QString &id);
+    void refuseScript(const ScriptEntry &entry);
     bool removeUnlisted(CatalogNode *serviceNode, QStringList &entries);
     void removeScheduledEvent(const QString &serviceId, const QString &scriptId);
     ScriptServiceClient::ScriptReply requestScript(Stage &stage, const QString &id);

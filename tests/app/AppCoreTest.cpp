@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "catalog/InputDataset.h"
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduledEvent.h"
@@ -286,6 +287,88 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     ASSERT_TRUE(reloaded.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
     EXPECT_EQ(reloaded.CDS_scripts_data.text("event_cron_string"), "");
     EXPECT_FALSE(reloaded.CDS_scripts_data.value("event_enable").toBool());
+}
+
+TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
+{
+    QV_REQUIRE_SERVER(server);
+    // "t" + "http://c.example/a" + "12" is also "t" + "http://c.example/a1" + "2".
+    const ScriptKey twelve{"http://c.example/a", "12"};
+    const ScriptKey two{"http://c.example/a1", "2"};
+    const QDateTime today930(QDate(2014, 11, 5), QTime(9, 30));
+    const QDateTime today945(QDate(2014, 11, 5), QTime(9, 45));
+    {
+        Stores stores;
+        stores.load(folder.path());
+        const QString upload = collector.url(QStringLiteral("/upload"));
+        folder.addService(stores, twelve.parentId, "Service C", server, db->name(), "MySQL", upload);
+        folder.addService(stores, two.parentId, "Service C1", server, db->name(), "MySQL", upload);
+        AppFolder::addScript(stores, twelve.parentId, twelve.id, "C twelve", "SELECT 12 AS n");
+        AppFolder::addScript(stores, two.parentId, two.id, "C1 two", "SELECT 2 AS n");
+        for (const auto &[key, plan] : {std::pair{twelve, "0 30 9 * * * *"}, std::pair{two, "0 45 9 * * * *"}}) {
+            ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {key.parentId, key.id}));
+            stores.CDS_scripts_data.edit();
+            stores.CDS_scripts_data.setValue("event_cron_string", plan);
+            stores.CDS_scripts_data.setValue("event_enable", true);
+            stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+            stores.CDS_scripts_data.post();
+        }
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    ASSERT_EQ(core->events().count(), 2);
+    auto nextRun = [&](const ScriptKey &key) {
+        EXPECT_TRUE(core->locateScriptRow(key));
+        return core->stores().CDS_scripts_data.value("event_next_run").toDateTime();
+    };
+    EXPECT_EQ(nextRun(twelve), today930);
+    EXPECT_EQ(nextRun(two), today945);
+
+    clock.set(today930);
+    core->events().checkNow();
+    EXPECT_EQ(historyOf(core->stores(), twelve).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), two).isEmpty()) << "the other script ran on this plan";
+    EXPECT_EQ(nextRun(twelve), today930.addDays(1));
+    EXPECT_EQ(nextRun(two), today945) << "the other script's next run was overwritten";
+
+    clock.set(today945);
+    core->events().checkNow();
+    EXPECT_EQ(historyOf(core->stores(), twelve).size(), 1);
+    EXPECT_EQ(historyOf(core->stores(), two).size(), 1);
+    EXPECT_EQ(nextRun(twelve), today930.addDays(1));
+    EXPECT_EQ(nextRun(two), today945.addDays(1));
+}
+
+TEST_F(AppCoreTest, InputRowOfARemovedScriptIsRefusedNotSaved)
+{
+    QV_REQUIRE_SERVER(server);
+    QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceA, "20", "A form", QString::fromUtf8(form.readAll()));
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->focusScriptRow({ServiceA, "20"}));
+    ASSERT_EQ(core->view().dbVender, "FORM_INPUT");
+    core->input().append();
+    core->input().setValue("note", "typed while the script went away");
+
+    core->removeService(ServiceA); // frees the script's record, as a synchronisation does
+    try {
+        core->input().post();
+        ADD_FAILURE() << "the row of a removed script was saved";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains("\"A form\" (id 20) no longer exists")) << e.message().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(folder.file("Data/data_demo_vaccine.xml")));
+    ASSERT_TRUE(core->focusScriptRow({ServiceB, "7"}));
+    EXPECT_EQ(core->view().title, "B seven");
 }
 
 // The resident agent's unattended work: a script whose database is out of

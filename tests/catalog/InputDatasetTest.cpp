@@ -1,4 +1,5 @@
 #include "InputFixture.h"
+#include "catalog/CatalogTree.h"
 #include "catalog/ColumnTypes.h"
 #include "catalog/ScriptDocument.h"
 #include "support/QtPrinters.h"
@@ -220,6 +221,64 @@ TEST_F(InputDatasetTest, TwoScriptsOfOneTableShareTheDataFileAndPendingInputIsSa
     back.loadFromFile(file(QStringLiteral("Data/data_opd.xml")));
     EXPECT_EQ(back.recordCount(), 1);
     EXPECT_EQ(QDir(file(QStringLiteral("Data"))).entryList(QDir::Files), QStringList{QStringLiteral("data_opd.xml")});
+}
+
+TEST_F(InputDatasetTest, RowOfAScriptRemovedWhileEditingIsRefused)
+{
+    CatalogTree catalog;
+    input.setCatalog(&catalog);
+    CatalogNode *service = catalog.addServiceNode(QStringLiteral("Service"));
+    service->service()->ID = QStringLiteral("http://svc.example/");
+    const auto addScript = [&](const QString &id, const QString &title) {
+        auto script = std::make_unique<TDataObject>();
+        script->ID = id;
+        script->Title = title;
+        return service->addScriptChild(title, CatalogTree::ScriptImage, std::move(script));
+    };
+    const auto savedNotes = [&] {
+        DataTable back;
+        back.loadFromFile(file(QStringLiteral("Data/data_opd.xml")));
+        QStringList notes;
+        for (back.first(); !back.eof(); back.next())
+            notes << back.text(QStringLiteral("note")) + QLatin1Char('/') + back.text(QStringLiteral("hoscode"));
+        return notes;
+    };
+
+    // Saved by the save command, or by selecting another script.
+    for (const bool bySelection : {false, true}) {
+        QFile::remove(file(QStringLiteral("Data/data_opd.xml")));
+        CatalogNode *kept = addScript(QStringLiteral("1"), QStringLiteral("kept"));
+        CatalogNode *removed = addScript(QStringLiteral("2"), QStringLiteral("แบบบันทึก"));
+        showScript(*kept->script(), fields);
+        input.append();
+        input.setValue(QStringLiteral("note"), QStringLiteral("kept row"));
+        input.post();
+        showScript(*removed->script(), fields); // the same table
+        EXPECT_EQ(input.ownerScript(), removed->script());
+        input.append();
+        input.setValue(QStringLiteral("note"), QStringLiteral("orphan"));
+
+        service->deleteChild(removed); // as a synchronisation removes a script
+        EXPECT_EQ(input.ownerScript(), nullptr);
+        try {
+            bySelection ? input.savePendingInput() : input.post();
+            ADD_FAILURE() << "the row of a removed script was saved";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("\"แบบบันทึก\" (id 2) no longer exists")))
+                << e.message().toStdString();
+        }
+        EXPECT_FALSE(input.isEditing());
+        EXPECT_EQ(savedNotes(), QStringList{QStringLiteral("kept row/10669")});
+        // Nothing is left that could write under the removed script, and the
+        // script that is still there saves as before.
+        EXPECT_NO_THROW(input.savePendingInput());
+        showScript(*kept->script(), fields);
+        input.append();
+        input.setValue(QStringLiteral("note"), QStringLiteral("later"));
+        input.post();
+        EXPECT_EQ(savedNotes(), QStringList({QStringLiteral("kept row/10669"), QStringLiteral("later/10669")}));
+        service->deleteChild(kept);
+    }
 }
 
 TEST_F(InputDatasetTest, HostileTableNameStopsTheRebuildAndWritesNothing)

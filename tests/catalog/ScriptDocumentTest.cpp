@@ -80,6 +80,11 @@ std::vector<CheckCase> checkCases()
          "#SQL_OPTIONS#\r\nPROVIDERS=1\r\nPROVIDER1=MySQL\r\nPROVIDER1_VALIDATE_TABLES=nothing\r\n"
          "#FORM_LAYOUT#\r\nscript_flow=TRY_SQL_FIRST_THEN_DATA_GRID\r\n#FORM_LAYOUT#\r\n",
          hospitalTables, CheckResult::DataGrid, "", true},
+        // An entry the block does not name has no tables, so it matches at once.
+        {"FirstUnnamedEntryMatchesWithNoName",
+         "#SQL_OPTIONS#\nPROVIDERS=2000000000\nPROVIDER1=MySQL\nPROVIDER1_VALIDATE_TABLES=missing\n"
+         "PROVIDER3=PostgreSQL\n#SQL_OPTIONS#\n#PROVIDER2_SQL#\nSELECT 2\n#PROVIDER2_SQL#",
+         hospitalTables, "", "\nSELECT 2\n", true},
         {"ZeroProvidersFallsToFlow", "#SQL_OPTIONS#\nPROVIDERS=0\nPROVIDER1=MySQL\nSCRIPT_FLOW=DATA_GRID\n#SQL_OPTIONS#",
          hospitalTables, CheckResult::DataGrid, "", true},
     };
@@ -115,6 +120,28 @@ TEST(ScriptDocument, SectionsFollowTheMarkerRule)
     EXPECT_EQ(doc.section(QStringLiteral("#B#")), QStringLiteral("open to the end #A# no"));
     EXPECT_EQ(doc.section(QStringLiteral("#C#")), QString());
     EXPECT_EQ(doc.section(QStringLiteral("#a#")), QString()); // markers are case-sensitive
+}
+
+TEST(ScriptDocument, HugeProviderCountVisitsOnlyTheEntriesTheBlockNames)
+{
+    // The stored check result may name a product the new text no longer has.
+    for (const char *count : {"2000000000", "2147483647"}) {
+        SCOPED_TRACE(count);
+        const ScriptDocument doc(QStringLiteral("#SQL_OPTIONS#\nPROVIDERS=%1\nPROVIDER1=MySQL\n"
+                                                "PROVIDER1_VALIDATE_TABLES=person\nPROVIDER2_VALIDATE_TABLES=x\n"
+                                                "PROVIDER2=MySQL\nprovider07=Oracle\nPROVIDER1999999999=PostgreSQL\n"
+                                                "#SQL_OPTIONS#\n#PROVIDER1_SQL#\nSELECT 1\n#PROVIDER1_SQL#\n"
+                                                "#PROVIDER1999999999_SQL#\nSELECT 9\n#PROVIDER1999999999_SQL#")
+                                     .arg(QLatin1String(count)));
+        EXPECT_EQ(doc.sqlFor(QStringLiteral("MySQL")), QStringLiteral("\nSELECT 1\n"));
+        EXPECT_EQ(doc.sqlFor(QStringLiteral("PostgreSQL")), QStringLiteral("\nSELECT 9\n"));
+        // "07" is not how entry 7 is written, so there is no Oracle entry.
+        EXPECT_EQ(doc.sqlFor(QStringLiteral("Oracle")), QString());
+        EXPECT_EQ(doc.sqlFor(QStringLiteral("SQL Server")), QString());
+        EXPECT_EQ(doc.checkResult([] { return QStringList{QStringLiteral("person")}; }), QStringLiteral("MySQL"));
+        // Entry 3 is the first the block does not name: it matches at once.
+        EXPECT_EQ(doc.checkResult([] { return QStringList{QStringLiteral("visit")}; }), QString());
+    }
 }
 
 TEST(ScriptDocument, ProvidersThatIsNoNumberIsAnError)

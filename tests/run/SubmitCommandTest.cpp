@@ -147,6 +147,7 @@ protected:
                          [this](const QString &t, const QString &x, int p) { alerts << QStringList{t, x, QString::number(p)}; });
         ScheduledEvent *event = events.add();
         event->setName(QLatin1Char('t') + service.ID + script.ID);
+        event->setId(script.ID);
         event->setPlan(QStringLiteral("0 0 8 * * * *"));
         event->run();
     }

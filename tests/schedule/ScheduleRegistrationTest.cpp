@@ -60,9 +60,10 @@ TEST_F(RegistrationFixture, AddsANamedEventAndReportsItsNextRun)
 TEST_F(RegistrationFixture, SchedulingAgainReusesTheEvent)
 {
     const ScheduleRegistration first = reg(scheduled("S", "1", "0 5 8 * * * *"));
-    // A stray second event under the same name: both are stopped, the last is reused.
+    // A stray second event of the same script: both are stopped, the last is reused.
     ScheduledEvent *stray = list.add();
     stray->setName("tS1");
+    stray->setId("1");
     stray->setPlan("0 0 12 * * * *");
     stray->run();
 
@@ -108,6 +109,40 @@ TEST_F(RegistrationFixture, SameScriptIdUnderTwoServicesGivesTwoEvents)
     clock.set(at(2014, 11, 5, 10, 0));
     list.checkNow();
     EXPECT_EQ(ran, QStringList({"tA7", "tB7"}));
+}
+
+TEST_F(RegistrationFixture, ScriptsWhoseNamesClashKeepTheirOwnEvents)
+{
+    // "t" + "http://h/a" + "12" and "t" + "http://h/a1" + "2" are the same name.
+    QStringList firedIds;
+    const auto handler = [&](ScheduledEvent &e) { firedIds << e.id(); };
+    const ScheduleRow twelve = scheduled("http://h/a", "12", "0 0 10 * * * *");
+    const ScheduleRow two = scheduled("http://h/a1", "2", "0 0 11 * * * *");
+    ASSERT_EQ(scheduledEventName(twelve.parent_id, twelve.id), scheduledEventName(two.parent_id, two.id));
+
+    const ScheduleRegistration a = registerScheduledRun(list, twelve, handler);
+    const ScheduleRegistration b = registerScheduledRun(list, two, handler);
+    ASSERT_EQ(list.count(), 2);
+    ASSERT_NE(a.event, b.event);
+    EXPECT_EQ(a.event->plan(), "0 0 10 * * * *");
+    EXPECT_EQ(a.nextRun, at(2014, 11, 5, 10, 0));
+    EXPECT_EQ(b.nextRun, at(2014, 11, 5, 11, 0));
+    EXPECT_TRUE(isEventOfScript(*a.event, "http://h/a", "12"));
+    EXPECT_FALSE(isEventOfScript(*a.event, "http://h/a1", "2"));
+    EXPECT_TRUE(isEventOfScript(*b.event, "http://h/a1", "2"));
+
+    // Scheduling one again touches only its own event.
+    EXPECT_EQ(registerScheduledRun(list, two, handler).event, b.event);
+    EXPECT_TRUE(a.event->isRunning());
+    EXPECT_EQ(list.count(), 2);
+
+    clock.set(at(2014, 11, 5, 10, 0));
+    list.checkNow();
+    clock.set(at(2014, 11, 5, 11, 0));
+    list.checkNow();
+    EXPECT_EQ(firedIds, QStringList({"12", "2"}));
+    EXPECT_EQ(a.event->nextEvent(), at(2014, 11, 6, 10, 0));
+    EXPECT_EQ(b.event->nextEvent(), at(2014, 11, 6, 11, 0));
 }
 
 TEST_F(RegistrationFixture, PlanWithoutFutureMomentDoesNotStart)

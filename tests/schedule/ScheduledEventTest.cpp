@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -208,6 +210,76 @@ TEST_F(EventFixture, HandlerMayRemoveEvents)
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(list.count(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(EventFixture, EventFiresAgainAfterItsHandlerThrew)
+{
+    ScheduledEvent *e = make("0 5 8 * * * *");
+    int calls = 0;
+    e->setHandler([&](ScheduledEvent &) {
+        if (++calls == 1)
+            throw Error(QStringLiteral("upload failed"));
+    });
+    EXPECT_THROW(moveTo(at(11, 6, 8, 5)), Error);
+    EXPECT_FALSE(e->isFiring());
+    moveTo(at(11, 7, 8, 5));
+    EXPECT_EQ(calls, 2);
+}
+
+// A handler still busy when the clock passes its event's next moment: with a
+// nested event loop (a message box, an upload showing progress) the event's
+// own timer comes due inside the handler. Afterwards the event arms itself
+// from the clock: the missed moment fires once within the grace period and
+// is skipped beyond it; no moment fires twice.
+TEST(ScheduledEventTimer, BusyHandlerArmsTheEventAgainAfterwards)
+{
+    struct Case
+    {
+        const char *name;
+        bool nestedLoop;
+        QTime busyUntil;         // the clock when the first handler returns
+        QList<QTime> firedMoments; // the moments fired, in order
+    };
+    const QTime first(9, 0, 1), second(9, 0, 2);
+    const Case cases[] = {
+        {"nested loop, within grace", true, QTime(9, 0, 2, 500), {first, second}},
+        {"nested loop, beyond grace", true, QTime(9, 20, 0), {first}},
+        {"blocked, within grace", false, QTime(9, 0, 2, 500), {first, second}},
+        {"blocked, beyond grace", false, QTime(9, 20, 0), {first}},
+    };
+    const QDate day(2014, 11, 5);
+    for (const Case &c : cases) {
+        ManualClock clock(QDateTime(day, QTime(9, 0)));
+        EventList list(clock);
+        ScheduledEvent *e = list.add();
+        e->setPlan("1,2 0 9 * * * *");
+        QList<QTime> fired;
+        e->setHandler([&](ScheduledEvent &ev) {
+            fired << ev.lastFired().time();
+            if (fired.size() > 1)
+                return;
+            clock.set(QDateTime(day, c.busyUntil));
+            if (c.nestedLoop) {
+                // The event's timer (due in 50 ms) expires before this one.
+                QEventLoop loop;
+                QTimer::singleShot(500, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        });
+        ASSERT_TRUE(e->run());
+        clock.set(QDateTime(day, QTime(9, 0, 1, 950))); // the next moment is 50 ms ahead at the firing
+        list.checkNow();
+        ASSERT_EQ(fired.size(), 1) << c.name;
+
+        const QDateTime tomorrow(day.addDays(1), first);
+        QElapsedTimer wait;
+        wait.start();
+        while ((fired.size() < c.firedMoments.size() || e->nextEvent() != tomorrow) && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(fired, c.firedMoments) << c.name;
+        EXPECT_EQ(e->nextEvent(), tomorrow) << c.name;
+        EXPECT_TRUE(e->isRunning()) << c.name;
+    }
 }
 
 // The real timer on the event loop, with a clock that runs.

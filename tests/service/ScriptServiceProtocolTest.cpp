@@ -136,6 +136,11 @@ TEST(ServiceInfo, MalformedAnswersAreClearErrors)
         {"", "not valid JSON"},
         {"{\"title\": \"T\",", "not valid JSON"},
         {"<html>Service down</html>", "not valid JSON"},
+        // A number beyond a double is a range error of the JSON library, not a syntax error.
+        {R"({"title":"t","desc":"d","totalscript":1e400,"scripts":[]})", "not valid JSON"},
+        {"1e400", "not valid JSON"},
+        {R"({"title": "T", "desc": "", "totalscript": 1, "scripts": [{"id": -1e999, "title": "a", "las_update": "1"}]})",
+         "not valid JSON"},
         {"[1, 2, 3, 4]", "not a JSON object"},
         {"\"title\"", "not a JSON object"},
         {R"({"desc": "", "totalscript": 0, "a": 1, "scripts": []})", "\"title\""},
@@ -169,7 +174,8 @@ TEST(ScriptText, ReadsStampSqlAndTitle)
     EXPECT_EQ(s.lastUpdate, QStringLiteral("2015-03-01"));
 
     for (const char *bad : {"{\"sql\": \"x\", \"title\": \"t\"}", "{\"las_update\": \"1\", \"title\": \"t\"}",
-                            "{\"las_update\": \"1\", \"sql\": \"x\"}", "[]", "{bad"})
+                            "{\"las_update\": \"1\", \"sql\": \"x\"}", "[]", "{bad",
+                            "{\"las_update\": 1e400, \"sql\": \"x\", \"title\": \"t\"}", "1e400"})
         EXPECT_THROW(ScriptText::parse(QByteArray(bad)), Error) << bad;
 }
 

@@ -173,12 +173,15 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
     EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
 }
 
-TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothing)
+TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
 {
     startService();
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select 1"}});
     const QList<QByteArray> bodies = {
         "this is not JSON",
+        "<html><body><h1>Down for maintenance</h1></body></html>",
+        R"({"title":"t","desc":"d","totalscript":1e400,"scripts":[]})",
+        "1e400",
         R"({"title": "Unit", "desc": "", "totalscript": 1, "scripts": "none"})",
         R"({"scripts": [{"id": "10", "title": "X", "las_update": "9"}], "title": "Unit", "desc": "", "totalscript": 1})",
         R"([1, 2, 3])",
@@ -192,10 +195,15 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothing)
         EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select 1"));
         EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
 
-        // A synchronisation passes over the error: result and interval stay.
+        // Not the service's answer: a failed synchronisation, backing off
+        // like a failed request rather than asking again every 5 seconds.
         sync.btnSyncClick();
-        EXPECT_EQ(sync.resultText(), QString());
-        EXPECT_EQ(sync.Timer1().interval(), ScriptSynchronizer::FirstSyncMs);
+        EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
+        EXPECT_EQ(sync.Timer1().interval(), ScriptSynchronizer::retryIntervalMs(sync.runCount()));
+        EXPECT_NE(sync.Timer1().interval(), ScriptSynchronizer::FirstSyncMs);
+        const QStringList lines = memoLogs.lines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Exception class name = EJSONException"));
     }
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_FALSE(fileExists(Stores::ScriptsFile));
@@ -206,6 +214,94 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothing)
     EXPECT_EQ(log.lines(), QStringList({"Invalid RESTFul respond!"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients"}));
     EXPECT_EQ(targets().count(QStringLiteral("info")), targets().size()) << "no script was requested";
+}
+
+TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
+{
+    const QString longId = QString(51, QLatin1Char('x'));
+    const QString cutId = longId.left(50); // as an earlier version kept it
+    serveInfo(QStringLiteral("Unit"), {{longId.toStdString(), "Too long", "2"}, {"10", "Outpatients", "2"},
+                                       {"12", "New", "2"}});
+    serveScript(longId, "2", "select long", "Too long");
+    serveScript("10", "2", "select 10", "Outpatients v2");
+    serveScript("12", "2", "select 12", "New");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{cutId, "Too long", "1", "select cut"},
+                                                        {"10", "Outpatients", "1", "select old"},
+                                                        {"11", "Unlisted", "1", "select 11"}});
+
+    sync.btnSyncClick();
+
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
+    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/12"}));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains(longId)) << log.lines()[0].toStdString();
+    EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("Too long")));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. New"}));
+    const auto files = reloaded();
+    DataTable &rows = files->CDS_scripts_data;
+    EXPECT_EQ(rowOf(rows, serviceUrl(), "10"), QStringLiteral("Outpatients v2|2|select 10"));
+    EXPECT_EQ(rowOf(rows, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
+    EXPECT_EQ(rowOf(rows, serviceUrl(), "11"), QString());
+    EXPECT_EQ(rowOf(rows, serviceUrl(), cutId), QString()) << "the service lists no script of that id";
+    EXPECT_EQ(rows.recordCount(), 2);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
+    EXPECT_EQ(alerts[1].title, QStringLiteral("2 script(s) has been deleted!"));
+
+    // The next synchronisation refuses it again and changes nothing else.
+    alerts.clear();
+    sync.btnSyncClick();
+    EXPECT_EQ(targets().mid(3), QStringList({"info"}));
+    EXPECT_EQ(log.lines().size(), 2);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ScriptSynchronizerTest, UnchangedLongStampIsNeverSeenAsNew)
+{
+    // A stamp with a zone offset, and one longer than the store keeps at all.
+    const QString zoned = QStringLiteral("2015-03-01T10:00:00+07:00");
+    const QString overlong = QStringLiteral("2015-03-01T10:00:00.123456789+07:00 build 4711 of the unit reports");
+    ASSERT_GT(overlong.size(), stores.CDS_scripts_data.field("lastupdate").width);
+    serveInfo(QStringLiteral("Unit"), {{"10", "Zoned", zoned}, {"11", "Overlong", overlong}, {"12", "New", overlong}});
+    serveScript("12", overlong, "select 12", "New");
+    startService();
+    // As a later start of the program finds them in the store.
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Zoned", zoned, "select 10"},
+                                                        {"11", "Overlong", overlong.left(50), "select 11"}});
+
+    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_EQ(targets(), QStringList({"info", "script/id/12"}));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Zoned|") + zoned + "|select 10");
+
+    // The new script's stamp, kept as the store keeps it, is not new next time either.
+    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_EQ(targets().mid(2), QStringList({"info"}));
+    EXPECT_EQ(alerts.size(), 1);
+}
+
+TEST_F(ScriptSynchronizerTest, NewTextDropsTheStoredCheckResult)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Changed", "2"}, {"11", "Same text", "2"}, {"12", "Bad", "2"}});
+    serveScript("10", "2", "#SQL_OPTIONS#\nPROVIDERS=2000000000\n#SQL_OPTIONS#", "Changed");
+    serveScript("11", "2", "select 11", "Same text");
+    service.writeFile(QStringLiteral("root/scripts/12.json"), R"({"las_update":"2","sql":1e400,"title":"Bad"})");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Changed", "1", "select 10"},
+                                                        {"11", "Same text", "1", "select 11"},
+                                                        {"12", "Bad", "1", "select 12"}});
+    for (int i = 1; i <= 3; ++i)
+        node->children()[size_t(i)]->script()->VenderName = QStringLiteral("MySQL");
+
+    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+
+    EXPECT_EQ(node->children()[1]->script()->VenderName, QString()) << "worked out again on the next selection";
+    EXPECT_EQ(node->children()[2]->script()->VenderName, QStringLiteral("MySQL"));
+    // An answer the JSON reader refuses leaves that script as it was.
+    EXPECT_EQ(node->children()[3]->script()->VenderName, QStringLiteral("MySQL"));
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "12"), QStringLiteral("Bad|1|select 12"));
+    EXPECT_TRUE(memoLogs.lines().contains(QStringLiteral("Exception class name = EJSONException")));
 }
 
 TEST_F(ScriptSynchronizerTest, SendsDefaultOrOwnCredentialsAndReportsA401)

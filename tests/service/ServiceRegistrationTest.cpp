@@ -123,7 +123,8 @@ TEST_F(ServiceRegistrationTest, RefusesRegisteredAddressesAndAnswersThatAreNoSer
 
     // A later answer that is no valid service leaves nothing to register.
     const QList<QByteArray> invalid = {infoJson(QString(), {{"1", "One", "1"}}), "<html>busy</html>",
-                                       R"({"title": "T", "desc": "", "totalscript": 0, "scripts": 5})"};
+                                       R"({"title": "T", "desc": "", "totalscript": 0, "scripts": 5})",
+                                       R"({"title":"t","desc":"d","totalscript":1e400,"scripts":[]})", "1e400"};
     for (const QByteArray &body : invalid) {
         SCOPED_TRACE(body.toStdString());
         messages.clear();
@@ -139,6 +140,8 @@ TEST_F(ServiceRegistrationTest, RefusesRegisteredAddressesAndAnswersThatAreNoSer
     wizard.next(serviceUrl());
     EXPECT_EQ(messages, QStringList({ServiceRegistration::InvalidAnswerMessage}));
     EXPECT_EQ(stores.CDS_reg_scripts.recordCount(), 1);
+    EXPECT_FALSE(fileExists(Stores::RegScriptsFile));
+    EXPECT_FALSE(fileExists(Stores::ScriptsFile));
 }
 
 TEST_F(ServiceRegistrationTest, FinishWritesNothingUntilEveryEntryFits)
