@@ -120,12 +120,14 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
     HttpResponse response;
     try {
         response = client.http().get(client.infoUrl());
-    } catch (const Error &) {
+    } catch (const Error &e) {
         // A request error shows no message; a 500-or-more keeps its status.
         logResponse(client.lastResponse());
+        m_failure = e.message();
         return false;
     }
     if (response.statusCode != 200) {
+        m_failure = QStringLiteral("The service answered %1 %2").arg(response.statusCode).arg(response.statusText);
         m_ctx.notifier.message(response.statusText.isEmpty() ? QString::number(response.statusCode)
                                                              : response.statusText);
         logResponse(response);
@@ -374,6 +376,7 @@ void ScriptSynchronizer::btnSyncClick()
         m_timer.start();
     ++m_runCount;
     m_resultText.clear();
+    m_serviceResults.clear();
 
     // The list is read afresh each time round.
     for (size_t i = 0; i < m_ctx.catalog.services().size(); ++i) {
@@ -384,8 +387,10 @@ void ScriptSynchronizer::btnSyncClick()
         try {
             if (!m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID})) {
                 m_ctx.notifier.message(QStringLiteral("Internal data not found!"));
+                m_serviceResults.push_back({service->ID, false, QStringLiteral("Internal data not found!")});
                 continue;
             }
+            m_failure.clear();
             bool answered = false;
             try {
                 answered = CheckScriptsUpdate(service->BaseURL, node);
@@ -394,20 +399,26 @@ void ScriptSynchronizer::btnSyncClick()
                 // page) is as much a failure as no answer: without the
                 // back-off the service would be asked every few seconds.
                 logException(m_ctx.memoLogs, e.typeName(), e.message());
+                m_failure = e.message();
             } catch (const std::exception &e) {
                 logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+                m_failure = QString::fromLocal8Bit(e.what());
             }
             if (answered) {
                 m_resultText = QStringLiteral("Successed");
                 setTimerInterval(SuccessMs);
+                m_serviceResults.push_back({service->ID, true, QString()});
             } else {
                 m_resultText = QStringLiteral("Failed");
                 setTimerInterval(retryIntervalMs(m_runCount));
+                m_serviceResults.push_back({service->ID, false, m_failure});
             }
         } catch (const Error &e) {
             logException(m_ctx.memoLogs, e.typeName(), e.message());
+            m_serviceResults.push_back({service->ID, false, e.message()});
         } catch (const std::exception &e) {
             logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+            m_serviceResults.push_back({service->ID, false, QString::fromLocal8Bit(e.what())});
         }
     }
 

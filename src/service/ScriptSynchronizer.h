@@ -53,6 +53,16 @@ public:
     QString statusText() const { return m_statusText; }
     bool isSyncing() const { return m_syncing; }
 
+    // How each service's update check ended in the last synchronisation, in
+    // catalog order; the command line reports the services that failed.
+    struct ServiceResult
+    {
+        QString serviceId;
+        bool succeeded = false;
+        QString reason; // why it failed
+    };
+    const QList<ServiceResult> &serviceResults() const { return m_serviceResults; }
+
     // The interval after a failure on the given run (counted from 1).
     static int retryIntervalMs(int runCount);
 
@@ -79,6 +89,8 @@ private:
     QString m_resultText;
     QString m_statusText;
     bool m_syncing = false;
+    QList<ServiceResult> m_serviceResults;
+    QString m_failure; // why the last update check returned false
 };
 
 } // namespace qv
