@@ -15,6 +15,8 @@ struct ParamCase
     QString positional;
 };
 
+void PrintTo(const ParamCase &c, std::ostream *os) { *os << c.name; }
+
 class ParamReaderTable : public ::testing::TestWithParam<ParamCase>
 {
 };
