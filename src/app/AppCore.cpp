@@ -312,7 +312,7 @@ void AppCore::tvScriptListChange(CatalogNode *node)
         }
         m_view.submitEnabled = isInputResult(result);
     }
-    m_view.params = m_params->RefreshReportParams(script, m_view.editorText);
+    m_view.params = m_params->RefreshReportParams(script, m_view.editorText, service ? service->Provider : QString());
 }
 
 void AppCore::moveListTo(const TQuorvalindex &service, const TDataObject &script)
@@ -375,7 +375,7 @@ AppCore::RunOutcome AppCore::btnRunClick()
         m_view.submitEnabled = true;
         m_view.recordCountVisible = true;
         m_view.recordCountText = QString::number(m_view.result->recordCount()) + QStringLiteral(" record(s).");
-        m_view.params = m_params->RefreshReportParams(script, m_view.editorText);
+        m_view.params = m_params->RefreshReportParams(script, m_view.editorText, selectedService()->Provider);
         Q_EMIT viewChanged();
         return RunOutcome::Succeeded;
     case ScriptRunner::Outcome::Failed:

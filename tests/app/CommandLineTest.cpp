@@ -211,6 +211,12 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
     QFile csv(keys.path() + "/out.csv");
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(csv.readAll(), QByteArray("\xEF\xBB\xBF\"vn\",\"name\",\"vstdate\"\r\n\"3\",\"x\",\"2015-01-03\"\r\n"));
+    if (QFile::exists("/dev/full")) { // a CSV that did not reach the disk is a failure
+        r = run({"run", url, "1", "--year", "2558", "--csv", "/dev/full"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_FALSE(r.out.contains("CSV written")) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+    }
     r = run({"run", url, "1", "--year", "1999"});
     EXPECT_EQ(r.code, 2) << "a year outside the list";
 
