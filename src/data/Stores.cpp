@@ -101,7 +101,7 @@ void Stores::defineLogs(DataTable &t)
 {
     t.setFields({
         str("id", 50),
-        str("parent_id", 50),
+        str("parent_id", 120), // the service's id, as wide as in reg_scripts.xml
         str("file_id", 200),
         dt("upload_date"),
         i4("rec_count"),
