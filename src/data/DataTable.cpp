@@ -787,7 +787,10 @@ struct DataTable::Impl
             const QVariant &v = values[size_t(i)];
             if (!(f.kind == FieldKind::String || f.kind == FieldKind::WideString) || f.width <= 0 || !v.isValid())
                 continue;
-            const qsizetype length = characterCount(*static_cast<const QString *>(v.constData()));
+            const QString &text = *static_cast<const QString *>(v.constData());
+            if (text.size() <= f.width)
+                continue; // never more characters than UTF-16 units
+            const qsizetype length = characterCount(text);
             if (length <= f.width || !isKeyField(i))
                 continue;
             if (self && compareValues(f.kind, self->values[size_t(i)], v) == 0)
@@ -1219,12 +1222,14 @@ public:
                 if (lastMap.size() <= position)
                     lastMap.resize(position + 1, -1);
                 int f = lastMap[position];
-                if (f < 0 || m_names[size_t(f)] != name) {
+                bool exact = f >= 0 && m_names[size_t(f)] == name;
+                if (!exact) {
                     f = findField(name);
                     lastMap[position] = f;
+                    exact = f >= 0 && m_names[size_t(f)] == name;
                 }
                 ++position;
-                if (!(f >= 0 && m_names[size_t(f)] == name ? m_nameOk[size_t(f)] : isPlainName(name)))
+                if (!(exact ? m_nameOk[size_t(f)] : isPlainName(name)))
                     return false;
                 if (f < 0) {
                     if (std::find(m_others.begin(), m_others.end(), name) != m_others.end())
