@@ -205,12 +205,13 @@ bool isXmlName(QStringView n)
     if (n.isEmpty() || n == u"xmlns")
         return false;
     for (qsizetype i = 0; i < n.size(); ++i) {
+        const bool first = i == 0;
         char32_t c = n[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < n.size() && n[i + 1].isLowSurrogate())
             c = QChar::surrogateToUcs4(n[i].unicode(), n[++i].unicode());
         else if (QChar::isSurrogate(c))
             return false;
-        if (!(i == 0 ? isNameStartChar(c) : isNameChar(c)))
+        if (!(first ? isNameStartChar(c) : isNameChar(c)))
             return false;
     }
     return true;
