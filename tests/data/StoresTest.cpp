@@ -271,3 +271,54 @@ TEST(Stores, KeysLongerThanTheirFieldAreRefusedNotCut)
     s.post();
     EXPECT_EQ(s.text("title").size(), 255);
 }
+
+// An older history file holds service ids cut to 50 characters. Where the
+// cut id begins exactly one registered service's id, the row belongs to that
+// service again; where it cannot be told (two services alike in their first
+// 50 characters, or a service whose whole id it is) it stays as it was.
+TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
+{
+    const QString common = QStringLiteral("https://reports.province-offices.example/services/");
+    const QString whole50 = QStringLiteral("https://reports.province-offices.example/services");
+    ASSERT_EQ(common.size(), 50);
+    ASSERT_EQ(whole50.size() + 1, 50);
+    const QString unique = QStringLiteral("https://collector.health-unit.example/api/v2/unit-reports/upload");
+    const QString whole = whole50 + QStringLiteral("x");
+    const QStringList services = {unique, common + "district-alpha/", common + "district-beta/", whole,
+                                  whole + "/more"};
+    auto xml = [](const QString &fields, const QStringList &rows) {
+        QString r = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">"
+                    "<METADATA><FIELDS>" + fields + "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+        for (const QString &row : rows)
+            r += row;
+        return (r + "</ROWDATA></DATAPACKET>").toUtf8();
+    };
+    QStringList serviceRows, historyRows;
+    for (const QString &s : services)
+        serviceRows << "<ROW id=\"" + s + "\"/>";
+    const QStringList stored = {unique.left(50), common, whole, "http://short.example/svc"};
+    const QStringList expected = {unique, common, whole, "http://short.example/svc"};
+    for (int i = 0; i < stored.size(); ++i)
+        historyRows << QStringLiteral("<ROW id=\"R1\" parent_id=\"%1\" file_id=\"f%2\"/>").arg(stored[i]).arg(i);
+
+    QTemporaryDir dir;
+    auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile f(QDir(dir.path()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write("reg_scripts.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"120\"/>", serviceRows));
+    write("history.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                             "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                             "<FIELD attrname=\"file_id\" fieldtype=\"string\" WIDTH=\"200\"/>",
+                             historyRows));
+    Stores stores;
+    stores.load(dir.path());
+    DataTable &h = stores.CDS_Logs;
+    EXPECT_FALSE(h.hasPendingChanges());
+    for (int i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(h.locate({"file_id"}, {QStringLiteral("f%1").arg(i)}));
+        EXPECT_EQ(h.text("parent_id"), expected[i]);
+    }
+}
