@@ -1237,6 +1237,8 @@ public:
                         return false; // the same attribute twice
                     m_others.push_back(name);
                     if (name == "RowState") {
+                        if (!plainValue(raw))
+                            return false; // references or characters the full reader judges
                         bool ok = false;
                         rowState = QByteArray(raw.data(), raw.size()).toInt(&ok);
                         if (!ok || rowState < 0)

@@ -638,8 +638,7 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
     };
     for (const auto &[name, row] : rows)
         inputs.append({QString::fromLatin1(name), packet(fields, row)});
-    // Every byte, and a few sequences, inside a field value, inside a value
-    // that is no field and inside a name.
+    // Every byte, and a few sequences, in each place of a row and between rows.
     QList<QByteArray> pieces;
     for (int b = 0; b < 256; ++b)
         pieces << QByteArray(1, char(b));
@@ -651,6 +650,10 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
         inputs.append({QStringLiteral("in another value: ") + hex, packet(fields, "<ROW id=\"a\" x=\"a" + p + "b\"/>")});
         inputs.append({QStringLiteral("in a name: ") + hex, packet(fields, "<ROW id=\"a\" x" + p + "y=\"1\"/>")});
         inputs.append({QStringLiteral("in a number: ") + hex, packet(fields, "<ROW n=\"1" + p + "\"/>")});
+        inputs.append({QStringLiteral("between attributes: ") + hex, packet(fields, "<ROW id=\"a\"" + p + " n=\"1\"/>")});
+        inputs.append({QStringLiteral("between rows: ") + hex, packet(fields, "<ROW id=\"a\"/>" + p + "<ROW id=\"b\"/>")});
+        inputs.append({QStringLiteral("in a RowState: ") + hex,
+                       packet(fields, "<ROW RowState=\"4" + p + "\" id=\"a\"/>", "<PARAMS CHANGE_LOG=\"1 0 4\"/>")});
     }
     for (const auto &[name, bytes] : inputs) {
         SCOPED_TRACE(name.toStdString());
