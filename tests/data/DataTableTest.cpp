@@ -594,12 +594,14 @@ QByteArray loadOutcome(const QByteArray &bytes, bool fast)
 {
     DataTable::setFastRowReadingForTests(fast);
     DataTable t;
+    bool loaded = true;
     try {
         loadBytes(t, bytes);
     } catch (const Error &) {
-        return "error";
+        loaded = false;
     }
-    return saveBytes(t, DataTable::Encoding::Utf8, true);
+    DataTable::setFastRowReadingForTests(true);
+    return loaded ? saveBytes(t, DataTable::Encoding::Utf8, true) : QByteArray("error");
 }
 
 } // namespace
@@ -660,5 +662,4 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
         const QByteArray full = loadOutcome(bytes, false);
         EXPECT_EQ(loadOutcome(bytes, true), full);
     }
-    DataTable::setFastRowReadingForTests(true);
 }
