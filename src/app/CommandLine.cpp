@@ -180,7 +180,7 @@ void lockFolder(FolderLock &lock, const QString &home)
         throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
                         .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
                              QDir::toNativeSeparators(home)),
-                    QStringLiteral("EFolderLocked"));
+                    QStringLiteral("EFolderLocked"), ErrorKind::FolderLocked);
     }
     case FolderLock::Result::Unwritable:
         throw Error(QStringLiteral("Cannot write in the application folder %1: %2")
@@ -602,7 +602,7 @@ int runCommandLine(const QStringList &arguments)
         return 2;
     } catch (const Error &e) {
         err() << "quorvalindex: " << e.message() << Qt::endl;
-        return e.typeName() == QLatin1String("EFolderLocked") ? 3 : 1;
+        return e.kind() == ErrorKind::FolderLocked ? 3 : 1;
     }
 }
 
