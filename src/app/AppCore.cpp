@@ -11,6 +11,7 @@
 #include "catalog/InputDataset.h"
 #include "data/HospitalSettings.h"
 #include "platform/SecretProtector.h"
+#include "run/JobQueue.h"
 #include "run/ReportParams.h"
 #include "run/SqlMonitor.h"
 #include "schedule/EventList.h"
@@ -49,9 +50,11 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
     m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
 
+    m_jobs = std::make_unique<JobQueue>();
     m_runs = std::make_unique<RunController>(
         RunController::Deps{m_catalog, m_stores, *m_params, *m_input, m_events.get(), m_clock, m_notifier, m_appDir,
-                            [this](const QString &stored) { return unprotect(stored); }});
+                            [this](const QString &stored) { return unprotect(stored); },
+                            [this] { return m_profile; }, *m_jobs});
     connect(m_runs.get(), &RunController::openSettingsRequested, this, &AppCore::openSettingsRequested);
     m_browser = std::make_unique<ScriptBrowser>(m_catalog, m_stores, *m_params, *m_input, m_appDir, m_log, *m_runs);
     m_schedules = std::make_unique<ScheduleController>(m_stores, *m_events, m_log, m_clock, m_notifier, *m_runs);
@@ -75,7 +78,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     });
     // A command in progress traces on its script's own log.
     m_trace = std::make_unique<SqlTraceLog>([this]() -> LogPage & {
-        LogPage *active = m_runs->activeLog();
+        LogPage *active = m_runs ? m_runs->activeLog() : nullptr;
         return active ? *active : m_log;
     });
 }
@@ -98,6 +101,8 @@ AppCore::~AppCore()
     // The events go first: none may fire into a half-destroyed core.
     m_services.reset();
     m_events->clear();
+    // The worker ends before what its jobs report to.
+    m_runs.reset();
 }
 
 QString AppCore::settingsPath() const

@@ -20,6 +20,7 @@ namespace qv {
 class BatchRunner;
 class EventList;
 class InputDataset;
+class JobQueue;
 class ReportParams;
 class RunController;
 class ScheduleController;
@@ -63,6 +64,7 @@ public:
     BatchRunner &batch() { return *m_batch; }
     ScheduleController &schedules() { return *m_schedules; }
     ServiceController &services() { return *m_services; }
+    JobQueue &jobs() { return *m_jobs; }
 
     // --- what the core owns -------------------------------------------------
     const Clock &clock() const { return m_clock; }
@@ -118,6 +120,7 @@ private:
     std::unique_ptr<ReportParams> m_params;
     std::unique_ptr<EventList> m_events;
     std::unique_ptr<InputDataset> m_input;
+    std::unique_ptr<JobQueue> m_jobs; // the worker thread for long work
     std::unique_ptr<RunController> m_runs;
     std::unique_ptr<ScriptBrowser> m_browser;
     std::unique_ptr<ScheduleController> m_schedules;

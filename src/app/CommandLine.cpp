@@ -474,8 +474,7 @@ int cmdRun(Args &args, const QString &home)
         return 1;
     out() << result.recordCountText << Qt::endl;
     if (csv) {
-        ScriptQueryCsvSource source(*core.catalog().findScript(service, id)->script()->UniQuery);
-        const QString path = ExportToCsv(source, QFileInfo(*csv).absoluteFilePath(), false, core.appDir(), &core.log());
+        const QString path = core.runs().exportCsv(key, QFileInfo(*csv).absoluteFilePath());
         out() << "CSV written to " << path << Qt::endl;
     }
     const bool submitted = !submit || submitScript(core, key);

@@ -1,6 +1,7 @@
 #include "app/RunController.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "catalog/CatalogTree.h"
 #include "catalog/InputDataset.h"
@@ -8,10 +9,17 @@
 #include "catalog/ScriptDocument.h"
 #include "catalog/ScriptTemplates.h"
 #include "data/Records.h"
+#include "data/Stores.h"
+#include "data/HospitalProfile.h"
+#include "run/CsvExport.h"
+#include "run/JobQueue.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
 #include "run/SubmitCommand.h"
+#include "util/TextHelpers.h"
+
+#include <QPointer>
 
 namespace qv {
 
@@ -42,7 +50,51 @@ SubmitResult resultOf(const SubmitCommand::Result &r)
     return result;
 }
 
+// What a run in the worker needs, taken on the main thread: the worker
+// reads no store, record or page.
+struct RunSnapshot
+{
+    ScriptKey key;
+    QString title;
+    QString checkResult;
+    QString sql;
+    QString provider, host, port, user, clearPassword, database;
+    HospitalProfile profile;
+    int yearIndex = -1;
+};
+
+QString identity(const QString &text) { return text; }
+
 } // namespace
+
+// The worker's own records: per script key the connection and the open
+// result, created, used and closed in the worker thread only (a Qt SQL
+// connection belongs to the thread that opened it).
+struct RunController::WorkerState
+{
+    struct Script
+    {
+        TQuorvalindex service;
+        TDataObject record;
+        std::unique_ptr<ReportParams> params;
+    };
+    QHash<ScriptKey, std::shared_ptr<Script>> scripts;
+
+    Script &script(const ScriptKey &key)
+    {
+        std::shared_ptr<Script> &s = scripts[key];
+        if (!s)
+            s = std::make_shared<Script>();
+        return *s;
+    }
+    ScriptQuery *openQuery(const ScriptKey &key)
+    {
+        const auto it = scripts.constFind(key);
+        if (it == scripts.constEnd() || !(*it)->record.UniQuery || !(*it)->record.UniQuery->isOpen())
+            return nullptr;
+        return (*it)->record.UniQuery.get();
+    }
+};
 
 // For the length of one command: its lines are written on the script's own
 // log, announced as they come, and kept in the record afterwards.
@@ -68,20 +120,31 @@ private:
 };
 
 RunController::RunController(const Deps &deps, QObject *parent)
-    : QObject(parent), m_deps(deps), m_commandLog(deps.clock), m_uploadOptions(std::make_unique<UploadOptions>())
+    : QObject(parent), m_deps(deps), m_worker(std::make_shared<WorkerState>()), m_commandLog(deps.clock),
+      m_uploadOptions(std::make_unique<UploadOptions>())
 {
     qRegisterMetaType<ScriptKey>();
     qRegisterMetaType<RunResult>();
     qRegisterMetaType<SubmitResult>();
-    m_runner = std::make_unique<ScriptRunner>(m_deps.params, m_deps.clock, m_commandLog, m_deps.notifier,
-                                              m_deps.unprotect);
-    connect(m_runner.get(), &ScriptRunner::openSettingsRequested, this, &RunController::openSettingsRequested);
     m_submit = std::make_unique<SubmitCommand>(m_deps.stores, m_deps.params, m_deps.shownInput, m_deps.events,
                                                m_deps.clock, m_commandLog, m_deps.notifier, m_deps.appDir);
     connect(&m_commandLog, &LogPage::lineAdded, this, [this](const QString &line) { Q_EMIT logLine(m_active, line); });
 }
 
-RunController::~RunController() = default;
+RunController::~RunController()
+{
+    // The worker's connections are closed in the worker.
+    std::shared_ptr<WorkerState> worker = m_worker;
+    m_deps.jobs.stop([worker] { worker->scripts.clear(); });
+}
+
+void RunController::waitIdle()
+{
+    if (m_deps.jobs.isBusy())
+        m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("wait"), [](JobControl &) {}));
+}
+
+void RunController::cancel() { m_deps.jobs.cancelRunning(); }
 
 void RunController::setUploadOptions(const UploadOptions &options)
 {
@@ -135,51 +198,220 @@ QString RunController::sqlOf(const ScriptKey &key)
     return document.sqlFor(result);
 }
 
-bool RunController::hasOpenResult(const ScriptKey &key) const
+bool RunController::hasOpenResult(const ScriptKey &key) const { return m_open.contains(key); }
+
+QStringList RunController::columnsOf(const ScriptKey &key) const { return m_open.value(key).columns; }
+
+int RunController::recordCountOf(const ScriptKey &key) const { return m_open.value(key).recordCount; }
+
+quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<RunResult> &result)
 {
     const Located at = locate(key);
-    return at.script && at.script->UniQuery && at.script->UniQuery->isOpen();
+    if (!at.script) {
+        result->status = RunResult::Status::NotFound;
+        return 0;
+    }
+    const QString check = checkResultOf(key);
+    if (isInputKind(scriptKindOf(check))) {
+        result->status = RunResult::Status::InputScript;
+        return 0;
+    }
+    const HospitalProfile profile = m_deps.profile();
+    if (profile.hoscode.size() < 5) {
+        Q_EMIT openSettingsRequested();
+        result->status = RunResult::Status::NeedsSettings;
+        return 0;
+    }
+    RunSnapshot snap;
+    snap.key = key;
+    snap.title = at.script->Title;
+    snap.checkResult = check;
+    snap.sql = sqlOf(key);
+    snap.provider = at.service->Provider;
+    snap.host = at.service->HdcAddress;
+    snap.port = at.service->HdcPort;
+    snap.user = at.service->HdcUser;
+    snap.clearPassword = m_deps.unprotect(at.service->HdcPassword);
+    snap.database = at.service->HdcDatabase;
+    snap.profile = profile;
+    snap.yearIndex = m_deps.params.selectedIndex();
+    m_open.remove(key); // the run closes the result it replaces
+
+    struct Values
+    {
+        ScriptRunner::Outcome outcome = ScriptRunner::Outcome::Failed;
+        int recordCount = 0;
+        QStringList columns;
+    };
+    auto values = std::make_shared<Values>();
+    std::shared_ptr<WorkerState> worker = m_worker;
+    const Clock &clock = m_deps.clock;
+    Notifier *mainNotifier = &m_deps.notifier;
+    QPointer<RunController> self(this);
+
+    auto work = [worker, snap, values, &clock, mainNotifier, self](JobControl &) {
+        WorkerState::Script &ws = worker->script(snap.key);
+        ws.service.ID = snap.key.parentId;
+        ws.service.Provider = snap.provider;
+        ws.service.HdcAddress = snap.host;
+        ws.service.HdcPort = snap.port;
+        ws.service.HdcUser = snap.user;
+        ws.service.HdcPassword = snap.clearPassword;
+        ws.service.HdcDatabase = snap.database;
+        ws.record.ID = snap.key.id;
+        ws.record.Title = snap.title;
+        ws.record.VenderName = snap.checkResult;
+        const HospitalProfile profile = snap.profile;
+        ws.params = std::make_unique<ReportParams>([profile] { return profile; }, clock);
+        ws.params->buildYearList();
+        if (snap.yearIndex >= 0)
+            ws.params->setSelectedIndex(snap.yearIndex);
+        ensureScriptQuery(ws.record, *ws.params);
+        ReportParams *params = ws.params.get();
+        ws.record.UniQuery->setBeforeExecute([params](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *params); });
+
+        // The run's lines and alerts reach the main thread in the order written.
+        LogPage log(clock);
+        QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
+            QMetaObject::invokeMethod(
+                self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
+        });
+        Notifier notifier;
+        QObject::connect(&notifier, &Notifier::alertRaised, [mainNotifier](const QString &title, const QString &text, int picture) {
+            QMetaObject::invokeMethod(
+                mainNotifier, [mainNotifier, title, text, picture] { mainNotifier->alert(title, text, picture); },
+                Qt::QueuedConnection);
+        });
+        ScriptRunner runner(*ws.params, clock, log, notifier, &identity);
+        values->outcome = runner.run(&ws.service, &ws.record, snap.sql);
+        if (values->outcome == ScriptRunner::Outcome::Succeeded) {
+            ScriptQuery &query = *ws.record.UniQuery;
+            values->recordCount = query.recordCount();
+            for (int i = 0; i < query.fieldCount(); ++i)
+                values->columns << query.fieldName(i);
+        }
+    };
+    auto started = [this, key] {
+        m_active = key;
+        const Located now = locate(key);
+        m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+        Q_EMIT runStarted(key);
+    };
+    auto done = [this, key, values, result](const JobOutcome &outcome) {
+        // The record may have been replaced meanwhile (a synchronisation): look it up again.
+        if (TDataObject *script = locate(key).script)
+            script->Log = m_commandLog.lines();
+        m_active = {};
+        if (!outcome.ok) {
+            // The runner handles its own failures; this is a failure around it.
+            m_commandLog.addException(outcome.typeName, outcome.message);
+            result->status = RunResult::Status::Failed;
+        } else {
+            switch (values->outcome) {
+            case ScriptRunner::Outcome::NeedsSettings:
+                result->status = RunResult::Status::NeedsSettings;
+                break;
+            case ScriptRunner::Outcome::NoScript:
+                result->status = RunResult::Status::NotFound;
+                break;
+            case ScriptRunner::Outcome::Succeeded:
+                result->status = RunResult::Status::Succeeded;
+                result->recordCount = values->recordCount;
+                result->recordCountText = QString::number(values->recordCount) + QStringLiteral(" record(s).");
+                m_open.insert(key, {values->recordCount, values->columns});
+                break;
+            case ScriptRunner::Outcome::Failed:
+                result->status = RunResult::Status::Failed;
+                break;
+            }
+        }
+        Q_EMIT runFinished(key, *result);
+    };
+    return m_deps.jobs.enqueue(QStringLiteral("run ") + key.id, std::move(work), std::move(done), std::move(started));
 }
 
 RunResult RunController::run(const ScriptKey &key)
 {
-    RunResult result;
-    const Located at = locate(key);
-    if (!at.script) {
-        result.status = RunResult::Status::NotFound;
-        Q_EMIT runFinished(key, result);
-        return result;
+    auto result = std::make_shared<RunResult>();
+    const quint64 id = enqueueRun(key, result);
+    if (id == 0) {
+        Q_EMIT runFinished(key, *result);
+        return *result;
     }
-    const QString check = checkResultOf(key);
-    if (isInputKind(scriptKindOf(check))) {
-        result.status = RunResult::Status::InputScript;
-        Q_EMIT runFinished(key, result);
-        return result;
-    }
-    const QString sql = sqlOf(key);
-    ScriptRunner::Outcome outcome;
-    {
-        CommandScope scope(*this, key, at.script);
-        outcome = m_runner->run(at.service, at.script, sql);
-    }
-    switch (outcome) {
-    case ScriptRunner::Outcome::NeedsSettings:
-        result.status = RunResult::Status::NeedsSettings;
-        break;
-    case ScriptRunner::Outcome::NoScript:
-        result.status = RunResult::Status::NotFound;
-        break;
-    case ScriptRunner::Outcome::Succeeded:
-        result.status = RunResult::Status::Succeeded;
-        result.recordCount = at.script->UniQuery->recordCount();
-        result.recordCountText = QString::number(result.recordCount) + QStringLiteral(" record(s).");
-        break;
-    case ScriptRunner::Outcome::Failed:
-        result.status = RunResult::Status::Failed;
-        break;
-    }
-    Q_EMIT runFinished(key, result);
-    return result;
+    m_deps.jobs.waitFor(id);
+    return *result;
+}
+
+CommandOutcome RunController::start(const ScriptKey &key)
+{
+    if (m_deps.jobs.isBusy())
+        return CommandOutcome::failed(QStringLiteral("Another job is running; try again when it has finished."),
+                                      ErrorKind::Busy);
+    auto result = std::make_shared<RunResult>();
+    if (enqueueRun(key, result) == 0)
+        Q_EMIT runFinished(key, *result);
+    return CommandOutcome::done();
+}
+
+QString RunController::exportCsv(const ScriptKey &key, const QString &path)
+{
+    waitIdle();
+    if (!m_open.contains(key))
+        throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
+                    QStringLiteral("EDatabaseError"), ErrorKind::Database);
+    std::shared_ptr<WorkerState> worker = m_worker;
+    const QString appDir = m_deps.appDir;
+    auto written = std::make_shared<QString>();
+    QPointer<RunController> self(this);
+    const Clock &clock = m_deps.clock;
+    JobOutcome failure;
+    const quint64 id = m_deps.jobs.enqueue(
+        QStringLiteral("export ") + key.id,
+        [worker, key, path, appDir, written, self, &clock](JobControl &) {
+            ScriptQuery *query = worker->openQuery(key);
+            if (!query)
+                throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
+                            QStringLiteral("EDatabaseError"), ErrorKind::Database);
+            LogPage log(clock);
+            QObject::connect(&log, &LogPage::lineAdded, [self, key](const QString &line) {
+                QMetaObject::invokeMethod(
+                    self, [self, key, line] {
+                        if (self)
+                            self->writeLog(key, [&line](LogPage &page) { page.add(line); });
+                    },
+                    Qt::QueuedConnection);
+            });
+            ScriptQueryCsvSource source(*query);
+            *written = ExportToCsv(source, path, false, appDir, &log);
+        },
+        [&failure](const JobOutcome &outcome) { failure = outcome; });
+    m_deps.jobs.waitFor(id);
+    if (!failure.ok)
+        throw Error(failure.message, failure.typeName, failure.kind);
+    return *written;
+}
+
+void RunController::fetchPage(const ScriptKey &key, int firstRow, int count)
+{
+    std::shared_ptr<WorkerState> worker = m_worker;
+    auto rows = std::make_shared<QList<QVariantList>>();
+    m_deps.jobs.enqueue(
+        QStringLiteral("page ") + key.id,
+        [worker, key, firstRow, count, rows](JobControl &control) {
+            ScriptQuery *query = worker->openQuery(key);
+            if (!query || firstRow < 0 || !query->seek(firstRow))
+                return;
+            const int fields = query->fieldCount();
+            do {
+                QVariantList row;
+                row.reserve(fields);
+                for (int i = 0; i < fields; ++i)
+                    row << query->value(i);
+                rows->append(row);
+                control.throwIfCancelled();
+            } while (rows->size() < count && query->next());
+        },
+        [this, key, firstRow, rows](const JobOutcome &) { Q_EMIT pageReady(key, firstRow, *rows); });
 }
 
 SubmitResult RunController::submit(const ScriptKey &key, SubmitTrigger trigger)
@@ -191,15 +423,80 @@ SubmitResult RunController::submit(const ScriptKey &key, SubmitTrigger trigger)
     if (isInputKind(scriptKindOf(checkResultOf(key)))) {
         result = submitInput(key, at, trigger);
     } else {
-        CommandScope scope(*this, key, at.script);
-        result = resultOf(m_submit->btnSubmitClick(senderOf(trigger), at.service, at.script));
+        result = submitResult(key, at, trigger);
     }
     Q_EMIT submitFinished(key, result);
     return result;
 }
 
+SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at, SubmitTrigger trigger)
+{
+    waitIdle();
+    if (!m_open.contains(key)) {
+        // Nothing open: the submission says so in its own words.
+        CommandScope scope(*this, key, at.script);
+        return resultOf(m_submit->btnSubmitClick(senderOf(trigger), at.service, at.script));
+    }
+    // The open result is written as CSV where it lives, in the worker; the
+    // connection is closed after, since each submission needs a fresh run.
+    std::shared_ptr<WorkerState> worker = m_worker;
+    const QString appDir = m_deps.appDir;
+    const Clock &clock = m_deps.clock;
+    auto data = std::make_shared<SubmitCommand::Data>();
+    QPointer<RunController> self(this);
+    auto work = [worker, key, appDir, data, self, &clock](JobControl &) {
+        ScriptQuery *query = worker->openQuery(key);
+        if (!query)
+            throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
+                        QStringLiteral("EDatabaseError"), ErrorKind::Database);
+        struct Close
+        {
+            ScriptQuery *query;
+            ~Close()
+            {
+                query->close();
+                query->connection().disconnect();
+            }
+        } closeAfter{query};
+        LogPage log(clock);
+        QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
+            QMetaObject::invokeMethod(
+                self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
+        });
+        ScriptQueryCsvSource source(*query);
+        data->csvPath = ExportToCsv(source, key.id, true, appDir, &log);
+        data->count = query->recordCount();
+        data->stamp = query->runStamp;
+        data->exeTimeUsage = ElapsedText(qint32(query->durationMs));
+    };
+    SubmitResult result;
+    auto started = [this, key] {
+        m_active = key;
+        const Located now = locate(key);
+        m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+    };
+    auto done = [this, key, data, trigger, &result](const JobOutcome &outcome) {
+        m_open.remove(key);
+        const Located now = locate(key);
+        if (!outcome.ok) {
+            m_commandLog.addException(outcome.typeName, outcome.message);
+            m_deps.stores.saveLogs();
+            result.attempted = true;
+        } else if (now.script) {
+            result = resultOf(m_submit->submitExported(senderOf(trigger), *now.service, *now.script, *data));
+        }
+        if (now.script)
+            now.script->Log = m_commandLog.lines();
+        m_active = {};
+    };
+    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("export ") + key.id, std::move(work), std::move(done),
+                                            std::move(started)));
+    return result;
+}
+
 SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger)
 {
+    waitIdle();
     // The rows on hand are those of the input script the user sees: they
     // are sent as the user left them.
     if (m_deps.shownInput.isOpen() && m_deps.shownInput.ownerScript() == at.script) {
@@ -225,8 +522,14 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
 
 void RunController::writeLog(const ScriptKey &key, const std::function<void(LogPage &)> &write)
 {
-    CommandScope scope(*this, key, locate(key).script);
-    write(m_commandLog);
+    // A page of its own: a job of another script may be writing on the command log.
+    TDataObject *script = locate(key).script;
+    LogPage page(m_deps.clock);
+    page.setLines(script ? script->Log : QStringList());
+    connect(&page, &LogPage::lineAdded, this, [this, key](const QString &line) { Q_EMIT logLine(key, line); });
+    write(page);
+    if (script)
+        script->Log = page.lines();
 }
 
 SubmitResult RunController::runAndSubmit(const ScriptKey &key, SubmitTrigger trigger)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QHash>
 #include <QString>
+#include <QVariantList>
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,8 @@ class CatalogTree;
 class Clock;
 class EventList;
 class InputDataset;
+class JobQueue;
+struct HospitalProfile;
 class ReportParams;
 class ScriptRunner;
 class Stores;
@@ -73,12 +77,32 @@ public:
         Notifier &notifier;
         QString appDir;
         std::function<QString(const QString &)> unprotect;
+        std::function<HospitalProfile()> profile;
+        JobQueue &jobs;
     };
 
     explicit RunController(const Deps &deps, QObject *parent = nullptr);
     ~RunController() override;
 
+    // Runs a script in the worker and waits for it, the event loop turning
+    // meanwhile: a run asked while another job runs waits its turn. What the
+    // command line, the batch commands and the schedules use.
     RunResult run(const ScriptKey &key);
+    // Starts a run and returns at once; runFinished() tells the result. A
+    // person's request while another job runs is refused (ErrorKind::Busy)
+    // rather than queued behind work they cannot see.
+    CommandOutcome start(const ScriptKey &key);
+    // Cancels the job in progress (a run, an export or an upload).
+    void cancel();
+    // Writes the open result of the script's last run to a CSV file (full
+    // path); returns the path written. Throws qv::Error.
+    QString exportCsv(const ScriptKey &key, const QString &path);
+    // Asks for rows [firstRow, firstRow + count) of the open result;
+    // pageReady() answers. The rows stay in the worker until asked for.
+    void fetchPage(const ScriptKey &key, int firstRow, int count);
+    // The column names of the script's open result (empty when none).
+    QStringList columnsOf(const ScriptKey &key) const;
+    int recordCountOf(const ScriptKey &key) const;
     // Throws qv::Error for failures with input rows (as the button shows
     // them); failures with a query result are logged and counted.
     SubmitResult submit(const ScriptKey &key, SubmitTrigger trigger);
@@ -110,6 +134,8 @@ Q_SIGNALS:
     void runFinished(const qv::ScriptKey &key, const qv::RunResult &result);
     void submitFinished(const qv::ScriptKey &key, const qv::SubmitResult &result);
     void openSettingsRequested();
+    void runStarted(const qv::ScriptKey &key);
+    void pageReady(const qv::ScriptKey &key, int firstRow, const QList<QVariantList> &rows);
 
 private:
     struct Located
@@ -120,12 +146,22 @@ private:
     Located locate(const ScriptKey &key) const;
     QString checkScript(const TQuorvalindex &service, TDataObject &script);
     SubmitResult submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
+    SubmitResult submitResult(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
+    quint64 enqueueRun(const ScriptKey &key, const std::shared_ptr<RunResult> &result);
+    void waitIdle();
     class CommandScope;
+    struct WorkerState;
+    struct OpenResult
+    {
+        int recordCount = 0;
+        QStringList columns;
+    };
 
     Deps m_deps;
+    std::shared_ptr<WorkerState> m_worker; // touched by jobs in the worker only
+    QHash<ScriptKey, OpenResult> m_open;   // results open in the worker
     LogPage m_commandLog;
     ScriptKey m_active;
-    std::unique_ptr<ScriptRunner> m_runner;
     std::unique_ptr<SubmitCommand> m_submit;
     std::unique_ptr<UploadOptions> m_uploadOptions;
 };

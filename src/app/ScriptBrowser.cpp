@@ -8,7 +8,6 @@
 #include "data/Records.h"
 #include "data/Stores.h"
 #include "run/ReportParams.h"
-#include "run/ScriptQuery.h"
 #include "util/LogPage.h"
 
 namespace qv {
@@ -106,7 +105,7 @@ void ScriptBrowser::showNode(CatalogNode *node)
     m_input.savePendingInput();
 
     if (!node || (!node->service() && !node->script()) || m_catalog.tag() == CatalogTree::TagRebuilding) {
-        m_view.result = nullptr;
+        m_view.resultOpen = false;
         return;
     }
     TDataObject *script = node->script();
@@ -138,15 +137,10 @@ void ScriptBrowser::showNode(CatalogNode *node)
             + script->LastUpdate;
         m_log.setLines(script->Log);
         moveListTo(*service, *script);
-        if (script->UniQuery) {
-            m_view.result = script->UniQuery.get();
-            m_view.recordCountVisible = m_view.result->isOpen();
-            if (m_view.recordCountVisible)
-                m_view.recordCountText = QString::number(m_view.result->recordCount()) + QStringLiteral(" record(s).");
-        } else {
-            m_view.result = nullptr;
-            m_view.recordCountVisible = false;
-        }
+        m_view.resultOpen = m_runs.hasOpenResult(key);
+        m_view.recordCountVisible = m_view.resultOpen;
+        if (m_view.resultOpen)
+            m_view.recordCountText = QString::number(m_runs.recordCountOf(key)) + QStringLiteral(" record(s).");
         m_view.submitEnabled = isInputKind(kind);
     }
     m_view.params = m_params.RefreshReportParams(script, m_view.editorText, service ? service->Provider : QString());
@@ -182,17 +176,16 @@ void ScriptBrowser::onRunFinished(const ScriptKey &key, const RunResult &result)
 {
     if (key != shownKey())
         return;
-    TDataObject *script = selectedScript();
     switch (result.status) {
     case RunResult::Status::Succeeded:
-        m_view.result = script->UniQuery.get();
+        m_view.resultOpen = true;
         m_view.submitEnabled = true;
         m_view.recordCountVisible = true;
         m_view.recordCountText = result.recordCountText;
         refreshParams();
         break;
     case RunResult::Status::Failed:
-        m_view.result = script && script->UniQuery ? script->UniQuery.get() : nullptr;
+        m_view.resultOpen = false;
         m_view.recordCountVisible = false;
         break;
     default:
@@ -206,8 +199,10 @@ void ScriptBrowser::onSubmitFinished(const ScriptKey &key)
     if (key != shownKey())
         return;
     // A submission of a query result closes it: the grid shows nothing until the next run.
-    if (!isInputKind(scriptKindOf(m_view.dbVender)))
+    if (!isInputKind(scriptKindOf(m_view.dbVender))) {
         m_view.recordCountVisible = false;
+        m_view.resultOpen = false;
+    }
     Q_EMIT viewChanged();
 }
 

@@ -120,6 +120,23 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalin
     return result;
 }
 
+SubmitCommand::Result SubmitCommand::submitExported(Sender sender, const TQuorvalindex &service, TDataObject &script,
+                                                    const Data &data)
+{
+    Result result;
+    result.attempted = true;
+    try {
+        packAndUpload(sender, service, script, data, result);
+    } catch (const Error &e) {
+        m_log.addException(e.typeName(), e.message());
+    } catch (const std::exception &e) {
+        m_log.addException(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+    }
+    discardPendingHistoryRow();
+    m_stores.saveLogs();
+    return result;
+}
+
 void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
                                   Result &result)
 {

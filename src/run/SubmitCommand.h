@@ -50,7 +50,7 @@ public:
 
     static bool isInputScript(const QString &venderName);
 
-private:
+    // A script's data written as CSV, ready to be packed.
     struct Data
     {
         QString csvPath;
@@ -58,6 +58,12 @@ private:
         QString stamp;
         QString exeTimeUsage; // empty for input rows
     };
+    // Packs and uploads a query result that was already written as CSV
+    // (by the worker that holds the open result). Failures are logged and
+    // swallowed, as for a query result.
+    Result submitExported(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data);
+
+private:
     Result submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script);
     Result submitQuery(Sender sender, const TQuorvalindex &service, TDataObject &script);
     void packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,

@@ -175,8 +175,7 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
     ASSERT_TRUE(core->runs().run({ServiceA, QStringLiteral("7")}).succeeded());
     EXPECT_TRUE(core->browser().view().submitEnabled);
     EXPECT_EQ(core->browser().view().recordCountText, "2 record(s).");
-    ASSERT_NE(core->browser().view().result, nullptr);
-    EXPECT_TRUE(core->browser().view().result->isOpen());
+    EXPECT_TRUE(core->browser().view().resultOpen);
 
     const QStringList lines = core->log().lines();
     const auto start = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
