@@ -17,9 +17,11 @@
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
 #include "run/SubmitCommand.h"
+#include "run/UploadFile.h"
 #include "util/TextHelpers.h"
 
 #include <QPointer>
+#include <optional>
 
 namespace qv {
 
@@ -242,6 +244,8 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
         ScriptRunner::Outcome outcome = ScriptRunner::Outcome::Failed;
         int recordCount = 0;
         QStringList columns;
+        QString runStamp;
+        qint64 durationMs = 0;
     };
     auto values = std::make_shared<Values>();
     std::shared_ptr<WorkerState> worker = m_worker;
@@ -287,6 +291,8 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
         if (values->outcome == ScriptRunner::Outcome::Succeeded) {
             ScriptQuery &query = *ws.record.UniQuery;
             values->recordCount = query.recordCount();
+            values->runStamp = query.runStamp;
+            values->durationMs = query.durationMs;
             for (int i = 0; i < query.fieldCount(); ++i)
                 values->columns << query.fieldName(i);
         }
@@ -318,7 +324,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
                 result->status = RunResult::Status::Succeeded;
                 result->recordCount = values->recordCount;
                 result->recordCountText = QString::number(values->recordCount) + QStringLiteral(" record(s).");
-                m_open.insert(key, {values->recordCount, values->columns});
+                m_open.insert(key, {values->recordCount, values->columns, values->runStamp, values->durationMs});
                 break;
             case ScriptRunner::Outcome::Failed:
                 result->status = RunResult::Status::Failed;
@@ -437,14 +443,32 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         CommandScope scope(*this, key, at.script);
         return resultOf(m_submit->btnSubmitClick(senderOf(trigger), at.service, at.script));
     }
-    // The open result is written as CSV where it lives, in the worker; the
-    // connection is closed after, since each submission needs a fresh run.
+    // The open result is written as CSV where it lives, in the worker, and
+    // packed and sent from there; the connection is closed after, since each
+    // submission needs a fresh run. The stores and the record change here,
+    // on the main thread, once the worker is done.
+    const OpenResult open = m_open.value(key);
+    auto data = std::make_shared<SubmitCommand::Data>();
+    data->count = open.recordCount;
+    data->stamp = open.runStamp;
+    data->exeTimeUsage = ElapsedText(qint32(open.durationMs));
+    QString fileId;
+    QString archive;
+    std::optional<Error> refused;
+    try {
+        archive = m_submit->prepareArchive(*at.script, *data, &fileId);
+    } catch (const Error &e) {
+        refused = e;
+    }
     std::shared_ptr<WorkerState> worker = m_worker;
     const QString appDir = m_deps.appDir;
     const Clock &clock = m_deps.clock;
-    auto data = std::make_shared<SubmitCommand::Data>();
+    const QStringList addresses = at.service->UploadURL;
+    const UploadOptions options = m_submit->uploadOptions();
+    auto delivery = std::make_shared<SubmitCommand::Delivery>();
     QPointer<RunController> self(this);
-    auto work = [worker, key, appDir, data, self, &clock](JobControl &) {
+    auto work = [worker, key, appDir, data, self, &clock, archive, addresses, options,
+                 delivery](JobControl &control) {
         ScriptQuery *query = worker->openQuery(key);
         if (!query)
             throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
@@ -458,6 +482,8 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
                 query->connection().disconnect();
             }
         } closeAfter{query};
+        if (archive.isEmpty())
+            return; // refused before: only the connection is closed
         LogPage log(clock);
         QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
             QMetaObject::invokeMethod(
@@ -465,9 +491,12 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         });
         ScriptQueryCsvSource source(*query);
         data->csvPath = ExportToCsv(source, key.id, true, appDir, &log);
-        data->count = query->recordCount();
-        data->stamp = query->runStamp;
-        data->exeTimeUsage = ElapsedText(qint32(query->durationMs));
+        // A cancel from here on is answered address by address (rows saying
+        // "Cancelled"), the archive kept.
+        UploadOptions withCancel = options;
+        withCancel.cancel = control.cancelFlag();
+        *delivery = SubmitCommand::deliver(archive, data->csvPath, key.id + QStringLiteral(".csv"), addresses,
+                                           withCancel, clock, log);
     };
     SubmitResult result;
     auto started = [this, key] {
@@ -475,21 +504,27 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         const Located now = locate(key);
         m_commandLog.setLines(now.script ? now.script->Log : QStringList());
     };
-    auto done = [this, key, data, trigger, &result](const JobOutcome &outcome) {
+    auto done = [this, key, data, trigger, &result, fileId, archive, delivery, refused](const JobOutcome &outcome) {
         m_open.remove(key);
         const Located now = locate(key);
-        if (!outcome.ok) {
+        result.attempted = true;
+        if (refused) {
+            m_commandLog.addException(refused->typeName(), refused->message());
+        } else if (!outcome.ok) {
             m_commandLog.addException(outcome.typeName, outcome.message);
-            m_deps.stores.saveLogs();
-            result.attempted = true;
         } else if (now.script) {
-            result = resultOf(m_submit->submitExported(senderOf(trigger), *now.service, *now.script, *data));
+            SubmitCommand::Result applied;
+            applied.attempted = true;
+            m_submit->applyDelivery(senderOf(trigger), *now.service, *now.script, *data, fileId, archive, *delivery,
+                                    applied);
+            result = resultOf(applied);
         }
+        m_deps.stores.saveLogs();
         if (now.script)
             now.script->Log = m_commandLog.lines();
         m_active = {};
     };
-    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("export ") + key.id, std::move(work), std::move(done),
+    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("submit ") + key.id, std::move(work), std::move(done),
                                             std::move(started)));
     return result;
 }

@@ -155,6 +155,8 @@ private:
     {
         int recordCount = 0;
         QStringList columns;
+        QString runStamp;
+        qint64 durationMs = 0;
     };
 
     Deps m_deps;

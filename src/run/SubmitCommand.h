@@ -2,7 +2,10 @@
 
 #include "run/UploadFile.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 namespace qv {
@@ -58,10 +61,35 @@ public:
         QString stamp;
         QString exeTimeUsage; // empty for input rows
     };
-    // Packs and uploads a query result that was already written as CSV
-    // (by the worker that holds the open result). Failures are logged and
-    // swallowed, as for a query result.
-    Result submitExported(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data);
+
+    // One address tried: the status text, when it ended, how long it took.
+    struct UploadAttempt
+    {
+        QString status;
+        QDateTime at;
+        qint64 ms = 0;
+    };
+    struct Delivery
+    {
+        qint64 packMs = 0;
+        QList<UploadAttempt> attempts; // one per address, in order
+        bool cancelled = false;
+    };
+    // The part of a submission that needs no store and no record: packs the
+    // CSV into the archive and sends it to each address in turn, writing the
+    // log lines. Runs on any thread. After a cancel (options.cancel) the
+    // addresses not reached get a "Cancelled" attempt without being tried.
+    static Delivery deliver(const QString &archive, const QString &csvPath, const QString &entryName,
+                            const QStringList &addresses, const UploadOptions &options, const Clock &clock,
+                            LogPage &log);
+    // Where the archive of a submission goes, and its file id (checked as a
+    // file name); Export is created when missing. Throws qv::Error.
+    QString prepareArchive(const TDataObject &script, const Data &data, QString *fileId);
+    // The main-thread side: one history row per attempt, the script row,
+    // the closing alert, the archive removed once it reached someone.
+    void applyDelivery(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+                       const QString &fileId, const QString &archive, const Delivery &delivery, Result &result);
+    const UploadOptions &uploadOptions() const { return m_uploadOptions; }
 
 private:
     Result submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script);

@@ -23,6 +23,8 @@ struct UploadTransfer
     QElapsedTimer sinceData;
     curl_off_t seenBytes = -1;
     bool stalled = false;
+    const std::atomic_bool *cancel = nullptr;
+    bool cancelled = false;
 };
 
 size_t readPart(char *buffer, size_t size, size_t count, void *user)
@@ -61,6 +63,10 @@ size_t discardBody(char *, size_t size, size_t count, void *user)
 int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *t = static_cast<UploadTransfer *>(user);
+    if (t->cancel && t->cancel->load()) {
+        t->cancelled = true;
+        return 1;
+    }
     curl_off_t connectTime = 0;
     curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     const curl_off_t seen = dlnow + ulnow;
@@ -108,6 +114,9 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     t.maxBody = options.maxResponseBody;
     t.stallMs = options.stallTimeout.count();
     t.sinceData.start();
+    t.cancel = options.cancel;
+    if (t.cancel && t.cancel->load())
+        return uploadCancelledStatus();
 
     const QByteArray urlBytes = address.toUtf8();
     const QByteArray nameBytes = fieldName.toUtf8();
@@ -147,6 +156,8 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     const QString failed = QStringLiteral("Error encountered during POST: ");
     // An answer cut short only because it was too long still has its status.
     if (rc != CURLE_OK && !(t.bodyCut && code > 0)) {
+        if (t.cancelled)
+            return uploadCancelledStatus();
         if (t.stalled)
             return failed + QStringLiteral("Timed out: no data for %1 ms").arg(options.stallTimeout.count());
         return failed + session.errorText(rc);

@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include "catalog/InputDataset.h"
+#include "run/JobQueue.h"
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduledEvent.h"
@@ -519,4 +521,86 @@ TEST_F(AppCoreTest, ScheduleFiringLeavesTheUsersViewAlone)
         return contents;
     }();
     EXPECT_EQ(scratchAfter, scratch);
+}
+
+// A slow query runs in the worker: the main thread's event loop keeps
+// turning, a person's second run is refused as busy, and a run asked by a
+// caller that waits (command line, batch, schedule) runs after it.
+TEST_F(AppCoreTest, SlowQueryLeavesTheEventLoopFreeAndASecondRunWaitsOrIsRefused)
+{
+    QV_REQUIRE_SERVER(server);
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceB, "11", "B slow", "SELECT SLEEP(3) AS s");
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    core->services().syncTimer().stop();
+    QStringList finished;
+    QObject::connect(&core->runs(), &RunController::runFinished, core.get(),
+                     [&](const ScriptKey &key, const RunResult &) { finished << key.id; });
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (finished.isEmpty()) // counted only while the slow job runs
+            ++ticks;
+    });
+    tick.start();
+
+    ASSERT_TRUE(core->runs().start({ServiceB, "11"}).ok);
+    const CommandOutcome second = core->runs().start({ServiceA, "7"});
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.kind, ErrorKind::Busy);
+    EXPECT_EQ(second.message, "Another job is running; try again when it has finished.");
+
+    const RunResult queued = core->runs().run({ServiceA, "7"});
+    EXPECT_TRUE(queued.succeeded());
+    EXPECT_EQ(queued.recordCount, 2);
+    EXPECT_EQ(finished, (QStringList{"11", "7"})) << "the runs interleaved or changed order";
+    EXPECT_GE(ticks, 15) << "the main thread's timer stalled while the query ran";
+    EXPECT_TRUE(core->runs().hasOpenResult({ServiceB, "11"}));
+}
+
+// Cancelling a submission while its upload is on the way: the archive stays
+// in Export and the history says the upload was cancelled, not uploaded.
+TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)
+{
+    QV_REQUIRE_SERVER(server);
+    qvtest::LocalService slow;
+    const QString started = slow.start({QStringLiteral("--upload-path"), QStringLiteral("/upload"),
+                                        QStringLiteral("--delay-ms"), QStringLiteral("5000")});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString serviceC = QStringLiteral("http://c.example/api/");
+    {
+        Stores stores;
+        stores.load(folder.path());
+        // Two addresses: the first is cut short, the second is never tried.
+        folder.addService(stores, serviceC, "Service C", server, db->name(), "MySQL",
+                          slow.url("/upload") + "," + slow.url("/upload"));
+        AppFolder::addScript(stores, serviceC, "5", "C five", "SELECT name FROM person ORDER BY pid");
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    const ScriptKey key{serviceC, "5"};
+    ASSERT_EQ(core->catalog().findService(serviceC)->service()->UploadURL.size(), 2);
+    ASSERT_TRUE(core->runs().run(key).succeeded());
+
+    QObject::connect(&core->jobs(), &JobQueue::jobStarted, core.get(), [&](quint64, const QString &name) {
+        if (name.startsWith("submit"))
+            QTimer::singleShot(500, core.get(), [&] { core->runs().cancel(); });
+    });
+    const SubmitResult result = core->runs().submit(key, SubmitTrigger::Button);
+
+    EXPECT_EQ(result.succeeded, 0);
+    EXPECT_EQ(historyOf(core->stores(), key),
+              (QStringList{result.fileId + " Cancelled", result.fileId + " Cancelled"}));
+    EXPECT_TRUE(QFile::exists(folder.file("Export/" + result.fileId + ".zip"))) << "the archive was removed";
+    EXPECT_FALSE(alerts.contains("Uploaded!"));
+    ASSERT_TRUE(core->browser().locateScriptRow(key));
+    EXPECT_EQ(core->stores().CDS_scripts_data.text("event_last_status"), "Cancelled");
 }
