@@ -131,6 +131,9 @@ RunController::RunController(const Deps &deps, QObject *parent)
     m_submit = std::make_unique<SubmitCommand>(m_deps.stores, m_deps.params, m_deps.shownInput, m_deps.events,
                                                m_deps.clock, m_commandLog, m_deps.notifier, m_deps.appDir);
     connect(&m_commandLog, &LogPage::lineAdded, this, [this](const QString &line) { Q_EMIT logLine(m_active, line); });
+    connect(&m_deps.jobs, &JobQueue::progress, this, [this](const QString &stage, qint64 rows, qint64 bytes) {
+        Q_EMIT progress(m_active, stage, rows, bytes);
+    });
 }
 
 RunController::~RunController()
@@ -253,7 +256,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
     Notifier *mainNotifier = &m_deps.notifier;
     QPointer<RunController> self(this);
 
-    auto work = [worker, snap, values, &clock, mainNotifier, self](JobControl &) {
+    auto work = [worker, snap, values, &clock, mainNotifier, self](JobControl &control) {
         WorkerState::Script &ws = worker->script(snap.key);
         ws.service.ID = snap.key.parentId;
         ws.service.Provider = snap.provider;
@@ -287,6 +290,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
                 Qt::QueuedConnection);
         });
         ScriptRunner runner(*ws.params, clock, log, notifier, &identity);
+        control.progress(QStringLiteral("run"), 0, 0);
         values->outcome = runner.run(&ws.service, &ws.record, snap.sql);
         if (values->outcome == ScriptRunner::Outcome::Succeeded) {
             ScriptQuery &query = *ws.record.UniQuery;
@@ -295,6 +299,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
             values->durationMs = query.durationMs;
             for (int i = 0; i < query.fieldCount(); ++i)
                 values->columns << query.fieldName(i);
+            control.progress(QStringLiteral("run"), values->recordCount, 0);
         }
     };
     auto started = [this, key] {
@@ -490,11 +495,14 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
                 self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
         });
         ScriptQueryCsvSource source(*query);
+        control.progress(QStringLiteral("export"), 0, 0);
         data->csvPath = ExportToCsv(source, key.id, true, appDir, &log);
+        control.progress(QStringLiteral("export"), query->recordCount(), QFileInfo(data->csvPath).size());
         // A cancel from here on is answered address by address (rows saying
         // "Cancelled"), the archive kept.
         UploadOptions withCancel = options;
         withCancel.cancel = control.cancelFlag();
+        withCancel.bytesSent = [&control](qint64 sent) { control.progress(QStringLiteral("upload"), 0, sent); };
         *delivery = SubmitCommand::deliver(archive, data->csvPath, key.id + QStringLiteral(".csv"), addresses,
                                            withCancel, clock, log);
     };

@@ -135,6 +135,9 @@ Q_SIGNALS:
     void submitFinished(const qv::ScriptKey &key, const qv::SubmitResult &result);
     void openSettingsRequested();
     void runStarted(const qv::ScriptKey &key);
+    // Stage "run", "export" or "upload" of the job in progress, with the
+    // rows and bytes done so far.
+    void progress(const qv::ScriptKey &key, const QString &stage, qint64 rows, qint64 bytes);
     void pageReady(const qv::ScriptKey &key, int firstRow, const QList<QVariantList> &rows);
 
 private:

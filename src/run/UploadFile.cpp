@@ -25,6 +25,8 @@ struct UploadTransfer
     bool stalled = false;
     const std::atomic_bool *cancel = nullptr;
     bool cancelled = false;
+    const std::function<void(qint64)> *bytesSent = nullptr;
+    curl_off_t reportedBytes = 0;
 };
 
 size_t readPart(char *buffer, size_t size, size_t count, void *user)
@@ -60,9 +62,14 @@ size_t discardBody(char *, size_t size, size_t count, void *user)
     return size * count;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto *t = static_cast<UploadTransfer *>(user);
+    if (t->bytesSent && *t->bytesSent && ulnow != t->reportedBytes
+        && (ulnow - t->reportedBytes >= 256 * 1024 || (ultotal > 0 && ulnow == ultotal))) {
+        t->reportedBytes = ulnow;
+        (*t->bytesSent)(qint64(ulnow));
+    }
     if (t->cancel && t->cancel->load()) {
         t->cancelled = true;
         return 1;
@@ -115,6 +122,7 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     t.stallMs = options.stallTimeout.count();
     t.sinceData.start();
     t.cancel = options.cancel;
+    t.bytesSent = &options.bytesSent;
     if (t.cancel && t.cancel->load())
         return uploadCancelledStatus();
 

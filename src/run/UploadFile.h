@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace qv {
 
@@ -18,6 +19,8 @@ struct UploadOptions
     // Set from another thread to stop the transfer at its next progress
     // report; the status is then CancelledStatus.
     const std::atomic_bool *cancel = nullptr;
+    // Told the bytes sent so far, every 256 KiB and at the end of the body.
+    std::function<void(qint64 sent)> bytesSent;
 };
 
 // The status of an upload stopped by the user.

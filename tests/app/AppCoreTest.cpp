@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "catalog/InputDataset.h"
@@ -178,6 +179,24 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
     EXPECT_TRUE(core->browser().view().submitEnabled);
     EXPECT_EQ(core->browser().view().recordCountText, "2 record(s).");
     EXPECT_TRUE(core->browser().view().resultOpen);
+    EXPECT_EQ(core->runs().columnsOf({ServiceA, "7"}), QStringList{"name"});
+    // The grid asks for a page of the result held in the worker.
+    QList<QVariantList> page;
+    int pageStart = -1;
+    QEventLoop wait;
+    QObject::connect(&core->runs(), &RunController::pageReady, &wait,
+                     [&](const ScriptKey &key, int first, const QList<QVariantList> &rows) {
+                         if (key == ScriptKey{ServiceA, "7"}) {
+                             pageStart = first;
+                             page = rows;
+                             wait.quit();
+                         }
+                     });
+    core->runs().fetchPage({ServiceA, "7"}, 1, 10);
+    wait.exec();
+    EXPECT_EQ(pageStart, 1);
+    ASSERT_EQ(page.size(), 1) << "the page runs past the last row";
+    EXPECT_EQ(page.first().value(0).toString(), "มาลี");
 
     const QStringList lines = core->log().lines();
     const auto start = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
@@ -594,7 +613,15 @@ TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)
         if (name.startsWith("submit"))
             QTimer::singleShot(500, core.get(), [&] { core->runs().cancel(); });
     });
+    QStringList stages;
+    QObject::connect(&core->runs(), &RunController::progress, core.get(),
+                     [&](const ScriptKey &k, const QString &stage, qint64, qint64 bytes) {
+                         if (k == key && (stage != "upload" || bytes > 0))
+                             stages << stage;
+                     });
     const SubmitResult result = core->runs().submit(key, SubmitTrigger::Button);
+    EXPECT_TRUE(stages.contains("export"));
+    EXPECT_TRUE(stages.contains("upload")) << "no bytes were reported sent";
 
     EXPECT_EQ(result.succeeded, 0);
     EXPECT_EQ(historyOf(core->stores(), key),
