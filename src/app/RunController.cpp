@@ -52,9 +52,13 @@ SubmitResult resultOf(const SubmitCommand::Result &r)
     return result;
 }
 
+QString identity(const QString &text) { return text; }
+
+} // namespace
+
 // What a run in the worker needs, taken on the main thread: the worker
 // reads no store, record or page.
-struct RunSnapshot
+struct RunController::RunSnapshot
 {
     ScriptKey key;
     QString title;
@@ -64,10 +68,6 @@ struct RunSnapshot
     HospitalProfile profile;
     int yearIndex = -1;
 };
-
-QString identity(const QString &text) { return text; }
-
-} // namespace
 
 // The worker's own records: per script key the connection and the open
 // result, created, used and closed in the worker thread only (a Qt SQL
@@ -81,6 +81,32 @@ struct RunController::WorkerState
         std::unique_ptr<ReportParams> params;
     };
     QHash<ScriptKey, std::shared_ptr<Script>> scripts;
+
+    // The worker's record of a script, brought up to the snapshot: the
+    // service's connection settings, the parameters, the query.
+    Script &prepare(const RunSnapshot &snap, const Clock &clock)
+    {
+        Script &ws = script(snap.key);
+        ws.service.ID = snap.key.parentId;
+        ws.service.Provider = snap.provider;
+        ws.service.HdcAddress = snap.host;
+        ws.service.HdcPort = snap.port;
+        ws.service.HdcUser = snap.user;
+        ws.service.HdcPassword = snap.clearPassword;
+        ws.service.HdcDatabase = snap.database;
+        ws.record.ID = snap.key.id;
+        ws.record.Title = snap.title;
+        ws.record.VenderName = snap.checkResult;
+        const HospitalProfile profile = snap.profile;
+        ws.params = std::make_unique<ReportParams>([profile] { return profile; }, clock);
+        ws.params->buildYearList();
+        if (snap.yearIndex >= 0)
+            ws.params->setSelectedIndex(snap.yearIndex);
+        ensureScriptQuery(ws.record, *ws.params);
+        ReportParams *params = ws.params.get();
+        ws.record.UniQuery->setBeforeExecute([params](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *params); });
+        return ws;
+    }
 
     Script &script(const ScriptKey &key)
     {
@@ -165,14 +191,57 @@ RunController::Located RunController::locate(const ScriptKey &key) const
     return {node->parent()->service(), node->script()};
 }
 
-QString RunController::checkScript(const TQuorvalindex &service, TDataObject &script)
+RunController::RunSnapshot RunController::snapshotOf(const ScriptKey &key, const TQuorvalindex &service,
+                                      const TDataObject &script) const
 {
-    const ScriptDocument document(script.SQL.join(QLatin1Char('\n')));
-    return document.checkResult([&]() {
-        ensureScriptQuery(script, m_deps.params);
-        script.UniConnection->applySettings(service, m_deps.unprotect);
-        return script.UniConnection->tableNames();
-    });
+    RunSnapshot snap;
+    snap.key = key;
+    snap.title = script.Title;
+    snap.provider = service.Provider;
+    snap.host = service.HdcAddress;
+    snap.port = service.HdcPort;
+    snap.user = service.HdcUser;
+    snap.clearPassword = m_deps.unprotect(service.HdcPassword);
+    snap.database = service.HdcDatabase;
+    snap.profile = m_deps.profile();
+    snap.yearIndex = m_deps.params.selectedIndex();
+    return snap;
+}
+
+QString RunController::checkScript(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script)
+{
+    // The check may ask the database for its tables: that happens in the
+    // worker, on the worker's connection, its trace on the script's own log.
+    const QString text = script.SQL.join(QLatin1Char('\n'));
+    const RunSnapshot snap = snapshotOf(key, service, script);
+    std::shared_ptr<WorkerState> worker = m_worker;
+    const Clock &clock = m_deps.clock;
+    auto result = std::make_shared<QString>();
+    JobOutcome outcome;
+    const quint64 id = m_deps.jobs.enqueue(
+        QStringLiteral("check ") + key.id,
+        [worker, snap, text, result, &clock](JobControl &) {
+            *result = ScriptDocument(text).checkResult([&]() {
+                WorkerState::Script &ws = worker->prepare(snap, clock);
+                ws.record.UniConnection->applySettings(ws.service, &identity);
+                return ws.record.UniConnection->tableNames();
+            });
+        },
+        [this, key, &outcome](const JobOutcome &o) {
+            outcome = o;
+            if (TDataObject *now = locate(key).script)
+                now->Log = m_commandLog.lines();
+            m_active = {};
+        },
+        [this, key] {
+            m_active = key;
+            const Located now = locate(key);
+            m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+        });
+    m_deps.jobs.waitFor(id);
+    if (!outcome.ok)
+        throw Error(outcome.message, outcome.typeName, outcome.kind);
+    return *result;
 }
 
 QString RunController::checkResultOf(const ScriptKey &key)
@@ -182,9 +251,15 @@ QString RunController::checkResultOf(const ScriptKey &key)
         return QString();
     // A synchronisation that changes the text replaces the record, so the
     // kept result always belongs to the text at hand.
-    if (at.script->VenderName.isEmpty())
-        at.script->VenderName = checkScript(*at.service, *at.script);
-    return at.script->VenderName;
+    if (at.script->VenderName.isEmpty()) {
+        const QString result = checkScript(key, *at.service, *at.script);
+        // The record may have gone while the check ran.
+        const Located now = locate(key);
+        if (!now.script)
+            return QString();
+        now.script->VenderName = result;
+    }
+    return locate(key).script->VenderName;
 }
 
 QString RunController::sqlOf(const ScriptKey &key)
@@ -227,19 +302,9 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
         result->status = RunResult::Status::NeedsSettings;
         return 0;
     }
-    RunSnapshot snap;
-    snap.key = key;
-    snap.title = at.script->Title;
+    RunSnapshot snap = snapshotOf(key, *at.service, *at.script);
     snap.checkResult = check;
     snap.sql = sqlOf(key);
-    snap.provider = at.service->Provider;
-    snap.host = at.service->HdcAddress;
-    snap.port = at.service->HdcPort;
-    snap.user = at.service->HdcUser;
-    snap.clearPassword = m_deps.unprotect(at.service->HdcPassword);
-    snap.database = at.service->HdcDatabase;
-    snap.profile = profile;
-    snap.yearIndex = m_deps.params.selectedIndex();
     m_open.remove(key); // the run closes the result it replaces
 
     struct Values
@@ -257,25 +322,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
     QPointer<RunController> self(this);
 
     auto work = [worker, snap, values, &clock, mainNotifier, self](JobControl &control) {
-        WorkerState::Script &ws = worker->script(snap.key);
-        ws.service.ID = snap.key.parentId;
-        ws.service.Provider = snap.provider;
-        ws.service.HdcAddress = snap.host;
-        ws.service.HdcPort = snap.port;
-        ws.service.HdcUser = snap.user;
-        ws.service.HdcPassword = snap.clearPassword;
-        ws.service.HdcDatabase = snap.database;
-        ws.record.ID = snap.key.id;
-        ws.record.Title = snap.title;
-        ws.record.VenderName = snap.checkResult;
-        const HospitalProfile profile = snap.profile;
-        ws.params = std::make_unique<ReportParams>([profile] { return profile; }, clock);
-        ws.params->buildYearList();
-        if (snap.yearIndex >= 0)
-            ws.params->setSelectedIndex(snap.yearIndex);
-        ensureScriptQuery(ws.record, *ws.params);
-        ReportParams *params = ws.params.get();
-        ws.record.UniQuery->setBeforeExecute([params](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *params); });
+        WorkerState::Script &ws = worker->prepare(snap, clock);
 
         // The run's lines and alerts reach the main thread in the order written.
         LogPage log(clock);
@@ -427,6 +474,9 @@ void RunController::fetchPage(const ScriptKey &key, int firstRow, int count)
 
 SubmitResult RunController::submit(const ScriptKey &key, SubmitTrigger trigger)
 {
+    // Never beside another job; and the record is looked up after the wait,
+    // since a synchronisation meanwhile may have replaced it.
+    waitIdle();
     const Located at = locate(key);
     if (!at.script)
         return {};
@@ -442,7 +492,6 @@ SubmitResult RunController::submit(const ScriptKey &key, SubmitTrigger trigger)
 
 SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at, SubmitTrigger trigger)
 {
-    waitIdle();
     if (!m_open.contains(key)) {
         // Nothing open: the submission says so in its own words.
         CommandScope scope(*this, key, at.script);
@@ -539,7 +588,6 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
 
 SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger)
 {
-    waitIdle();
     // The rows on hand are those of the input script the user sees: they
     // are sent as the user left them.
     if (m_deps.shownInput.isOpen() && m_deps.shownInput.ownerScript() == at.script) {

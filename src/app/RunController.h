@@ -147,7 +147,9 @@ private:
         TDataObject *script = nullptr;
     };
     Located locate(const ScriptKey &key) const;
-    QString checkScript(const TQuorvalindex &service, TDataObject &script);
+    QString checkScript(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script);
+    struct RunSnapshot;
+    RunSnapshot snapshotOf(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script) const;
     SubmitResult submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
     SubmitResult submitResult(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
     quint64 enqueueRun(const ScriptKey &key, const std::shared_ptr<RunResult> &result);

@@ -477,7 +477,7 @@ TEST_F(AppCoreTest, ScheduleFiringLeavesTheUsersViewAlone)
         Stores stores;
         stores.load(folder.path());
         AppFolder::addScript(stores, ServiceA, "20", "A form", QString::fromUtf8(form.readAll()));
-        ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
+        ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "10"}));
         stores.CDS_scripts_data.edit();
         stores.CDS_scripts_data.setValue("event_cron_string", "0 30 9 * * * *");
         stores.CDS_scripts_data.setValue("event_enable", true);
@@ -513,13 +513,14 @@ TEST_F(AppCoreTest, ScheduleFiringLeavesTheUsersViewAlone)
     clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
     core->events().checkNow();
 
-    // The fired script ran its own text ("SELECT COUNT(*) AS n FROM person": one row) and was sent.
-    ASSERT_EQ(fired, (QList<ScriptKey>{{ServiceB, "7"}}));
-    ASSERT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1);
-    EXPECT_TRUE(historyOf(core->stores(), {ServiceB, "7"}).first().endsWith("_0000001 Uploaded"))
-        << historyOf(core->stores(), {ServiceB, "7"}).first().toStdString();
+    // The fired script was checked against the database (its product block asks for tables), ran
+    // its own MySQL section (one row) and was sent.
+    ASSERT_EQ(fired, (QList<ScriptKey>{{ServiceB, "10"}}));
+    ASSERT_EQ(historyOf(core->stores(), {ServiceB, "10"}).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceB, "10"}).first().endsWith("_0000001 Uploaded"))
+        << historyOf(core->stores(), {ServiceB, "10"}).first().toStdString();
     EXPECT_EQ(collector.uploads().size(), 1);
-    const CatalogNode *firedNode = core->catalog().findScript(ServiceB, "7");
+    const CatalogNode *firedNode = core->catalog().findScript(ServiceB, "10");
     EXPECT_TRUE(firedNode->script()->Log.join('\n').contains("Event one was trigered at : "))
         << "the firing is on the fired script's own log";
 
