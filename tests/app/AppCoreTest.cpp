@@ -632,3 +632,49 @@ TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)
     ASSERT_TRUE(core->browser().locateScriptRow(key));
     EXPECT_EQ(core->stores().CDS_scripts_data.text("event_last_status"), "Cancelled");
 }
+
+// A batch submits an input script that is not the one shown: its stored
+// rows are read on the side, with scratch files of their own, and the view
+// of the script shown keeps its scratch files.
+TEST_F(AppCoreTest, BatchSubmitsTheStoredRowsOfAnInputScriptNotShown)
+{
+    QV_REQUIRE_SERVER(server);
+    QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+    const QString formText = QString::fromUtf8(form.readAll());
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceA, "20", "A form", formText);
+        AppFolder::addScript(stores, ServiceB, "21", "B form", formText);
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->browser().select({ServiceA, "20"}));
+    core->input().append();
+    core->input().setValue("note", "entered and saved");
+    core->input().post();
+    ASSERT_TRUE(QFile::exists(folder.file("Data/data_demo_vaccine.xml")));
+    const int storedRows = core->input().cds().recordCount();
+    // The user moves on to the other form, which shares the table.
+    ASSERT_TRUE(core->browser().select({ServiceB, "21"}));
+    QFile fieldList(folder.file("tmp.xml"));
+    ASSERT_TRUE(fieldList.open(QIODevice::ReadOnly));
+    const QByteArray shownFieldList = fieldList.readAll();
+    fieldList.close();
+    const QStringList pageBefore = core->log().lines();
+
+    core->batch().runAndSubmit({{ServiceA, "20"}});
+
+    ASSERT_EQ(historyOf(core->stores(), {ServiceA, "20"}).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceA, "20"})
+                    .first()
+                    .endsWith(QStringLiteral("_%1 Uploaded").arg(storedRows, 7, 10, QLatin1Char('0'))))
+        << historyOf(core->stores(), {ServiceA, "20"}).first().toStdString() << " rows " << storedRows;
+    EXPECT_EQ(core->browser().shownKey(), (ScriptKey{ServiceB, "21"}));
+    EXPECT_EQ(core->log().lines(), pageBefore);
+    ASSERT_TRUE(fieldList.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fieldList.readAll(), shownFieldList);
+    EXPECT_TRUE(QFile::exists(folder.file("Tmp/unattended/tmp.xml")));
+}
