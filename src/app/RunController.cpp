@@ -495,7 +495,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
     if (!m_open.contains(key)) {
         // Nothing open: the submission says so in its own words.
         CommandScope scope(*this, key, at.script);
-        return resultOf(m_submit->btnSubmitClick(senderOf(trigger), at.service, at.script));
+        return resultOf(m_submit->submit(senderOf(trigger), at.service, at.script));
     }
     // The open result is written as CSV where it lives, in the worker, and
     // packed and sent from there; the connection is closed after, since each
@@ -592,7 +592,7 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     // are sent as the user left them.
     if (m_deps.shownInput.isOpen() && m_deps.shownInput.ownerScript() == at.script) {
         CommandScope scope(*this, key, at.script);
-        return resultOf(m_submit->btnSubmitClick(senderOf(trigger), at.service, at.script));
+        return resultOf(m_submit->submit(senderOf(trigger), at.service, at.script));
     }
     // Another script's rows are on hand (or none): this script's stored rows
     // are read on the side, with scratch files of their own, so the view and
@@ -608,7 +608,7 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     SubmitCommand submitter(m_deps.stores, m_deps.params, rows, m_deps.events, m_deps.clock, m_commandLog,
                             m_deps.notifier, m_deps.appDir);
     submitter.setUploadOptions(*m_uploadOptions);
-    return resultOf(submitter.btnSubmitClick(senderOf(trigger), at.service, at.script));
+    return resultOf(submitter.submit(senderOf(trigger), at.service, at.script));
 }
 
 void RunController::writeLog(const ScriptKey &key, const std::function<void(LogPage &)> &write)

@@ -44,7 +44,7 @@ bool SubmitCommand::isInputScript(const QString &venderName)
     return venderName.contains(QLatin1String("FORM_INPUT")) || venderName.contains(QLatin1String("GRID"));
 }
 
-SubmitCommand::Result SubmitCommand::btnSubmitClick(Sender sender, const TQuorvalindex *service, TDataObject *script)
+SubmitCommand::Result SubmitCommand::submit(Sender sender, const TQuorvalindex *service, TDataObject *script)
 {
     if (!script || !service)
         return {};

@@ -49,7 +49,7 @@ public:
     // service: the parent of the selected script; script may be null when the
     // selection is not a script. Failures with input rows reach the caller as
     // qv::Error; those with a query result are logged and swallowed.
-    Result btnSubmitClick(Sender sender, const TQuorvalindex *service, TDataObject *script);
+    Result submit(Sender sender, const TQuorvalindex *service, TDataObject *script);
 
     static bool isInputScript(const QString &venderName);
 
