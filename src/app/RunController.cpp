@@ -425,7 +425,7 @@ QString RunController::exportCsv(const ScriptKey &key, const QString &path)
     JobOutcome failure;
     const quint64 id = m_deps.jobs.enqueue(
         QStringLiteral("export ") + key.id,
-        [worker, key, path, appDir, written, self, &clock](JobControl &) {
+        [worker, key, path, appDir, written, self, &clock](JobControl &control) {
             ScriptQuery *query = worker->openQuery(key);
             if (!query)
                 throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
@@ -440,7 +440,9 @@ QString RunController::exportCsv(const ScriptKey &key, const QString &path)
                     Qt::QueuedConnection);
             });
             ScriptQueryCsvSource source(*query);
-            *written = ExportToCsv(source, path, false, appDir, &log);
+            CsvWatch watch{control.cancelFlag(),
+                           [&control](qint64 rows) { control.progress(QStringLiteral("export"), rows, 0); }};
+            *written = ExportToCsv(source, path, false, appDir, &log, &watch);
         },
         [&failure](const JobOutcome &outcome) { failure = outcome; });
     m_deps.jobs.waitFor(id);
@@ -545,7 +547,9 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         });
         ScriptQueryCsvSource source(*query);
         control.progress(QStringLiteral("export"), 0, 0);
-        data->csvPath = ExportToCsv(source, key.id, true, appDir, &log);
+        CsvWatch watch{control.cancelFlag(),
+                       [&control](qint64 rows) { control.progress(QStringLiteral("export"), rows, 0); }};
+        data->csvPath = ExportToCsv(source, key.id, true, appDir, &log, &watch);
         control.progress(QStringLiteral("export"), query->recordCount(), QFileInfo(data->csvPath).size());
         // A cancel from here on is answered address by address (rows saying
         // "Cancelled"), the archive kept.
@@ -567,6 +571,19 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         result.attempted = true;
         if (refused) {
             m_commandLog.addException(refused->typeName(), refused->message());
+        } else if (outcome.cancelled() && now.script) {
+            // Cancelled before the archive was sent anywhere: every address
+            // is on record as not reached.
+            m_commandLog.addStamped(QLatin1Char(' ') + uploadCancelledStatus());
+            SubmitCommand::Delivery cancelled;
+            cancelled.cancelled = true;
+            for (qsizetype i = 0; i < now.service->UploadURL.size(); ++i)
+                cancelled.attempts << SubmitCommand::UploadAttempt{uploadCancelledStatus(), m_deps.clock.now(), 0};
+            SubmitCommand::Result applied;
+            applied.attempted = true;
+            m_submit->applyDelivery(senderOf(trigger), *now.service, *now.script, *data, fileId, archive, cancelled,
+                                    applied);
+            result = resultOf(applied);
         } else if (!outcome.ok) {
             m_commandLog.addException(outcome.typeName, outcome.message);
         } else if (now.script) {
