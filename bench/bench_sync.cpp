@@ -197,7 +197,7 @@ int main(int argc, char **argv)
         QObject::connect(&core.notifier, &qv::Notifier::alertRaised, [&] { ++alerts; });
         QElapsedTimer t;
         t.start();
-        sync.btnSyncClick();
+        sync.syncAll();
         ours = std::min(ours, t.nsecsElapsed() / 1e9);
         if (sync.resultText() != QStringLiteral("Successed") || alerts != 1) {
             std::fprintf(stderr, "bench_sync: synchronisation did not succeed (%s)\n", qPrintable(sync.resultText()));

@@ -35,7 +35,7 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
     serveScript("10", "2015-03-01 10:00:00", "select 10\r\nfrom t", "Outpatients v2");
     serveScript("13", "2015-03-02", "select 13", "New one");
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(s1, node));
+    EXPECT_TRUE(sync.checkService(node, s1));
 
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/13"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one"}));
@@ -79,7 +79,7 @@ TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
                                                         {"11", "Deaths", "0", ""}});
     node->children()[2]->setText(QStringLiteral("stale caption"));
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
     EXPECT_EQ(targets(), QStringList({"info"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients", "2. Deaths"}));
@@ -96,7 +96,7 @@ TEST_F(ScriptSynchronizerTest, NewScriptIdThatIsNoFileNameIsKeptAsDataAndEncoded
     startService();
     CatalogNode *node = addStoredService(serviceUrl(), {});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/CON%3Fx%2A"}));
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), id), QStringLiteral("Odd|1|select 1"));
     ASSERT_EQ(node->children().size(), 2u);
@@ -110,7 +110,7 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     startService();
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select old"));
     ASSERT_EQ(node->children().size(), 2u) << "a script the service still lists is not removed";
     EXPECT_EQ(node->children()[1]->script()->LastUpdate, QStringLiteral("1"));
@@ -118,7 +118,7 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     EXPECT_TRUE(memoLogs.lines().contains(QStringLiteral("Response: 404 - Not Found")));
 
     serveScript("10", "2", "select new", "Outpatients");
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "info", "script/id/10"}));
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
 }
@@ -133,7 +133,7 @@ TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
                                                         {"11", "Deaths", "1", "select 11"}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/11", "script/id/12"}));
     QSet<int> ports;
@@ -158,7 +158,7 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
     CatalogNode *node = addStoredService(url, {{"1", "One", "a", ""}, {"2", "Two", "a", ""}, {"3", "Three", "a", ""},
                                                {"4", "Unlisted", "a", "", true}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(url, node));
+    EXPECT_TRUE(sync.checkService(node, url));
 
     EXPECT_EQ(server.paths(), QStringList({"/api/info", "/api/script/id/1", "/api/script/id/2"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One v2", "2. Two", "3. Three", "4. Unlisted"}));
@@ -189,7 +189,7 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
     for (const QByteArray &body : bodies) {
         SCOPED_TRACE(body.toStdString());
         service.writeFile(QStringLiteral("root/info.json"), body);
-        EXPECT_THROW(sync.CheckScriptsUpdate(serviceUrl(), node), Error);
+        EXPECT_THROW(sync.checkService(node, serviceUrl()), Error);
         EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients"}));
         EXPECT_EQ(node->children()[1]->imageIndex(), CatalogTree::ScriptImage);
         EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select 1"));
@@ -197,10 +197,10 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
 
         // Not the service's answer: a failed synchronisation, backing off
         // like a failed request rather than asking again every 5 seconds.
-        sync.btnSyncClick();
+        sync.syncAll();
         EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
-        EXPECT_EQ(sync.Timer1().interval(), ScriptSynchronizer::retryIntervalMs(sync.runCount()));
-        EXPECT_NE(sync.Timer1().interval(), ScriptSynchronizer::FirstSyncMs);
+        EXPECT_EQ(sync.syncTimer().interval(), ScriptSynchronizer::retryIntervalMs(sync.runCount()));
+        EXPECT_NE(sync.syncTimer().interval(), ScriptSynchronizer::FirstSyncMs);
         const QStringList lines = memoLogs.lines();
         ASSERT_GE(lines.size(), 2);
         EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Exception class name = EJSONException"));
@@ -210,7 +210,7 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
 
     // An empty title is an invalid answer, but the service did answer.
     serveInfo(QString(), {{"11", "New", "9"}});
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(log.lines(), QStringList({"Invalid RESTFul respond!"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients"}));
     EXPECT_EQ(targets().count(QStringLiteral("info")), targets().size()) << "no script was requested";
@@ -230,7 +230,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
                                                         {"10", "Outpatients", "1", "select old"},
                                                         {"11", "Unlisted", "1", "select 11"}});
 
-    sync.btnSyncClick();
+    sync.syncAll();
 
     EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/12"}));
@@ -251,7 +251,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
 
     // The next synchronisation refuses it again and changes nothing else.
     alerts.clear();
-    sync.btnSyncClick();
+    sync.syncAll();
     EXPECT_EQ(targets().mid(3), QStringList({"info"}));
     EXPECT_EQ(log.lines().size(), 2);
     EXPECT_TRUE(alerts.isEmpty());
@@ -270,13 +270,13 @@ TEST_F(ScriptSynchronizerTest, UnchangedLongStampIsNeverSeenAsNew)
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Zoned", zoned, "select 10"},
                                                         {"11", "Overlong", overlong.left(50), "select 11"}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/12"}));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Zoned|") + zoned + "|select 10");
 
     // The new script's stamp, kept as the store keeps it, is not new next time either.
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets().mid(2), QStringList({"info"}));
     EXPECT_EQ(alerts.size(), 1);
 }
@@ -294,7 +294,7 @@ TEST_F(ScriptSynchronizerTest, NewTextDropsTheStoredCheckResult)
     for (int i = 1; i <= 3; ++i)
         node->children()[size_t(i)]->script()->VenderName = QStringLiteral("MySQL");
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
     EXPECT_EQ(node->children()[1]->script()->VenderName, QString()) << "worked out again on the next selection";
     EXPECT_EQ(node->children()[2]->script()->VenderName, QStringLiteral("MySQL"));
@@ -313,7 +313,7 @@ TEST_F(ScriptSynchronizerTest, SendsDefaultOrOwnCredentialsAndReportsA401)
     settings.defaultPassword = secrets->protect(QStringLiteral("pw:1"));
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", ""}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2);
     for (const QJsonObject &r : requests)
@@ -324,7 +324,7 @@ TEST_F(ScriptSynchronizerTest, SendsDefaultOrOwnCredentialsAndReportsA401)
     // A service with its own user name sends its own credentials.
     node->service()->UserName = QStringLiteral("own");
     node->service()->Password = secrets->protect(QStringLiteral("wrong-secret"));
-    EXPECT_FALSE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_FALSE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(LocalService::header(service.requests().last(), "Authorization"),
               QStringLiteral("Basic ") + QByteArray("own:wrong-secret").toBase64());
     EXPECT_EQ(messages, QStringList({"Unauthorized"}));
@@ -341,18 +341,18 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
     catalog.setSelected(node->children()[1].get());
     QStringList statuses;
     QObject::connect(&sync, &ScriptSynchronizer::statusTextChanged, [&](const QString &s) { statuses << s; });
-    EXPECT_FALSE(sync.Timer1().isActive());
-    EXPECT_EQ(sync.Timer1().interval(), 5000);
+    EXPECT_FALSE(sync.syncTimer().isActive());
+    EXPECT_EQ(sync.syncTimer().interval(), 5000);
 
     const int expected[] = {30000, 30000, 30000, 30000, 30000, 1800000, 1800000, 1800000, 1800000, 1800000,
                             3600000, 3600000};
     for (int run = 1; run <= 12; ++run) {
         SCOPED_TRACE(run);
-        sync.btnSyncClick();
-        EXPECT_TRUE(sync.Timer1().isActive());
+        sync.syncAll();
+        EXPECT_TRUE(sync.syncTimer().isActive());
         EXPECT_EQ(sync.runCount(), run);
         EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
-        EXPECT_EQ(sync.Timer1().interval(), expected[run - 1]);
+        EXPECT_EQ(sync.syncTimer().interval(), expected[run - 1]);
         if (run == 1) {
             EXPECT_EQ(statuses.last(), QStringLiteral("Last script sync: ") +
                                            QLocale().toString(clock.now(), QLocale::ShortFormat) +
@@ -361,9 +361,9 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
             QThread::msleep(400);
         }
         if (run == 2)
-            EXPECT_LT(sync.Timer1().remainingTime(), 29700);
+            EXPECT_LT(sync.syncTimer().remainingTime(), 29700);
         if (run == 6)
-            EXPECT_GT(sync.Timer1().remainingTime(), 1800000 - 2000) << "a new interval restarts it";
+            EXPECT_GT(sync.syncTimer().remainingTime(), 1800000 - 2000) << "a new interval restarts it";
     }
     EXPECT_TRUE(messages.isEmpty()) << "a transport failure shows no message";
     EXPECT_EQ(reselections, 12);
@@ -372,8 +372,8 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
     startService();
     node->service()->BaseURL = serviceUrl();
     clock.advanceSecs(3600);
-    sync.btnSyncClick();
-    EXPECT_EQ(sync.Timer1().interval(), 6 * 3600 * 1000);
+    sync.syncAll();
+    EXPECT_EQ(sync.syncTimer().interval(), 6 * 3600 * 1000);
     EXPECT_EQ(statuses.last(), QStringLiteral("Last script sync: ") +
                                    QLocale().toString(clock.now(), QLocale::ShortFormat) +
                                    " [Successed] [Retry count:13]");
@@ -381,24 +381,24 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
 
 TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
 {
-    sync.Timer1().start();
-    sync.btnSyncClick();
-    EXPECT_FALSE(sync.Timer1().isActive());
+    sync.syncTimer().start();
+    sync.syncAll();
+    EXPECT_FALSE(sync.syncTimer().isActive());
     EXPECT_EQ(sync.runCount(), 0);
     EXPECT_EQ(sync.statusText(), QString());
 
     // A service node without its row; a tick arriving while the message is
     // up must not start a second synchronisation inside the first.
     catalog.addServiceNode(QStringLiteral("ghost"))->service()->ID = QStringLiteral("ghost");
-    QObject::connect(&notifier, &Notifier::messageShown, [this] { sync.btnSyncClick(); });
-    sync.btnSyncClick();
+    QObject::connect(&notifier, &Notifier::messageShown, [this] { sync.syncAll(); });
+    sync.syncAll();
     EXPECT_EQ(messages, QStringList({"Internal data not found!"}));
     EXPECT_EQ(sync.runCount(), 1);
     EXPECT_EQ(sync.resultText(), QString());
     EXPECT_EQ(sync.statusText(), QStringLiteral("Last script sync: ") +
                                      QLocale().toString(clock.now(), QLocale::ShortFormat) + " [] [Retry count:1]");
-    EXPECT_EQ(sync.Timer1().interval(), 5000);
-    EXPECT_TRUE(sync.Timer1().isActive());
+    EXPECT_EQ(sync.syncTimer().interval(), 5000);
+    EXPECT_TRUE(sync.syncTimer().isActive());
 }
 
 } // namespace
