@@ -3,9 +3,17 @@
 #include "support/QtPrinters.h"
 #include "util/Error.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QLocale>
+#include <QSemaphore>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 using namespace qv;
 using namespace qvtest;
@@ -19,7 +27,53 @@ class ScriptSynchronizerTest : public ServiceFixture
 {
 protected:
     ScriptSynchronizer sync{ctx};
+
+    QByteArray storedScripts() const
+    {
+        QFile f(QDir(appDir.path()).filePath(Stores::ScriptsFile));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 };
+
+// A second program core in miniature, to compare two ways to the same end.
+struct OtherCore : ScriptSynchronizerTest
+{
+    void TestBody() override {}
+    using ScriptSynchronizerTest::addStoredService;
+    using ScriptSynchronizerTest::alerts;
+    using ScriptSynchronizerTest::captions;
+    using ScriptSynchronizerTest::catalog;
+    using ScriptSynchronizerTest::log;
+    using ScriptSynchronizerTest::memoLogs;
+    using ScriptSynchronizerTest::storedScripts;
+    using ScriptSynchronizerTest::sync;
+};
+
+// Runs fetch() on a thread of its own and waits for it in an event loop of
+// the calling thread, which must keep turning: the fetch holds at its first
+// progress report until the calling thread has answered a queued call.
+SyncFetchResult fetchOnThread(const SyncRequest &request, const std::atomic<bool> &cancelled, bool *loopTurned)
+{
+    QObject receiver;
+    QSemaphore answered;
+    SyncFetchResult result;
+    bool waited = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        result = ScriptSynchronizer::fetch(request, cancelled, [&](const QString &, int fetched, int) {
+            if (fetched != 1 || waited)
+                return;
+            waited = true;
+            QMetaObject::invokeMethod(&receiver, [&] { answered.release(); }, Qt::QueuedConnection);
+            *loopTurned = answered.tryAcquire(1, 20000);
+        });
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    return result;
+}
 
 TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
 {
@@ -399,6 +453,141 @@ TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
                                      QLocale().toString(clock.now(), QLocale::ShortFormat) + " [] [Retry count:1]");
     EXPECT_EQ(sync.syncTimer().interval(), 5000);
     EXPECT_TRUE(sync.syncTimer().isActive());
+}
+
+// The fetch runs on another thread while this one's event loop turns, and
+// touches nothing; its apply leaves the same catalog, store file, logs and
+// alerts as the synchronous path.
+TEST_F(ScriptSynchronizerTest, FetchOnAnotherThreadThenApplyEqualsTheSynchronousPath)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "1"}, {"13", "New one", "3"},
+                                       {"14", "Missing", "3"}, {"15", "Second new", "3"}});
+    serveScript("10", "2", "select 10\r\nfrom t", "Outpatients v2");
+    serveScript("13", "3", "select 13", "New one");
+    serveScript("15", "3", "select 15", "Second new");
+    startService();
+    const QList<StoredScript> stored = {{"10", "Outpatients", "1", "select old"},
+                                        {"11", "Deaths", "1", "select 11"},
+                                        {"12", "Gone", "1", "select 12", true}};
+    CatalogNode *node = addStoredService(serviceUrl(), stored);
+
+    OtherCore other;
+    other.addStoredService(serviceUrl(), stored);
+    other.sync.syncAll();
+    ASSERT_EQ(other.sync.resultText(), QStringLiteral("Successed"));
+
+    const SyncRequest request = sync.request();
+    std::atomic<bool> cancelled{false};
+    bool loopTurned = false;
+    const SyncFetchResult result = fetchOnThread(request, cancelled, &loopTurned);
+    EXPECT_TRUE(loopTurned) << "the event loop stood still during the fetch";
+    ASSERT_FALSE(result.cancelled);
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients", "2. Deaths", "3. Gone"}));
+    EXPECT_FALSE(fileExists(Stores::ScriptsFile));
+    EXPECT_TRUE(memoLogs.lines().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(eventsNamed(serviceUrl(), "12"), 1);
+
+    sync.apply(result);
+
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
+    EXPECT_EQ(sync.runCount(), 1);
+    EXPECT_EQ(captions(node), other.captions(other.catalog.services()[0].get()));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one",
+                                           "4. Second new"}));
+    const QByteArray bytes = storedScripts();
+    EXPECT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(bytes, other.storedScripts());
+    EXPECT_EQ(memoLogs.lines(), other.memoLogs.lines());
+    EXPECT_EQ(log.lines(), other.log.lines());
+    ASSERT_EQ(alerts.size(), other.alerts.size());
+    for (qsizetype i = 0; i < alerts.size(); ++i)
+        EXPECT_EQ(alerts[i].title + alerts[i].text, other.alerts[i].title + other.alerts[i].text);
+    EXPECT_EQ(eventsNamed(serviceUrl(), "12"), 0);
+}
+
+// Apply goes by the catalog as it is then, not as the request saw it.
+TEST_F(ScriptSynchronizerTest, ApplyTakesTheCatalogAsItIsNow)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}, {"13", "New", "2"}});
+    serveScript("10", "2", "select 10", "Outpatients v2");
+    serveScript("11", "2", "select 11", "Deaths v2");
+    serveScript("13", "2", "select 13", "New");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
+                                                        {"11", "Deaths", "1", "select old"}});
+    const std::atomic<bool> cancelled{false};
+    const SyncFetchResult result = ScriptSynchronizer::fetch(sync.request(), cancelled);
+    ASSERT_EQ(result.services.size(), 1);
+    EXPECT_EQ(result.services[0].scripts.size(), 3);
+
+    // Meanwhile script 10 goes away on the main thread, with its row.
+    ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {serviceUrl(), "10"}));
+    stores.CDS_scripts_data.remove();
+    node->deleteChild(node->children()[1].get());
+    catalog.renumber(node);
+
+    sync.apply(result);
+
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Deaths v2", "2. New"})) << "10 came back";
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QString());
+    const auto files = reloaded();
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "10"), QString());
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "11"), QStringLiteral("Deaths v2|2|select 11"));
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
+
+    // A service removed between fetch and apply is left alone.
+    const SyncFetchResult again = ScriptSynchronizer::fetch(sync.request(), cancelled);
+    catalog.deleteServiceNode(node);
+    alerts.clear();
+    catalog.addServiceNode(QStringLiteral("later"))->service()->ID = QStringLiteral("later");
+    sync.apply(again);
+    EXPECT_TRUE(sync.serviceResults().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+// Cancelled halfway through many scripts: nothing changes, not even the
+// synchronisation's count or status.
+TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
+{
+    QList<ListedScript> listed;
+    for (int i = 1; i <= 40; ++i) {
+        listed.append({QString::number(i).toStdString(), QStringLiteral("Report %1").arg(i), "2"});
+        serveScript(QString::number(i), "2", QStringLiteral("select %1").arg(i), QStringLiteral("Report %1").arg(i));
+    }
+    serveInfo(QStringLiteral("Unit"), listed);
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"1", "Report 1", "1", "select old"},
+                                                        {"99", "Unlisted", "1", "select 99", true}});
+
+    std::atomic<bool> cancelled{false};
+    QList<int> progress;
+    const SyncFetchResult result =
+        ScriptSynchronizer::fetch(sync.request(), cancelled, [&](const QString &, int fetched, int total) {
+            progress << fetched;
+            EXPECT_EQ(total, 40);
+            if (fetched == 5)
+                cancelled = true;
+        });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(progress, QList<int>({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(targets().size(), 6) << "requests went on after the cancel";
+
+    sync.apply(result);
+
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Report 1", "2. Unlisted"}));
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("Report 1|1|select old"));
+    EXPECT_EQ(stores.CDS_scripts_data.recordCount(), 2);
+    EXPECT_FALSE(fileExists(Stores::ScriptsFile));
+    EXPECT_EQ(eventsNamed(serviceUrl(), "99"), 1);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(memoLogs.lines().isEmpty());
+    EXPECT_EQ(sync.runCount(), 0);
+    EXPECT_EQ(sync.statusText(), QString());
+    EXPECT_FALSE(sync.syncTimer().isActive());
 }
 
 } // namespace
