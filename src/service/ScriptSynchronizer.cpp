@@ -94,49 +94,57 @@ void ScriptSynchronizer::logResponse(const HttpResponse &response)
                        response.statusText);
 }
 
-ServiceSyncRequest ScriptSynchronizer::requestFor(CatalogNode *serviceNode, const QString &address)
+ServiceSyncRequest ScriptSynchronizer::request(CatalogNode *serviceNode, const QString &address)
 {
+    if (!serviceNode || !serviceNode->service())
+        throw Error(QStringLiteral("The update check needs a service node of the catalog."));
     const TQuorvalindex *service = serviceNode->service();
-    ServiceSyncRequest request;
-    request.serviceId = service->ID;
-    request.address = address;
+    ServiceSyncRequest result;
+    result.serviceId = service->ID;
+    result.address = address;
     try {
         const ServiceCredentials credentials =
             serviceCredentials(service->UserName, service->Password, m_ctx.settings, m_ctx.secrets);
-        request.userName = credentials.userName;
-        request.password = credentials.password;
+        result.userName = credentials.userName;
+        result.password = credentials.password;
     } catch (const std::exception &e) {
-        request.setupFailure = SyncFailure::of(e);
+        result.setupFailure = SyncFailure::of(e);
     }
     for (const auto &child : serviceNode->children())
         if (const TDataObject *script = child->script())
-            request.known.push_back({script->ID, script->LastUpdate});
+            result.known.push_back({script->ID, script->LastUpdate});
     const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    request.idWidth = textFieldWidth(scripts, IdField);
-    request.stampWidth = textFieldWidth(scripts, LastUpdateField);
-    return request;
+    result.idWidth = textFieldWidth(scripts, IdField);
+    result.stampWidth = textFieldWidth(scripts, LastUpdateField);
+    return result;
 }
 
 SyncRequest ScriptSynchronizer::request()
 {
-    SyncRequest request;
+    SyncRequest all;
     for (const auto &node : m_ctx.catalog.services()) {
         const TQuorvalindex *service = node->service();
         if (!service)
             continue;
-        ServiceSyncRequest one = requestFor(node.get(), service->BaseURL);
+        ServiceSyncRequest one = request(node.get(), service->BaseURL);
         one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
-        request.services << one;
+        all.services << one;
     }
-    return request;
+    return all;
 }
 
 bool ScriptSynchronizer::checkService(CatalogNode *serviceNode, const QString &address)
 {
-    if (!serviceNode || !serviceNode->service())
-        throw Error(QStringLiteral("The update check needs a service node of the catalog."));
     const std::atomic<bool> never{false};
-    return applyCheck(fetchService(requestFor(serviceNode, address), never), serviceNode);
+    return applyCheck(fetchService(request(serviceNode, address), never), serviceNode);
+}
+
+bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch)
+{
+    CatalogNode *node = m_ctx.catalog.findService(fetch.serviceId);
+    if (!node || !node->service())
+        throw Error(QStringLiteral("The service is no longer registered."));
+    return applyCheck(fetch, node);
 }
 
 bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *serviceNode)
@@ -480,26 +488,27 @@ void ScriptSynchronizer::syncAll()
         TQuorvalindex *service = node->service();
         if (!service)
             continue;
-        ServiceSyncRequest request = requestFor(node, service->BaseURL);
-        request.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
-        applyService(fetchService(request, never));
+        ServiceSyncRequest one = request(node, service->BaseURL);
+        one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
+        applyService(fetchService(one, never));
     }
     finishRun();
 }
 
-void ScriptSynchronizer::apply(const SyncFetchResult &result)
+bool ScriptSynchronizer::apply(const SyncFetchResult &result)
 {
     if (result.cancelled || m_syncing)
-        return;
+        return false;
     if (m_ctx.catalog.services().empty()) {
         m_timer.stop();
-        return;
+        return true;
     }
     SyncingFlag syncing(m_syncing);
     beginRun();
     for (const ServiceSyncFetch &fetch : result.services)
         applyService(fetch);
     finishRun();
+    return true;
 }
 
 } // namespace qv

@@ -54,7 +54,8 @@ public:
     // (a tick during one of its message boxes) is ignored.
     void syncAll();
 
-    // What a fetch of every service in the catalog needs (main thread).
+    // What a fetch of every service in the catalog needs (main thread). A
+    // copy, passwords in clear: hand it to the fetch and let it go.
     SyncRequest request();
     // The network half; runs on any thread. See fetchSync().
     static SyncFetchResult fetch(const SyncRequest &request, const std::atomic<bool> &cancelled,
@@ -63,10 +64,17 @@ public:
         return fetchSync(request, cancelled, progress);
     }
     // The store half of a whole synchronisation (main thread): what syncAll()
-    // does after its requests, for services still in the catalog. A cancelled
-    // fetch changes nothing; so does a call while a synchronisation is being
-    // applied.
-    void apply(const SyncFetchResult &result);
+    // does after its requests, for services still in the catalog. False when
+    // it changed nothing: the fetch was cancelled, or a synchronisation is
+    // being applied already.
+    bool apply(const SyncFetchResult &result);
+
+    // The same halves for the update check of one service (checkService()),
+    // for a caller that runs the fetch elsewhere: fetchService() in between.
+    // applyCheck() finds the service by its id, throws qv::Error when it is
+    // no longer in the catalog, and otherwise answers as checkService().
+    ServiceSyncRequest request(CatalogNode *serviceNode, const QString &address);
+    bool applyCheck(const ServiceSyncFetch &fetch);
 
     // Starts disabled with a 5-second interval; the program core enables it
     // at start-up. Its ticks call syncAll().
@@ -99,7 +107,6 @@ Q_SIGNALS:
 
 private:
     struct Stage;
-    ServiceSyncRequest requestFor(CatalogNode *serviceNode, const QString &address);
     void beginRun();
     void applyService(const ServiceSyncFetch &fetch);
     void finishRun();

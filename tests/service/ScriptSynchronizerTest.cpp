@@ -543,7 +543,8 @@ TEST_F(ScriptSynchronizerTest, ApplyTakesTheCatalogAsItIsNow)
     catalog.deleteServiceNode(node);
     alerts.clear();
     catalog.addServiceNode(QStringLiteral("later"))->service()->ID = QStringLiteral("later");
-    sync.apply(again);
+    EXPECT_TRUE(sync.apply(again));
+    EXPECT_THROW(sync.applyCheck(again.services[0]), Error);
     EXPECT_TRUE(sync.serviceResults().isEmpty());
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_TRUE(messages.isEmpty());
@@ -576,7 +577,7 @@ TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
     EXPECT_EQ(progress, QList<int>({0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(targets().size(), 6) << "requests went on after the cancel";
 
-    sync.apply(result);
+    EXPECT_FALSE(sync.apply(result));
 
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Report 1", "2. Unlisted"}));
     EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("Report 1|1|select old"));
