@@ -332,6 +332,7 @@ void ScriptSynchronizer::addNewScript(Stage &stage, const ScriptFetch &fetch)
                                       CatalogTree::ScriptImage, std::move(script));
     stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 }
+
 void ScriptSynchronizer::refuseScript(const ScriptEntry &entry)
 {
     const QString line = QStringLiteral("Script \"%1\" (%2) is left out: its id is %3 characters long; the store "
@@ -400,12 +401,8 @@ void ScriptSynchronizer::beginRun()
     m_serviceResults.clear();
 }
 
-void ScriptSynchronizer::applyService(const ServiceSyncFetch &fetch)
+void ScriptSynchronizer::applyService(const ServiceSyncFetch &fetch, CatalogNode *node)
 {
-    // A service removed since its request has nothing left to bring in line.
-    CatalogNode *node = m_ctx.catalog.findService(fetch.serviceId);
-    if (!node || !node->service())
-        return;
     TQuorvalindex *service = node->service();
     try {
         if (!fetch.hasRow || !m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID})) {
@@ -490,7 +487,7 @@ void ScriptSynchronizer::syncAll()
             continue;
         ServiceSyncRequest one = request(node, service->BaseURL);
         one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
-        applyService(fetchService(one, never));
+        applyService(fetchService(one, never), node);
     }
     finishRun();
 }
@@ -505,8 +502,12 @@ bool ScriptSynchronizer::apply(const SyncFetchResult &result)
     }
     SyncingFlag syncing(m_syncing);
     beginRun();
-    for (const ServiceSyncFetch &fetch : result.services)
-        applyService(fetch);
+    for (const ServiceSyncFetch &fetch : result.services) {
+        // A service removed since its request has nothing left to bring in line.
+        CatalogNode *node = m_ctx.catalog.findService(fetch.serviceId);
+        if (node && node->service())
+            applyService(fetch, node);
+    }
     finishRun();
     return true;
 }

@@ -108,7 +108,7 @@ Q_SIGNALS:
 private:
     struct Stage;
     void beginRun();
-    void applyService(const ServiceSyncFetch &fetch);
+    void applyService(const ServiceSyncFetch &fetch, CatalogNode *serviceNode);
     void finishRun();
     bool applyCheck(const ServiceSyncFetch &fetch, CatalogNode *serviceNode);
     void logScriptRequest(const ScriptFetch &fetch);
