@@ -68,6 +68,7 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
     // connection where the service keeps it open.
     ScriptServiceClient client(request.address);
     client.setCredentials(request.userName, request.password);
+    client.http().setCancelFlag(&cancelled);
     // The information request goes out with the HTTP library's own user agent.
     client.http().setUserAgent(QByteArray());
     fetch.asked = true;
@@ -77,6 +78,10 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
         body = fetch.infoResponse.body;
         fetch.infoResponse.body.clear();
     } catch (const Error &e) {
+        if (e.kind() == ErrorKind::Cancelled) {
+            fetch.cancelled = true;
+            return fetch;
+        }
         // A 500-or-more keeps its status for the log.
         fetch.infoResponse = client.lastResponse();
         fetch.requestError = e.message();
@@ -114,6 +119,10 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
             if (script.response.statusCode == 200)
                 script.script = ScriptText::parse(script.response.body);
         } catch (const std::exception &e) {
+            if (cancelled) {
+                fetch.cancelled = true;
+                return fetch;
+            }
             // A request that fails says how it ended, when it got that far.
             if (script.response.statusCode == 0)
                 script.response = client.lastResponse();

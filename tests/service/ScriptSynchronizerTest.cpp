@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace qv;
 using namespace qvtest;
@@ -589,6 +590,35 @@ TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
     EXPECT_EQ(sync.runCount(), 0);
     EXPECT_EQ(sync.statusText(), QString());
     EXPECT_FALSE(sync.syncTimer().isActive());
+}
+
+// A request that gets no answer stops when cancelled, rather than at its
+// read time-out half a minute later.
+TEST_F(ScriptSynchronizerTest, CancelStopsARequestInFlight)
+{
+    FlakyServer server;
+    server.silent << "/api/info";
+    ASSERT_TRUE(server.start());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/api").arg(server.port());
+    CatalogNode *node = addStoredService(url, {{"1", "One", "a", ""}});
+    node->service()->BaseURL = url;
+
+    const SyncRequest request = sync.request();
+    std::atomic<bool> cancelled{false};
+    SyncFetchResult result;
+    std::thread worker([&] { result = ScriptSynchronizer::fetch(request, cancelled); });
+    for (int i = 0; i < 1000 && server.paths().isEmpty(); ++i)
+        QThread::msleep(10);
+    const QStringList asked = server.paths();
+    cancelled = true;
+    worker.join();
+
+    EXPECT_EQ(asked, QStringList({"/api/info"}));
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(sync.apply(result));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One"}));
+    EXPECT_TRUE(memoLogs.lines().isEmpty());
+    EXPECT_EQ(sync.runCount(), 0);
 }
 
 } // namespace
