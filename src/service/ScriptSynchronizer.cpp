@@ -233,19 +233,10 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             if (!known && fetched && fetched->isNew && fetched->ok())
                 addNewScript(stage, *fetched);
         }
-
-        if (!stage.entries.isEmpty()) {
-            scripts.mergeChangeLog();
-            m_ctx.stores.saveScripts();
-            stage.added = false;
-            m_ctx.notifier.alert(QString::number(stage.entries.size()) + QStringLiteral(" script(s) has been updated!"),
-                                 alertText(UpdatedAlertHeader, stage.entries), UpdatedAlertPicture);
-        }
-        stage.entries.clear();
     } catch (const std::exception &e) {
         // Nothing is removed after a failed update stage: every script counts
-        // as still listed. What was fetched before the failure stays, and
-        // scripts added before it are kept in the store file.
+        // as still listed. What was fetched before the failure stays in
+        // memory; scripts added before it are kept in the store file.
         if (scripts.state() != DataTable::State::Browse)
             scripts.cancel();
         for (const auto &child : serviceNode->children()) {
@@ -257,25 +248,25 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
         stage.entries.clear();
         const SyncFailure failure = SyncFailure::of(e);
         logException(m_ctx.memoLogs, failure.typeName, failure.message);
-        if (stage.added) {
-            try {
-                scripts.mergeChangeLog();
-                m_ctx.stores.saveScripts();
-            } catch (const std::exception &saveError) {
-                const SyncFailure f = SyncFailure::of(saveError);
-                logException(m_ctx.memoLogs, f.typeName, f.message);
-            }
-        }
     }
 
     QStringList removed;
-    if (removeUnlisted(serviceNode, removed)) {
+    const bool removedAny = removeUnlisted(serviceNode, removed);
+    if (removedAny)
         m_ctx.catalog.renumber(serviceNode);
+
+    // One write for all of it. A write that fails is this check's failure:
+    // no alert tells of changes the file does not hold.
+    if (!stage.entries.isEmpty() || removedAny || stage.added) {
         scripts.mergeChangeLog();
         m_ctx.stores.saveScripts();
+    }
+    if (!stage.entries.isEmpty())
+        m_ctx.notifier.alert(QString::number(stage.entries.size()) + QStringLiteral(" script(s) has been updated!"),
+                             alertText(UpdatedAlertHeader, stage.entries), UpdatedAlertPicture);
+    if (removedAny)
         m_ctx.notifier.alert(QString::number(removed.size()) + QStringLiteral(" script(s) has been deleted!"),
                              alertText(DeletedAlertHeader, removed), DeletedAlertPicture);
-    }
     return true;
 }
 

@@ -621,4 +621,44 @@ TEST_F(ScriptSynchronizerTest, CancelStopsARequestInFlight)
     EXPECT_EQ(sync.runCount(), 0);
 }
 
+// When the write of a check's changes fails, the check has failed: no alert
+// announces changes the file does not hold, and the next write holds them.
+TEST_F(ScriptSynchronizerTest, AFailedWriteIsAFailedSynchronisation)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"13", "New", "2"}});
+    serveScript("10", "2", "select 10", "Outpatients v2");
+    serveScript("13", "2", "select 13", "New");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
+                                                        {"11", "Unlisted", "1", "select 11"}});
+    node->service()->BaseURL = serviceUrl();
+    // A folder where the file should be: no rename can put the file there.
+    ASSERT_TRUE(QDir(appDir.path()).mkdir(Stores::ScriptsFile));
+
+    sync.syncAll();
+
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
+    ASSERT_EQ(sync.serviceResults().size(), 1);
+    EXPECT_FALSE(sync.serviceResults()[0].succeeded);
+    EXPECT_TRUE(sync.serviceResults()[0].reason.contains(Stores::ScriptsFile))
+        << sync.serviceResults()[0].reason.toStdString();
+    EXPECT_EQ(sync.syncTimer().interval(), ScriptSynchronizer::ShortRetryMs);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // With the way clear, the next changes are written together with them.
+    ASSERT_TRUE(QDir(appDir.path()).rmdir(Stores::ScriptsFile));
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "3"}, {"13", "New", "2"}, {"14", "Newer", "3"}});
+    serveScript("10", "3", "select 10 v3", "Outpatients v3");
+    serveScript("14", "3", "select 14", "Newer");
+    sync.syncAll();
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
+    const auto files = reloaded();
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients v3|3|select 10 v3"));
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "11"), QString());
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "14"), QStringLiteral("Newer|3|select 14"));
+}
+
 } // namespace
