@@ -71,11 +71,10 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
     client.http().setCancelFlag(&cancelled);
     // The information request goes out with the HTTP library's own user agent.
     client.http().setUserAgent(QByteArray());
-    fetch.asked = true;
     QByteArray body;
     try {
         fetch.infoResponse = client.http().get(client.infoUrl());
-        body = fetch.infoResponse.body;
+        body = std::move(fetch.infoResponse.body);
         fetch.infoResponse.body.clear();
     } catch (const Error &e) {
         if (e.kind() == ErrorKind::Cancelled) {

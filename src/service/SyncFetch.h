@@ -74,7 +74,6 @@ struct ServiceSyncFetch
     QString serviceId;
     bool hasRow = true;
     std::optional<SyncFailure> setupFailure;
-    bool asked = false;         // the information request went out
     HttpResponse infoResponse;  // status and reason phrase; the body is not kept
     QString requestError;       // the information request failed (no answer, or 500 or more)
     std::optional<SyncFailure> infoFailure; // the answer could not be read as a script list
