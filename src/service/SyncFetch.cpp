@@ -137,8 +137,7 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
     return fetch;
 }
 
-SyncFetchResult fetchSync(const SyncRequest &request, const std::atomic<bool> &cancelled,
-                          const SyncProgress &progress)
+SyncFetchResult fetchSync(const SyncRequest &request, const std::atomic<bool> &cancelled, const SyncProgress &progress)
 {
     SyncFetchResult result;
     for (const ServiceSyncRequest &service : request.services) {

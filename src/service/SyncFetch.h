@@ -41,8 +41,8 @@ struct ServiceSyncRequest
     QString serviceId;
     QString address;
     QString userName;
-    QString password;       // in clear, in memory only, for the requests
-    bool hasRow = true;     // false: the service's row is missing; nothing is asked
+    QString password;                        // in clear, in memory only, for the requests
+    bool hasRow = true;                      // false: the service's row is missing; nothing is asked
     std::optional<SyncFailure> setupFailure; // the credentials could not be read; nothing is asked
     QList<KnownScript> known;
     // The widths the scripts store keeps ids and stamps to (0: any length).
@@ -60,9 +60,9 @@ struct ScriptFetch
 {
     qsizetype entryIndex = -1; // position in the service's list
     QString id;
-    bool isNew = false;        // not in the catalog when the request was made
-    HttpResponse response;     // status and reason phrase; the body is not kept
-    ScriptText script;         // when ok()
+    bool isNew = false;                 // not in the catalog when the request was made
+    HttpResponse response;              // status and reason phrase; the body is not kept
+    ScriptText script;                  // when ok()
     std::optional<SyncFailure> failure; // ended the update stage
 
     bool ok() const { return response.statusCode == 200 && !failure; }
@@ -74,8 +74,8 @@ struct ServiceSyncFetch
     QString serviceId;
     bool hasRow = true;
     std::optional<SyncFailure> setupFailure;
-    HttpResponse infoResponse;  // status and reason phrase; the body is not kept
-    QString requestError;       // the information request failed (no answer, or 500 or more)
+    HttpResponse infoResponse;              // status and reason phrase; the body is not kept
+    QString requestError;                   // the information request failed (no answer, or 500 or more)
     std::optional<SyncFailure> infoFailure; // the answer could not be read as a script list
     ServiceInfo info;
     // The scripts asked for, in list order. The last one may carry the
