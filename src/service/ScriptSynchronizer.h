@@ -23,7 +23,11 @@ class TQuorvalindex;
 // thread, touching no store), and apply() brings the catalog, the scripts
 // store and the scheduled events in line with the answers in one step on the
 // main thread, comparing against the catalog as it is then. syncAll() does
-// the three in a row, service by service.
+// the three in a row, service by service. Off the main thread:
+//
+//     const SyncRequest request = synchronizer.request();             // main
+//     SyncFetchResult result = ScriptSynchronizer::fetch(request, cancelled, progress); // worker
+//     synchronizer.apply(result);                                      // main
 class ScriptSynchronizer : public QObject
 {
     Q_OBJECT
