@@ -90,7 +90,8 @@ struct SyncFetchResult
     bool cancelled = false; // a cancelled fetch is applied as nothing at all
 };
 
-// Scripts fetched so far of the total this service needs.
+// Scripts fetched so far of the total this service needs; called on the
+// fetching thread.
 using SyncProgress = std::function<void(const QString &serviceId, int fetched, int total)>;
 
 // Asks one service for its list and for every script that is new or has a
