@@ -1,0 +1,108 @@
+#include "app/ShellCommands.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "app/AppFolder.h"
+#include "platform/Platform.h"
+
+namespace qv {
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+int usageError(const QString &message)
+{
+    err() << "quorvalindex: " << message << "\n(see quorvalindex --help)" << Qt::endl;
+    return 2;
+}
+
+// The arguments of the auto-start entry: "hello" starts the program hidden;
+// --home only when the folder differs from the one the program would pick
+// by itself at logon.
+QStringList autoStartArguments(const QString &home)
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QDir::cleanPath(home) == QDir::cleanPath(appfolder::defaultFor(programDir)))
+        return {QStringLiteral("hello")};
+    return {QStringLiteral("--home"), home, QStringLiteral("hello")};
+}
+
+int cmdAutoStart(const QStringList &rest, const QString &home)
+{
+    if (rest.size() != 1)
+        return usageError(QStringLiteral("autostart needs one of: on, off, status"));
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString entry = platform::autoStartEntryPath(exe);
+    const QString what = rest.first();
+    if (what == QLatin1String("status")) {
+        if (entry.isEmpty())
+            out() << "off (this system has no place for an auto-start entry)" << Qt::endl;
+        else
+            out() << (platform::autoStartEnabled(exe) ? "on " : "off ") << QDir::toNativeSeparators(entry) << Qt::endl;
+        return 0;
+    }
+    if (what != QLatin1String("on") && what != QLatin1String("off"))
+        return usageError(QStringLiteral("autostart needs one of: on, off, status"));
+    if (entry.isEmpty()) {
+        err() << "quorvalindex: this system has no place for an auto-start entry" << Qt::endl;
+        return 1;
+    }
+    const bool remove = what == QLatin1String("off");
+    if (!platform::setAutoStart(exe, autoStartArguments(home), remove)) {
+        err() << "quorvalindex: cannot " << (remove ? "remove " : "write ") << QDir::toNativeSeparators(entry) << Qt::endl;
+        return 1;
+    }
+    out() << (remove ? "Auto-start is off (" : "Auto-start is on (") << QDir::toNativeSeparators(entry) << ')'
+          << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+QString shellCommandsUsage()
+{
+    return QStringLiteral(
+        "\nAbout the program itself:\n"
+        "  autostart on|off|status    start the program hidden at logon (an XDG\n"
+        "                             autostart entry with the argument hello)\n");
+}
+
+std::optional<int> runShellCommand(const QStringList &arguments)
+{
+    QStringList rest = arguments.mid(1);
+    if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))
+        || rest.contains(QStringLiteral("--version")))
+        return std::nullopt;
+    std::optional<QString> home;
+    const qsizetype h = rest.indexOf(QStringLiteral("--home"));
+    if (h >= 0) {
+        if (h + 1 >= rest.size())
+            return std::nullopt; // the main parser says what is missing
+        home = rest.at(h + 1);
+        rest.remove(h, 2);
+    }
+    if (rest.isEmpty())
+        return std::nullopt;
+    const QString command = rest.takeFirst();
+    if (command != QLatin1String("autostart"))
+        return std::nullopt;
+    const QString folder = QDir(home ? *home : appfolder::resolveDefault()).absolutePath();
+    return cmdAutoStart(rest, folder);
+}
+
+} // namespace qv
