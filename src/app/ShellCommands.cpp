@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include "app/AppFolder.h"
+#include "app/update/UpdateCheck.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -72,6 +73,61 @@ int cmdAutoStart(const QStringList &rest, const QString &home)
     return 0;
 }
 
+int cmdCheckUpdate(QStringList rest, const QString &home)
+{
+    const bool download = rest.removeAll(QStringLiteral("--download")) > 0;
+    if (!rest.isEmpty())
+        return usageError(QStringLiteral("unexpected argument: ") + rest.first());
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString settings =
+        home + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini";
+    update::UpdateChecker checker(home, update::UpdateChecker::configuredUrl(settings), update::builtInPublicKey(),
+                                  QStringLiteral(QUORVALINDEX_VERSION));
+    const update::CheckResult result = checker.check();
+    switch (result.status) {
+    case update::CheckResult::NotConfigured:
+        err() << "quorvalindex: the update check is not configured: set update_url in section [update] of "
+              << QDir::toNativeSeparators(settings) << Qt::endl;
+        return 1;
+    case update::CheckResult::Unreachable:
+    case update::CheckResult::Rejected:
+        err() << "quorvalindex: " << result.reason << Qt::endl;
+        return 1;
+    case update::CheckResult::UpToDate:
+        out() << "Up to date: version " << QUORVALINDEX_VERSION << " (the update information names "
+              << result.info.version << ')' << Qt::endl;
+        return 0;
+    case update::CheckResult::NewerAvailable:
+        break;
+    }
+    if (update::updatedByPackageManager(programDir)) {
+        out() << update::packageManagerText(result.info.version) << Qt::endl;
+        return 0;
+    }
+    out() << "Version " << result.info.version << " is available (running " << QUORVALINDEX_VERSION << ')'
+          << Qt::endl;
+    if (!download)
+        return 0;
+    const QString reason = checker.downloadAndStage(result);
+    if (!reason.isEmpty()) {
+        err() << "quorvalindex: the update was not installed: " << reason << Qt::endl;
+        return 1;
+    }
+    // This run ends here, so the staged files go in place now, as they do
+    // when the desktop program ends.
+    QStringList replaced;
+    const QString applyError = update::applyStagedUpdate(home, programDir, &replaced);
+    if (!applyError.isEmpty()) {
+        checker.log(QStringLiteral("update not put in place: ") + applyError);
+        err() << "quorvalindex: the update was downloaded but not put in place: " << applyError << Qt::endl;
+        return 1;
+    }
+    checker.log(QStringLiteral("version %1 put in place (%2 file(s))").arg(result.info.version).arg(replaced.size()));
+    out() << "Version " << result.info.version << " is in place (" << replaced.size()
+          << " file(s)); it runs from the next start" << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 QString shellCommandsUsage()
@@ -79,7 +135,10 @@ QString shellCommandsUsage()
     return QStringLiteral(
         "\nAbout the program itself:\n"
         "  autostart on|off|status    start the program hidden at logon (an XDG\n"
-        "                             autostart entry with the argument hello)\n");
+        "                             autostart entry with the argument hello)\n"
+        "  check-update [--download]  look for a newer version (update_url in\n"
+        "                             section [update] of the settings file); with\n"
+        "                             --download fetch, verify and put it in place\n");
 }
 
 std::optional<int> runShellCommand(const QStringList &arguments)
@@ -99,9 +158,11 @@ std::optional<int> runShellCommand(const QStringList &arguments)
     if (rest.isEmpty())
         return std::nullopt;
     const QString command = rest.takeFirst();
-    if (command != QLatin1String("autostart"))
+    if (command != QLatin1String("autostart") && command != QLatin1String("check-update"))
         return std::nullopt;
     const QString folder = QDir(home ? *home : appfolder::resolveDefault()).absolutePath();
+    if (command == QLatin1String("check-update"))
+        return cmdCheckUpdate(rest, folder);
     return cmdAutoStart(rest, folder);
 }
 
