@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/AppFolder.h"
 #include "platform/DesktopEntry.h"
 #include "support/TestSupport.h"
 
@@ -109,4 +110,21 @@ TEST(AutoStartCommand, OnWritesTheEntryStatusReportsItOffRemovesIt)
 
     r = runProgram({"--home", home, "autostart", "maybe"}, env);
     EXPECT_EQ(r.code, 2);
+}
+
+// A program in .../usr/bin cannot keep its data beside itself.
+TEST(AppFolderRule, SystemInstallWorksInTheUsersDataFolder)
+{
+    const struct { const char *dir; bool system; } cases[] = {
+        {"/usr/bin", true}, {"/usr/local/bin", true}, {"/tmp/root/usr/bin", true}, {"/usr/bin/", true},
+        {"/opt/quorvalindex", false}, {"/home/somchai/usr", false}, {"/home/somchai/bin", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qv::appfolder::isSystemInstall(c.dir), c.system) << c.dir;
+    EXPECT_EQ(qv::appfolder::systemDataDir("/tmp/root/usr/bin"), QStringLiteral("/tmp/root/usr/share/quorvalindex"));
+    EXPECT_EQ(qv::appfolder::defaultFor("/opt/quorvalindex/"), QStringLiteral("/opt/quorvalindex"));
+
+    // (XDG_DATA_HOME itself is followed in the package check of scripts/package.)
+    const QString perUser = qv::appfolder::defaultFor("/usr/bin");
+    EXPECT_TRUE(perUser.endsWith("/share/quorvalindex") && !perUser.startsWith("/usr/")) << perUser.toStdString();
 }
