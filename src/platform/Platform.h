@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace qv {
 
@@ -29,6 +30,11 @@ bool autoStartEnabled(const QString &exePath);
 // deletes it when `remove` is set. Returns false when it could not be written
 // or deleted; does nothing (and returns false) without a place for it.
 bool setAutoStart(const QString &exePath, const QStringList &arguments, bool remove);
+
+// Seconds since the user's last keyboard or mouse input in this session;
+// nullopt where the system does not say (the Linux core has no display
+// connection).
+std::optional<qint64> idleSeconds();
 
 } // namespace platform
 } // namespace qv

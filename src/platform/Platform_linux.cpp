@@ -81,4 +81,9 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
     return file.commit();
 }
 
+std::optional<qint64> idleSeconds()
+{
+    return std::nullopt;
+}
+
 } // namespace qv::platform
