@@ -219,6 +219,8 @@ TEST_F(UpdateCheck, UntrustedInformationIsRefused)
         {"signed by another key", {},
          [&](QByteArray &t) { t = stranger.sign(t.left(t.indexOf("signature="))); }, "signature"},
         {"signed but without a hash", [](QByteArray &t) { t.truncate(t.indexOf("sha256=")); }, {}, "sha256"},
+        {"signed but the version is not numbers", [](QByteArray &t) { t.replace("version=2.0.0", "version=2.0-beta"); },
+         {}, "dotted numbers"},
     };
     for (const Case &c : cases) {
         publish("2.0.0", makeZip({{"quorvalindex", "x"}}), c.body, c.signedFile);

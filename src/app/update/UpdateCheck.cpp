@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 #include <sodium.h>
@@ -216,6 +217,11 @@ ParsedInfo parseSignedInfo(const QByteArray &file, const QByteArray &publicKey)
     if (info.version.isEmpty() || info.url.isEmpty() || !sizeOk || info.size <= 0
         || info.sha256.size() != crypto_hash_sha256_BYTES)
         return {std::nullopt, QStringLiteral("the update information lacks version, url, size or sha256")};
+    // Only dotted numbers compare reliably; anything else would count as 0.
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    if (!dotted.match(info.version).hasMatch())
+        return {std::nullopt, QStringLiteral("the version \"%1\" of the update information is not dotted numbers")
+                                  .arg(info.version)};
     return {info, {}};
 }
 
