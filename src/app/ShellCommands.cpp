@@ -8,6 +8,7 @@
 
 #include "app/AppFolder.h"
 #include "app/update/UpdateCheck.h"
+#include "platform/AutoStartTexts.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -38,9 +39,10 @@ int usageError(const QString &message)
 QStringList autoStartArguments(const QString &home)
 {
     const QString programDir = QCoreApplication::applicationDirPath();
+    const QString hello = QString::fromLatin1(autostarttexts::HiddenStartArgument);
     if (QDir::cleanPath(home) == QDir::cleanPath(appfolder::defaultFor(programDir)))
-        return {QStringLiteral("hello")};
-    return {QStringLiteral("--home"), home, QStringLiteral("hello")};
+        return {hello};
+    return {QStringLiteral("--home"), home, hello};
 }
 
 int cmdAutoStart(const QStringList &rest, const QString &home)
