@@ -31,6 +31,11 @@ bool autoStartEnabled(const QString &exePath);
 // or deleted; does nothing (and returns false) without a place for it.
 bool setAutoStart(const QString &exePath, const QStringList &arguments, bool remove);
 
+// Puts `newFile` in the place of `target` (which may be a running program)
+// in one step where the system allows it; `newFile` must be in the same
+// folder. Returns false and leaves `target` as it was when that fails.
+bool replaceFile(const QString &newFile, const QString &target);
+
 // Seconds since the user's last keyboard or mouse input in this session;
 // nullopt where the system does not say (the Linux core has no display
 // connection).

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,13 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
         return false;
     file.write(autoStartDesktopEntry(QStringList{exePath} + arguments));
     return file.commit();
+}
+
+bool replaceFile(const QString &newFile, const QString &target)
+{
+    // rename() swaps the directory entry: a running program keeps its open
+    // file and the next start gets the new one.
+    return ::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(target).constData()) == 0;
 }
 
 std::optional<qint64> idleSeconds()

@@ -131,6 +131,25 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
     return saved;
 }
 
+bool replaceFile(const QString &newFile, const QString &target)
+{
+    const std::wstring from = QDir::toNativeSeparators(newFile).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    // A running executable cannot be overwritten but can be renamed: move it
+    // aside (its .old copy goes at the next replacement) and put the new one
+    // in its place.
+    const std::wstring aside = to + L".old";
+    ::DeleteFileW(aside.c_str());
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return false;
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    ::MoveFileExW(aside.c_str(), to.c_str(), 0); // put the old one back
+    return false;
+}
+
 std::optional<qint64> idleSeconds()
 {
     LASTINPUTINFO info{};

@@ -10,12 +10,12 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <sodium.h>
-#include <cstdio>
 #include <zip.h>
 
 #include "app/AppFolder.h"
 #include "app/update/UpdateTexts.h"
 #include "data/IniFile.h"
+#include "platform/Platform.h"
 #include "service/CurlSession.h"
 #include "util/SafeName.h"
 
@@ -408,7 +408,7 @@ QString applyStagedUpdate(const QString &appDir, const QString &programDir, QStr
             QFile::remove(temporary);
             return QStringLiteral("cannot write %1").arg(temporary);
         }
-        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0) {
+        if (!platform::replaceFile(temporary, destination)) {
             QFile::remove(temporary);
             return QStringLiteral("cannot replace %1").arg(destination);
         }
