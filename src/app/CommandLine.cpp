@@ -561,9 +561,10 @@ int runCommandLine(const QStringList &arguments)
             out() << "quorvalindex " << QUORVALINDEX_VERSION << Qt::endl;
             return 0;
         }
-        QString home = defaultHome();
-        if (auto h = args.take(QStringLiteral("--home")))
-            home = *h;
+        // The default is worked out only without --home: for a system
+        // install it creates the user's folder.
+        const std::optional<QString> givenHome = args.take(QStringLiteral("--home"));
+        QString home = givenHome ? *givenHome : defaultHome();
         home = QDir(home).absolutePath();
         if (args.flag(QStringLiteral("--headless")))
             return cmdHeadless(args, home);
