@@ -318,6 +318,20 @@ TEST_F(UpdateCheck, SignToolAndCommandLine)
     ASSERT_EQ(result.status, CheckResult::NewerAvailable) << result.reason.toStdString();
     EXPECT_EQ(u.downloadAndStage(result), QString());
 
+    // Edited by hand and signed again: the old signature line is replaced.
+    const QString info = service.path("www/Quorvalindex/QuorvalindexUpdate.inf");
+    QByteArray edited = readFile(info).replace("version=3.0", "version=3.1");
+    service.writeFile("www/Quorvalindex/edited.inf", edited);
+    EXPECT_EQ(UpdateChecker(appDir, service.url("/files/Quorvalindex/edited.inf"), publicKey, "1.2.0").check().status,
+              CheckResult::Rejected);
+    p.start(tool, {"sign", "--key", keyFile, service.path("www/Quorvalindex/edited.inf"), "--out", info});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(readFile(info).count("signature="), 1);
+    const CheckResult resigned = UpdateChecker(appDir, infoUrl(), publicKey, "1.2.0").check();
+    EXPECT_EQ(resigned.status, CheckResult::NewerAvailable) << resigned.reason.toStdString();
+    EXPECT_EQ(resigned.info.version, "3.1");
+
     // The program: not configured, then a file signed by a key it does not
     // know, then an address that does not answer; each fails with the reason.
     const QString program = QStringLiteral(QV_BINARY_DIR "/src/quorvalindex");
