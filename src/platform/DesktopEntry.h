@@ -6,8 +6,8 @@
 
 namespace qv::platform {
 
-// The Exec key of a desktop entry, quoted as the Desktop Entry
-// Specification asks: an argument with a space or a reserved character is
+// The Exec key of a desktop entry, quoted as freedesktop.org's desktop
+// entry format asks: an argument with a space or a reserved character is
 // double-quoted with ", `, $ and \ escaped inside, "%" is doubled, and the
 // whole value then gets the string escapes of the file format (\ as \\).
 QString desktopExecValue(const QStringList &argv);
