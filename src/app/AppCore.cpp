@@ -68,7 +68,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
                                                   runUnattended([this] { m_browser->reselect(); });
                                               }});
     m_services = std::make_unique<ServiceController>(
-        *m_serviceContext, [this](const std::function<void()> &work) { runUnattended(work); });
+        *m_serviceContext, *m_jobs, [this](const std::function<void()> &work) { runUnattended(work); });
     connect(m_services.get(), &ServiceController::statusTextChanged, this,
             [this](const QString &text) { setStatus(3, text); });
     connect(m_services.get(), &ServiceController::catalogChanged, this, [this] {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -677,4 +678,48 @@ TEST_F(AppCoreTest, BatchSubmitsTheStoredRowsOfAnInputScriptNotShown)
     ASSERT_TRUE(fieldList.open(QIODevice::ReadOnly));
     EXPECT_EQ(fieldList.readAll(), shownFieldList);
     EXPECT_TRUE(QFile::exists(folder.file("Tmp/unattended/tmp.xml")));
+}
+
+// The synchronisation asks its services from the worker: a service that
+// takes its time leaves the main thread's event loop turning, and the
+// answer is applied on the main thread when it comes.
+TEST(AppCoreSync, ASlowServiceLeavesTheEventLoopFree)
+{
+    qvtest::LocalService slow;
+    const QString started = slow.start({QStringLiteral("--base"), QStringLiteral("/api"), QStringLiteral("--delay-ms"),
+                                        QStringLiteral("1500")});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    AppFolder folder;
+    folder.writeProfile(AppFolder::sampleProfile());
+    {
+        Stores stores;
+        stores.setFolder(folder.path());
+        folder.addService(stores, slow.url(QStringLiteral("/api/")), QStringLiteral("Slow"), {}, QString(),
+                          QString(), QStringLiteral("http://127.0.0.1:1/upload"));
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    ManualClock clock{QDateTime(QDate(2014, 11, 5), QTime(9, 0))};
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = folder.keyFolder();
+    AppCore core(clock, options);
+    core.start({});
+    core.services().syncTimer().stop();
+
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    core.services().startSync();
+    EXPECT_EQ(core.services().synchronizer().runCount(), 0) << "the services were asked on the main thread";
+    QElapsedTimer waited;
+    waited.start();
+    while (core.services().synchronizer().runCount() == 0 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_EQ(core.services().synchronizer().runCount(), 1);
+    EXPECT_GE(ticks, 10) << "the main thread's timer stalled while the service was asked";
+    EXPECT_TRUE(core.services().syncTimer().isActive()) << "the next synchronisation was not planned";
+    core.shutdown();
 }
