@@ -1,5 +1,6 @@
 #include "app/AppCore.h"
 #include "app/BatchRunner.h"
+#include "app/ResultPageModel.h"
 #include "app/RunController.h"
 #include "app/ScheduleController.h"
 #include "app/ScriptBrowser.h"
@@ -198,6 +199,17 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
     EXPECT_EQ(pageStart, 1);
     ASSERT_EQ(page.size(), 1) << "the page runs past the last row";
     EXPECT_EQ(page.first().value(0).toString(), "มาลี");
+    // The grid's model: empty cells until the page arrives, then the values.
+    ResultPageModel model(core->runs());
+    model.setScript({ServiceA, "7"});
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "name");
+    EXPECT_FALSE(model.data(model.index(1, 0)).isValid());
+    QEventLoop arrived;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &arrived, &QEventLoop::quit);
+    arrived.exec();
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "สมชาย");
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), "มาลี");
 
     const QStringList lines = core->log().lines();
     const auto start = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
