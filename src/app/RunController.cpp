@@ -603,14 +603,73 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
     return result;
 }
 
+SubmitResult RunController::deliverInput(const ScriptKey &key, SubmitCommand &submitter, SubmitTrigger trigger)
+{
+    // The rows live on the main thread: they are written as CSV here; the
+    // packing and the uploads go to the worker.
+    Located at = locate(key);
+    SubmitCommand::Data data;
+    QString fileId;
+    QString archive;
+    {
+        CommandScope scope(*this, key, at.script);
+        data = submitter.exportInput(*at.script);
+        archive = submitter.prepareArchive(*at.script, data, &fileId);
+    }
+    const QStringList addresses = at.service->UploadURL;
+    const UploadOptions options = submitter.uploadOptions();
+    const Clock &clock = m_deps.clock;
+    auto delivery = std::make_shared<SubmitCommand::Delivery>();
+    QPointer<RunController> self(this);
+    auto work = [data, archive, addresses, options, delivery, self, &clock, key](JobControl &control) {
+        LogPage log(clock);
+        QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
+            QMetaObject::invokeMethod(
+                self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
+        });
+        UploadOptions withCancel = options;
+        withCancel.cancel = control.cancelFlag();
+        withCancel.bytesSent = [&control](qint64 sent) { control.progress(QStringLiteral("upload"), 0, sent); };
+        *delivery = SubmitCommand::deliver(archive, data.csvPath, key.id + QStringLiteral(".csv"), addresses,
+                                           withCancel, clock, log);
+    };
+    SubmitResult result;
+    std::optional<Error> failure;
+    auto started = [this, key] {
+        m_active = key;
+        const Located now = locate(key);
+        m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+    };
+    auto done = [&, this, key](const JobOutcome &outcome) {
+        const Located now = locate(key);
+        if (!outcome.ok) {
+            failure = Error(outcome.message, outcome.typeName, outcome.kind);
+        } else if (now.script) {
+            SubmitCommand::Result applied;
+            applied.attempted = true;
+            submitter.applyDelivery(senderOf(trigger), *now.service, *now.script, data, fileId, archive, *delivery,
+                                    applied);
+            result = resultOf(applied);
+            m_deps.stores.saveLogs();
+        }
+        if (now.script)
+            now.script->Log = m_commandLog.lines();
+        m_active = {};
+    };
+    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("submit ") + key.id, std::move(work), std::move(done),
+                                            std::move(started)));
+    // Failures with input rows reach the caller, as the button shows them.
+    if (failure)
+        throw *failure;
+    return result;
+}
+
 SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger)
 {
     // The rows on hand are those of the input script the user sees: they
     // are sent as the user left them.
-    if (m_deps.shownInput.isOpen() && m_deps.shownInput.ownerScript() == at.script) {
-        CommandScope scope(*this, key, at.script);
-        return resultOf(m_submit->submit(senderOf(trigger), at.service, at.script));
-    }
+    if (m_deps.shownInput.isOpen() && m_deps.shownInput.ownerScript() == at.script)
+        return deliverInput(key, *m_submit, trigger);
     // Another script's rows are on hand (or none): this script's stored rows
     // are read on the side, with scratch files of their own, so the view and
     // the user's pending row stay as they are.
@@ -619,13 +678,14 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     InputDataset rows(m_deps.params, m_deps.appDir);
     rows.setCatalog(&m_deps.catalog);
     ScriptTemplates templates(rows, scratch);
-    const ScriptDocument document(at.script->SQL.join(QLatin1Char('\n')));
-    CommandScope scope(*this, key, at.script);
-    templates.show(*at.script, document, at.script->VenderName);
+    {
+        CommandScope scope(*this, key, at.script);
+        templates.show(*at.script, ScriptDocument(at.script->SQL.join(QLatin1Char('\n'))), at.script->VenderName);
+    }
     SubmitCommand submitter(m_deps.stores, m_deps.params, rows, m_deps.events, m_deps.clock, m_commandLog,
                             m_deps.notifier, m_deps.appDir);
     submitter.setUploadOptions(*m_uploadOptions);
-    return resultOf(submitter.submit(senderOf(trigger), at.service, at.script));
+    return deliverInput(key, submitter, trigger);
 }
 
 void RunController::writeLog(const ScriptKey &key, const std::function<void(LogPage &)> &write)

@@ -151,6 +151,7 @@ private:
     struct RunSnapshot;
     RunSnapshot snapshotOf(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script) const;
     SubmitResult submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
+    SubmitResult deliverInput(const ScriptKey &key, SubmitCommand &submitter, SubmitTrigger trigger);
     SubmitResult submitResult(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
     quint64 enqueueRun(const ScriptKey &key, const std::shared_ptr<RunResult> &result);
     void waitIdle();

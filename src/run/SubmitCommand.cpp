@@ -53,7 +53,7 @@ SubmitCommand::Result SubmitCommand::submit(Sender sender, const TQuorvalindex *
     return submitQuery(sender, *service, *script);
 }
 
-SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+SubmitCommand::Data SubmitCommand::exportInput(const TDataObject &script)
 {
     checkSafeName(script.ID, QStringLiteral("script id"));
     if (!m_input.isOpen())
@@ -64,16 +64,22 @@ SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalin
     if (m_input.ownerScript() != &script)
         throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.Title),
                     QStringLiteral("EDatabaseError"));
+    if (m_input.isEditing())
+        m_input.savePendingInput();
+    DataTableCsvSource source(m_input.cds());
+    Data data;
+    data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+    data.count = m_input.cds().recordCount();
+    data.stamp = FileId::stamp(m_clock.now());
+    return data;
+}
+
+SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+{
+    const Data data = exportInput(script);
     Result result;
     result.attempted = true;
     try {
-        if (m_input.isEditing())
-            m_input.savePendingInput();
-        DataTableCsvSource source(m_input.cds());
-        Data data;
-        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
-        data.count = m_input.cds().recordCount();
-        data.stamp = FileId::stamp(m_clock.now());
         packAndUpload(sender, service, script, data, result);
     } catch (...) {
         discardPendingHistoryRow();

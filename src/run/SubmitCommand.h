@@ -62,6 +62,11 @@ public:
         QString exeTimeUsage; // empty for input rows
     };
 
+    // The rows on hand of an input script written as CSV (they live on the
+    // main thread); pending input is saved first. Throws qv::Error when no
+    // rows are open or they belong to another script.
+    Data exportInput(const TDataObject &script);
+
     // One address tried: the status text, when it ended, how long it took.
     struct UploadAttempt
     {
