@@ -825,6 +825,124 @@ void DataTable::mergeChangeLog()
     }
 }
 
+// --- work beside the cursor ---------------------------------------------------------
+
+struct DataTable::CursorKeeper::Saved
+{
+    std::optional<Restriction> restriction;
+    QString activeIndex;
+    QStringList indexFieldNames;
+    quint64 currentSeq = 0; // 0: no current row
+    bool eof = true;
+    bool bof = true;
+};
+
+DataTable::CursorKeeper::CursorKeeper(DataTable &table) : m_table(table), m_saved(std::make_unique<Saved>())
+{
+    const Impl &m = *table.d;
+    if (m.state != State::Browse)
+        throw Error(QStringLiteral("%1: a row is being edited").arg(m.name), DataPacketErrorType, ErrorKind::Data);
+    m_saved->restriction = m.restriction;
+    m_saved->activeIndex = m.activeIndex;
+    m_saved->indexFieldNames = m.indexFieldNames;
+    m_saved->currentSeq = m.current ? m.current->seq : 0;
+    m_saved->eof = m.eof;
+    m_saved->bof = m.bof;
+}
+
+DataTable::CursorKeeper::~CursorKeeper()
+{
+    Impl &m = *m_table.d;
+    if (m.state != State::Browse)
+        m_table.cancel();
+    if (m.activeIndex != m_saved->activeIndex || m.indexFieldNames != m_saved->indexFieldNames) {
+        m.activeIndex = m_saved->activeIndex;
+        m.indexFieldNames = m_saved->indexFieldNames;
+        m.resolveOrder();
+        m.rebuildOrder();
+    }
+    m.restriction = std::move(m_saved->restriction);
+    m.rebuildView();
+    m.current = nullptr;
+    const auto &vis = m.visible();
+    if (m_saved->currentSeq) {
+        const auto it = std::find_if(vis.begin(), vis.end(),
+                                     [&](const PacketRow *r) { return r->seq == m_saved->currentSeq; });
+        if (it != vis.end()) {
+            m.current = *it;
+            m.cur = int(it - vis.begin());
+            m.eof = m_saved->eof;
+            m.bof = m_saved->bof;
+            return;
+        }
+    }
+    m.resync();
+}
+
+struct DataTable::Snapshot::Data
+{
+    std::vector<PacketRowPtr> rows;
+    std::vector<std::vector<QVariant>> deleted;
+    quint64 nextSeq = 1;
+};
+
+DataTable::Snapshot::Snapshot() = default;
+DataTable::Snapshot::~Snapshot() = default;
+DataTable::Snapshot::Snapshot(Snapshot &&) noexcept = default;
+DataTable::Snapshot &DataTable::Snapshot::operator=(Snapshot &&) noexcept = default;
+
+namespace {
+
+std::vector<PacketRowPtr> copyRows(const std::vector<PacketRowPtr> &rows)
+{
+    std::vector<PacketRowPtr> out;
+    out.reserve(rows.size());
+    for (const PacketRowPtr &r : rows) {
+        if (r->dead)
+            continue;
+        auto c = std::make_unique<PacketRow>();
+        c->values = r->values;
+        if (r->original)
+            c->original = std::make_unique<std::vector<QVariant>>(*r->original);
+        c->seq = r->seq;
+        c->change = r->change;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+} // namespace
+
+DataTable::Snapshot DataTable::snapshot() const
+{
+    Snapshot s;
+    s.d = std::make_unique<Snapshot::Data>();
+    s.d->rows = copyRows(d->rows);
+    s.d->deleted = d->deleted;
+    s.d->nextSeq = d->nextSeq;
+    return s;
+}
+
+void DataTable::restore(const Snapshot &snapshot)
+{
+    if (!snapshot.d)
+        return;
+    Impl &m = *d;
+    const quint64 currentSeq = m.current ? m.current->seq : 0;
+    m.state = State::Browse;
+    m.buffer.clear();
+    m.rows = copyRows(snapshot.d->rows);
+    m.deadRows = 0;
+    m.deleted = snapshot.d->deleted;
+    m.nextSeq = snapshot.d->nextSeq;
+    m.current = nullptr;
+    m.rebuildOrder();
+    for (PacketRow *r : m.visible())
+        if (r->seq == currentSeq)
+            m.current = r;
+    m.resync();
+}
+
 void DataTable::setFastRowReadingForTests(bool on)
 {
     setFastRowScanning(on);
