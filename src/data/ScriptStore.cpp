@@ -4,6 +4,8 @@
 #include "data/Stores.h"
 #include "data/TypedTable.h"
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -50,7 +52,19 @@ std::vector<ColumnBinding<ScriptRow>> scriptColumns()
     };
 }
 
+QVariantList scriptKey(const ScriptRow &r)
+{
+    return {r.serviceId, r.id};
+}
+
 } // namespace
+
+ScriptRow scriptRowAt(const DataTable &scripts)
+{
+    // Reading only: the table is neither moved nor changed.
+    static const std::vector<ColumnBinding<ScriptRow>> columns = scriptColumns();
+    return TypedTable<ScriptRow>(const_cast<DataTable &>(scripts), columns, {}, scriptKey).current();
+}
 
 ScriptStore::ScriptStore(DataTable &table, Stores &stores)
     : m_rows(std::make_unique<TypedTable<ScriptRow>>(table, scriptColumns(),
@@ -75,7 +89,12 @@ std::vector<ScriptRow> ScriptStore::rows() const
 
 std::vector<ScriptRow> ScriptStore::rowsOf(const QString &serviceId) const
 {
-    return m_rows->rowsWhere({ScriptColumn::ServiceId}, {serviceId});
+    std::vector<ScriptRow> rows = m_rows->rowsWhere({ScriptColumn::ServiceId}, {serviceId});
+    // Already so in the table's usual order; sorted here whatever order it is in.
+    std::stable_sort(rows.begin(), rows.end(), [](const ScriptRow &a, const ScriptRow &b) {
+        return QString::compare(a.id, b.id, Qt::CaseSensitive) < 0;
+    });
+    return rows;
 }
 
 void ScriptStore::insert(const ScriptRow &row)

@@ -29,7 +29,7 @@ public:
 
     std::optional<ScriptRow> find(const QString &serviceId, const QString &id) const;
     std::vector<ScriptRow> rows() const;                           // in service id, script id order
-    std::vector<ScriptRow> rowsOf(const QString &serviceId) const; // in script id order
+    std::vector<ScriptRow> rowsOf(const QString &serviceId) const; // in script id order (case-sensitive)
 
     void insert(const ScriptRow &row);
     // Writes the columns that differ from the stored row with row's key.
@@ -47,5 +47,9 @@ private:
     std::unique_ptr<TypedTable<ScriptRow>> m_rows;
     Stores &m_stores;
 };
+
+// The row the cursor of a raw scripts table is on, for code that still walks
+// the table itself.
+ScriptRow scriptRowAt(const DataTable &scripts);
 
 } // namespace qv

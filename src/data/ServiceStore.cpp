@@ -31,7 +31,19 @@ std::vector<ColumnBinding<ServiceRow>> serviceColumns()
     };
 }
 
+QVariantList serviceKey(const ServiceRow &r)
+{
+    return {r.id};
+}
+
 } // namespace
+
+ServiceRow serviceRowAt(const DataTable &services)
+{
+    // Reading only: the table is neither moved nor changed.
+    static const std::vector<ColumnBinding<ServiceRow>> columns = serviceColumns();
+    return TypedTable<ServiceRow>(const_cast<DataTable &>(services), columns, {}, serviceKey).current();
+}
 
 ServiceStore::ServiceStore(DataTable &table, Stores &stores)
     : m_rows(std::make_unique<TypedTable<ServiceRow>>(table, serviceColumns(), QStringList{ServiceColumn::Id},

@@ -49,4 +49,8 @@ private:
     Stores &m_stores;
 };
 
+// The row the cursor of a raw services table is on, for code that still
+// walks the table itself.
+ServiceRow serviceRowAt(const DataTable &services);
+
 } // namespace qv

@@ -3,7 +3,10 @@
 #include "data/StoreColumns.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 #include <QSet>
 
 namespace qv {
@@ -204,6 +207,16 @@ DataTable &Stores::table(File file)
     return CDS_Logs;
 }
 
+const QString &Stores::fileName(File file)
+{
+    switch (file) {
+    case File::Services: return RegScriptsFile;
+    case File::Scripts: return ScriptsFile;
+    case File::History: return LogsFile;
+    }
+    return LogsFile;
+}
+
 void Stores::save(File file, bool keepChangeLog)
 {
     switch (file) {
@@ -217,8 +230,12 @@ void Stores::changeTogether(std::initializer_list<File> files, const std::functi
                             bool keepChangeLog)
 {
     std::vector<std::pair<File, DataTable::Snapshot>> before;
-    for (File f : files)
+    std::vector<File> absent; // files the group would create
+    for (File f : files) {
         before.emplace_back(f, table(f).snapshot());
+        if (!QFileInfo::exists(path(fileName(f))))
+            absent.push_back(f);
+    }
     std::vector<File> saved;
     try {
         changes();
@@ -229,10 +246,14 @@ void Stores::changeTogether(std::initializer_list<File> files, const std::functi
     } catch (...) {
         for (auto &[f, snapshot] : before)
             table(f).restore(snapshot);
-        // A file already written holds the changes: write the old rows back.
+        // A file already written holds the changes: write the old rows back,
+        // or take away a file that was not there before.
         for (File f : saved) {
             try {
-                save(f, keepChangeLog);
+                if (std::find(absent.begin(), absent.end(), f) != absent.end())
+                    QFile::remove(path(fileName(f)));
+                else
+                    save(f, keepChangeLog);
             } catch (...) {
             }
         }

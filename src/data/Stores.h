@@ -46,7 +46,8 @@ public:
     // Runs `changes` (which change rows of the named stores), then saves each
     // named file once. When the changes or a save throw, every named store
     // gets back the rows it had before, in memory and in the files already
-    // saved, and the exception goes on.
+    // saved (a file the group created is taken away), and the exception goes
+    // on.
     void changeTogether(std::initializer_list<File> files, const std::function<void()> &changes,
                         bool keepChangeLog = false);
 
@@ -86,6 +87,7 @@ private:
     void restoreCutServiceIds(int formerWidth);
 
     DataTable &table(File file);
+    static const QString &fileName(File file);
     void save(File file, bool keepChangeLog);
 
     QString m_folder;

@@ -143,6 +143,10 @@ public:
 
     DataTable &table() const { return m_table; }
 
+    // The row the raw table's cursor (or edit) is on, for code that still
+    // walks the raw table.
+    Row current() const { return read(); }
+
     std::optional<Row> find(const QVariantList &key) const
     {
         if (!keyFits(key))

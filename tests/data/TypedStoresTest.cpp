@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace qv;
@@ -291,7 +292,7 @@ TEST(TypedStores, AFailedSaveRollsTheGroupBack)
     stores.CDS_scripts_data.first();
 
     setBeforeRenameHookForTests([](const QString &path) {
-        if (path.endsWith(Stores::ScriptsFile))
+        if (QFileInfo(path).fileName() == Stores::ScriptsFile)
             throw Error(QStringLiteral("disk full"), ErrorKind::Io);
     });
     EXPECT_THROW(stores.changeTogether({Stores::File::Services, Stores::File::Scripts},
