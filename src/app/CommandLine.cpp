@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "app/AppCore.h"
+#include "app/AppFolder.h"
+#include "app/ShellCommands.h"
 #include "platform/FolderLock.h"
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
@@ -136,10 +138,7 @@ private:
 
 QString defaultHome()
 {
-    const QString env = qEnvironmentVariable("QUORVALINDEX_HOME");
-    if (!env.isEmpty())
-        return env;
-    return QCoreApplication::applicationDirPath();
+    return appfolder::resolveDefault();
 }
 
 // Prints what the log page, the alerts and the message boxes show.
@@ -550,19 +549,22 @@ int cmdHeadless(Args &args, const QString &home)
 
 int runCommandLine(const QStringList &arguments)
 {
+    if (const std::optional<int> rc = runShellCommand(arguments))
+        return *rc;
     Args args(arguments.mid(1));
     try {
         if (args.flag(QStringLiteral("--help")) || args.flag(QStringLiteral("-h"))) {
-            out() << UsageText;
+            out() << UsageText << shellCommandsUsage();
             return 0;
         }
         if (args.flag(QStringLiteral("--version"))) {
             out() << "quorvalindex " << QUORVALINDEX_VERSION << Qt::endl;
             return 0;
         }
-        QString home = defaultHome();
-        if (auto h = args.take(QStringLiteral("--home")))
-            home = *h;
+        // The default is worked out only without --home: for a system
+        // install it creates the user's folder.
+        const std::optional<QString> givenHome = args.take(QStringLiteral("--home"));
+        QString home = givenHome ? *givenHome : defaultHome();
         home = QDir(home).absolutePath();
         if (args.flag(QStringLiteral("--headless")))
             return cmdHeadless(args, home);
