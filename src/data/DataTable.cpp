@@ -839,9 +839,10 @@ struct DataTable::CursorKeeper::Saved
 
 DataTable::CursorKeeper::CursorKeeper(DataTable &table) : m_table(table), m_saved(std::make_unique<Saved>())
 {
+    // A row left in edit is posted first, as any move of the cursor does.
+    if (table.d->state != State::Browse)
+        table.post();
     const Impl &m = *table.d;
-    if (m.state != State::Browse)
-        throw Error(QStringLiteral("%1: a row is being edited").arg(m.name), DataPacketErrorType, ErrorKind::Data);
     m_saved->restriction = m.restriction;
     m_saved->activeIndex = m.activeIndex;
     m_saved->indexFieldNames = m.indexFieldNames;

@@ -183,7 +183,7 @@ public:
     // Keeps the cursor, the order and the master restriction as they are
     // while a typed store looks rows up or changes them, and puts them back
     // when it goes (the current row by identity; the first row when it is
-    // gone). The table must be in Browse state on both ends.
+    // gone). A row left in edit is posted first, as a cursor move would.
     class CursorKeeper
     {
     public:
