@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "data/DataTable.h"
+#include "data/StoreColumns.h"
+#include "data/Stores.h"
+#include "util/Error.h"
 #include "util/TextHelpers.h"
 
 namespace qv {
@@ -121,44 +124,40 @@ void CatalogTree::renumber(CatalogNode *serviceNode)
             child->setText(scriptNodeText(child->indexInParent(), child->script()->Title));
 }
 
-void CatalogTree::fillServiceRecord(TQuorvalindex &service, const DataTable &services)
+void CatalogTree::fillServiceRecord(TQuorvalindex &service, const ServiceRow &row)
 {
-    service.ID = services.text(QStringLiteral("id"));
-    service.BaseURL = services.text(QStringLiteral("script_url"));
-    service.ServerName = services.text(QStringLiteral("script_name"));
-    service.ServerDesc = services.text(QStringLiteral("script_desc"));
-    service.UserName = services.text(QStringLiteral("script_user"));
-    service.Password = services.text(QStringLiteral("script_password"));
-    const QString provider = services.text(QStringLiteral("validate_tables"));
-    if (!provider.isEmpty())
-        service.Provider = provider;
-    service.HdcAddress = services.text(QStringLiteral("db_address"));
-    const QString port = services.text(QStringLiteral("db_port"));
-    if (!port.isEmpty())
-        service.HdcPort = port;
-    service.HdcUser = services.text(QStringLiteral("db_user"));
-    service.HdcPassword = services.text(QStringLiteral("db_password"));
-    service.HdcDatabase = services.text(QStringLiteral("db_name"));
+    service.ID = row.id;
+    service.BaseURL = row.url;
+    service.ServerName = row.name;
+    service.ServerDesc = row.description;
+    service.UserName = row.user;
+    service.Password = row.password;
+    if (!row.provider.isEmpty())
+        service.Provider = row.provider;
+    service.HdcAddress = row.dbAddress;
+    if (!row.dbPort.isEmpty())
+        service.HdcPort = row.dbPort;
+    service.HdcUser = row.dbUser;
+    service.HdcPassword = row.dbPassword;
+    service.HdcDatabase = row.dbName;
     service.UploadURL.clear();
     // Empty pieces are kept: "a,b," gives three addresses, the last one empty.
-    for (const QString &url : ExplodeText(QStringLiteral(","), services.text(QStringLiteral("obtimize_script"))))
+    for (const QString &url : ExplodeText(QStringLiteral(","), row.uploadUrls))
         service.UploadURL << url;
 }
 
-void CatalogTree::fillScriptRecord(TDataObject &script, const DataTable &scripts)
+void CatalogTree::fillScriptRecord(TDataObject &script, const ScriptRow &row)
 {
-    script.ID = scripts.text(QStringLiteral("id"));
-    script.Title = scripts.text(QStringLiteral("title"));
-    script.LastUpdate = scripts.text(QStringLiteral("lastupdate"));
-    const QString sql = scripts.text(QStringLiteral("sql"));
-    script.SQL = sql.isEmpty() ? QStringList() : sql.split(QLatin1Char('\n'));
+    script.ID = row.id;
+    script.Title = row.title;
+    script.LastUpdate = row.lastUpdate;
+    script.SQL = row.sql.isEmpty() ? QStringList() : row.sql.split(QLatin1Char('\n'));
     for (QString &line : script.SQL)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
 }
 
-CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
-                                         const ScheduleRegistrar &registrar)
+CatalogNode *CatalogTree::resetBranch(const QString &id, const ServiceRow &service)
 {
     CatalogNode *serviceNode = findService(id);
     if (serviceNode) {
@@ -166,17 +165,54 @@ CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services,
             m_selected = nullptr;
         serviceNode->deleteChildren();
     } else {
-        serviceNode = addServiceNode(services.text(QStringLiteral("script_name")));
-        fillServiceRecord(*serviceNode->service(), services);
+        serviceNode = addServiceNode(service.name);
+        fillServiceRecord(*serviceNode->service(), service);
     }
-    TQuorvalindex *service = serviceNode->service();
-
     serviceNode->addChild(CatalogNode::Kind::Optimize, QStringLiteral("Optimize data"), OptimizeImage);
+    return serviceNode;
+}
+
+void CatalogTree::addScriptNode(CatalogNode *serviceNode, int number, const ScriptRow &script)
+{
+    CatalogNode *node =
+        serviceNode->addChild(CatalogNode::Kind::Script, scriptNodeText(number, script.title), ScriptImage);
+    node->m_script = std::make_unique<TDataObject>();
+    fillScriptRecord(*node->m_script, script);
+    serviceNode->service()->AddScript(node->m_script.get());
+}
+
+CatalogNode *CatalogTree::updateServiceBranch(const ServiceRow &service, const std::vector<ScriptRow> &scripts,
+                                              const ScriptScheduler &scheduler)
+{
+    CatalogNode *serviceNode = resetBranch(service.id, service);
+    int n = 1;
+    for (const ScriptRow &script : scripts) {
+        addScriptNode(serviceNode, n++, script);
+        if (scheduler && !script.schedule.event_cron_string.isEmpty())
+            scheduler(script);
+    }
+    return serviceNode;
+}
+
+CatalogNode *CatalogTree::updateServiceBranch(const Stores &stores, const QString &serviceId,
+                                              const ScriptScheduler &scheduler)
+{
+    const std::optional<ServiceRow> service = stores.services().find(serviceId);
+    if (!service)
+        throw Error(QStringLiteral("The service \"%1\" is not registered.").arg(serviceId), ErrorKind::Data);
+    return updateServiceBranch(*service, stores.scripts().rowsOf(serviceId), scheduler);
+}
+
+CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
+                                         const ScheduleRegistrar &registrar)
+{
+    const ServiceRow service = serviceRowAt(services);
+    CatalogNode *serviceNode = resetBranch(id, service);
 
     // Walk only this service's scripts, in parent_id;id order.
     const QString previousOrder = scripts.activeIndex();
-    scripts.setIndexFieldNames({QStringLiteral("parent_id"), QStringLiteral("id")});
-    scripts.setMasterRestriction({QStringLiteral("parent_id")}, {services.text(QStringLiteral("id"))});
+    scripts.setIndexFieldNames({ScriptColumn::ServiceId, ScriptColumn::Id});
+    scripts.setMasterRestriction({ScriptColumn::ServiceId}, {service.id});
     struct Restore
     {
         DataTable &t;
@@ -189,13 +225,10 @@ CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services,
     } restore{scripts, previousOrder};
 
     int n = 1;
-    for (scripts.first(); !scripts.eof(); scripts.next(), ++n) {
-        CatalogNode *node = serviceNode->addChild(
-            CatalogNode::Kind::Script, scriptNodeText(n, scripts.text(QStringLiteral("title"))), ScriptImage);
-        node->m_script = std::make_unique<TDataObject>();
-        fillScriptRecord(*node->m_script, scripts);
-        service->AddScript(node->m_script.get());
-        if (registrar && !scripts.text(QStringLiteral("event_cron_string")).isEmpty())
+    for (scripts.first(); !scripts.eof(); scripts.next()) {
+        const ScriptRow script = scriptRowAt(scripts);
+        addScriptNode(serviceNode, n++, script);
+        if (registrar && !script.schedule.event_cron_string.isEmpty())
             registrar(scripts);
     }
     return serviceNode;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "data/Records.h"
+#include "data/StoreRows.h"
 
 namespace qv {
 
 class DataTable;
+class Stores;
 
 // One node of the catalog: a service, its "Optimize data" child, or a script.
 // A node owns its record; deleting a node disposes of the record.
@@ -69,8 +71,11 @@ public:
 
     enum TagValue { TagIdle = 0, TagFromList = 1, TagRebuilding = 99 };
 
-    // Called for every script row with a non-empty event_cron_string while a
-    // branch is built; the scripts store is positioned on that row.
+    // Called for every script with a non-empty event_cron_string while a
+    // branch is built.
+    using ScriptScheduler = std::function<void(const ScriptRow &script)>;
+    // The same for updateDatatree(): the raw scripts table is positioned on
+    // that row.
     using ScheduleRegistrar = std::function<void(DataTable &scripts)>;
 
     CatalogTree() = default;
@@ -79,8 +84,19 @@ public:
 
     const std::vector<std::unique_ptr<CatalogNode>> &services() const { return m_roots; }
 
-    // Builds (or rebuilds) the branch of the service on which `services` is
-    // positioned. `id` only identifies an existing branch.
+    // Builds (or rebuilds) the branch of a service: its "Optimize data" node
+    // and one numbered node per script, in the order given. An existing
+    // branch (found by service.id) keeps its service record.
+    CatalogNode *updateServiceBranch(const ServiceRow &service, const std::vector<ScriptRow> &scripts,
+                                     const ScriptScheduler &scheduler = {});
+    // The same from the stores: the service's row and its scripts in id
+    // order. An id that is not registered throws qv::Error (ErrorKind::Data).
+    CatalogNode *updateServiceBranch(const Stores &stores, const QString &serviceId,
+                                     const ScriptScheduler &scheduler = {});
+
+    // For callers that still walk the raw tables: builds the branch of the
+    // service on which `services` is positioned. `id` only identifies an
+    // existing branch. New code uses updateServiceBranch().
     CatalogNode *UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
                                 const ScheduleRegistrar &registrar = {});
 
@@ -97,8 +113,8 @@ public:
     static QString scriptNodeText(int number, const QString &title);
     void renumber(CatalogNode *serviceNode);
 
-    static void fillServiceRecord(TQuorvalindex &service, const DataTable &services);
-    static void fillScriptRecord(TDataObject &script, const DataTable &scripts);
+    static void fillServiceRecord(TQuorvalindex &service, const ServiceRow &row);
+    static void fillScriptRecord(TDataObject &script, const ScriptRow &row);
 
     CatalogNode *selected() const { return m_selected; }
     void setSelected(CatalogNode *node) { m_selected = node; }
@@ -106,6 +122,11 @@ public:
     void setTag(int tag) { m_tag = tag; }
 
 private:
+    // Finds or adds the service's node and empties its branch down to the
+    // "Optimize data" node.
+    CatalogNode *resetBranch(const QString &id, const ServiceRow &service);
+    void addScriptNode(CatalogNode *serviceNode, int number, const ScriptRow &script);
+
     std::vector<std::unique_ptr<CatalogNode>> m_roots;
     CatalogNode *m_selected = nullptr;
     int m_tag = TagIdle;

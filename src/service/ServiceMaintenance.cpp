@@ -1,6 +1,7 @@
 #include "service/ServiceMaintenance.h"
 
 #include "catalog/CatalogTree.h"
+#include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
 #include "schedule/EventList.h"
@@ -10,17 +11,14 @@
 #include "util/Error.h"
 #include "util/LogPage.h"
 
-#include <QVariant>
+#include <optional>
 
 namespace qv {
 
 namespace {
 
-const QStringList EditedFields = {
-    QStringLiteral("validate_tables"), QStringLiteral("db_address"), QStringLiteral("db_port"),
-    QStringLiteral("db_user"),         QStringLiteral("db_password"), QStringLiteral("db_name"),
-    QStringLiteral("obtimize_script"),
-};
+// What the dialog writes is written whole, empty values as "" (not null).
+QString cell(const QString &value) { return value.isNull() ? QStringLiteral("") : value; }
 
 } // namespace
 
@@ -70,7 +68,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         return SaveResult::ConnectionFailed;
 
     TQuorvalindex &service = *serviceNode->service();
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
+    const DataTable &widths = m_ctx.stores.CDS_reg_scripts; // read for the widths only
 
     // Skipping the database leaves the stored settings as they are.
     const QString provider = db.skip ? service.Provider : db.provider;
@@ -80,15 +78,14 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
     const QString database = db.skip ? service.HdcDatabase : db.database;
     const QString uploads = commaText(properties.uploadUrls);
 
-    QList<QVariant> before;
     try {
-        for (const auto &[field, value] : {std::pair{QStringLiteral("validate_tables"), provider},
-                                           {QStringLiteral("db_address"), address},
-                                           {QStringLiteral("db_port"), port},
-                                           {QStringLiteral("db_user"), user},
-                                           {QStringLiteral("db_name"), database},
-                                           {QStringLiteral("obtimize_script"), uploads}})
-            requireFits(services, field, value);
+        for (const auto &[field, value] : {std::pair{ServiceColumn::Provider, provider},
+                                           {ServiceColumn::DbAddress, address},
+                                           {ServiceColumn::DbPort, port},
+                                           {ServiceColumn::DbUser, user},
+                                           {ServiceColumn::DbName, database},
+                                           {ServiceColumn::UploadUrls, uploads}})
+            requireFits(widths, field, value);
         const QString password = db.skip ? service.HdcPassword : m_ctx.secrets.protect(db.password);
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
@@ -98,32 +95,18 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
             ~Idle() { tree.setTag(CatalogTree::TagIdle); }
         } idle{m_ctx.catalog};
 
-        if (!services.locate({QStringLiteral("id")}, {service.ID}))
+        std::optional<ServiceRow> row = m_ctx.stores.services().find(service.ID);
+        if (!row)
             throw Error(QStringLiteral("Internal data not found!"));
-        for (const QString &field : EditedFields)
-            before << services.value(field);
-
-        services.edit();
-        services.setValue(QStringLiteral("validate_tables"), provider);
-        services.setValue(QStringLiteral("db_address"), address);
-        services.setValue(QStringLiteral("db_port"), port);
-        services.setValue(QStringLiteral("db_user"), user);
-        services.setValue(QStringLiteral("db_password"), password);
-        services.setValue(QStringLiteral("db_name"), database);
-        services.setValue(QStringLiteral("obtimize_script"), uploads);
-        services.post();
-        try {
-            m_ctx.stores.saveRegScripts(true);
-        } catch (...) {
-            // The file keeps the old values; so does the row.
-            if (services.locate({QStringLiteral("id")}, {service.ID})) {
-                services.edit();
-                for (int i = 0; i < EditedFields.size(); ++i)
-                    services.setValue(EditedFields[i], before[i]);
-                services.post();
-            }
-            throw;
-        }
+        row->provider = cell(provider);
+        row->dbAddress = cell(address);
+        row->dbPort = cell(port);
+        row->dbUser = cell(user);
+        row->dbPassword = cell(password);
+        row->dbName = cell(database);
+        row->uploadUrls = cell(uploads);
+        // The file keeps the old values when the save fails; so does the row.
+        m_ctx.stores.changeTogether({Stores::File::Services}, [&] { m_ctx.stores.services().update(*row); }, true);
 
         service.Provider = provider;
         service.HdcAddress = address;
@@ -133,8 +116,6 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         service.HdcDatabase = database;
         service.UploadURL = properties.uploadUrls;
     } catch (const Error &e) {
-        if (services.state() != DataTable::State::Browse)
-            services.cancel();
         m_ctx.notifier.message(e.message());
         return SaveResult::Failed;
     }
@@ -151,25 +132,14 @@ bool ServiceMaintenance::removeService(CatalogNode *selected)
     TQuorvalindex *service = serviceNode->service();
     const QString serviceId = service->ID;
 
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    if (services.locate({QStringLiteral("id")}, {serviceId})) {
-        scripts.setMasterRestriction({QStringLiteral("parent_id")}, {serviceId});
-        try {
-            while (!scripts.isEmpty()) {
-                scripts.first();
-                m_ctx.log.add(QStringLiteral("Deleting... ") + scripts.text(QStringLiteral("id")));
-                scripts.remove();
-            }
-        } catch (...) {
-            scripts.clearMasterRestriction();
-            throw;
-        }
-        scripts.clearMasterRestriction();
-        m_ctx.log.add(QStringLiteral("Deleting... ") + serviceId);
-        services.remove();
-        m_ctx.stores.saveRegScripts();
-        m_ctx.stores.saveScripts();
+    if (m_ctx.stores.services().find(serviceId)) {
+        m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts}, [&] {
+            for (const ScriptRow &script : m_ctx.stores.scripts().rowsOf(serviceId))
+                m_ctx.log.add(QStringLiteral("Deleting... ") + script.id);
+            m_ctx.stores.scripts().removeOf(serviceId);
+            m_ctx.log.add(QStringLiteral("Deleting... ") + serviceId);
+            m_ctx.stores.services().remove(serviceId);
+        });
     }
 
     // Scheduled runs go with the scripts, also when the rows were missing.

@@ -2,6 +2,7 @@
 
 #include "catalog/CatalogTree.h"
 #include "data/AppSettings.h"
+#include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
 #include "service/CommaText.h"
@@ -80,12 +81,9 @@ QList<ScriptEntry> ServiceRegistration::pendingScripts() const
 
 ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAddress)
 {
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    for (services.first(); !services.eof(); services.next()) {
-        if (services.text(QStringLiteral("script_url")) == typedAddress) {
-            m_ctx.notifier.message(DuplicateMessage);
-            return NextResult::Duplicate;
-        }
+    if (m_ctx.stores.services().findByUrl(typedAddress)) {
+        m_ctx.notifier.message(DuplicateMessage);
+        return NextResult::Duplicate;
     }
 
     // Whatever came before is no longer what the address box shows.
@@ -156,91 +154,73 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
 
 void ServiceRegistration::checkFits(const Pending &pending, const DatabaseEntries &database) const
 {
-    const DataTable &services = m_ctx.stores.CDS_reg_scripts;
+    const DataTable &services = m_ctx.stores.CDS_reg_scripts; // read for the widths only
     const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    requireFits(services, QStringLiteral("id"), pending.typedAddress);
-    requireFits(services, QStringLiteral("script_url"), pending.typedAddress);
-    requireFits(services, QStringLiteral("script_user"), m_restUser);
-    requireFits(services, QStringLiteral("obtimize_script"), commaText(uploadUrls));
+    requireFits(services, ServiceColumn::Id, pending.typedAddress);
+    requireFits(services, ServiceColumn::Url, pending.typedAddress);
+    requireFits(services, ServiceColumn::User, m_restUser);
+    requireFits(services, ServiceColumn::UploadUrls, commaText(uploadUrls));
     if (!database.skip) {
-        requireFits(services, QStringLiteral("validate_tables"), database.provider);
-        requireFits(services, QStringLiteral("db_address"), database.address);
-        requireFits(services, QStringLiteral("db_port"), database.port);
-        requireFits(services, QStringLiteral("db_user"), database.user);
-        requireFits(services, QStringLiteral("db_name"), database.database);
+        requireFits(services, ServiceColumn::Provider, database.provider);
+        requireFits(services, ServiceColumn::DbAddress, database.address);
+        requireFits(services, ServiceColumn::DbPort, database.port);
+        requireFits(services, ServiceColumn::DbUser, database.user);
+        requireFits(services, ServiceColumn::DbName, database.database);
     }
-    requireFits(scripts, QStringLiteral("parent_id"), pending.typedAddress);
+    requireFits(scripts, ScriptColumn::ServiceId, pending.typedAddress);
     QSet<QString> seen;
     for (const ScriptEntry &entry : pending.scripts) {
-        requireFits(scripts, QStringLiteral("id"), entry.id);
+        requireFits(scripts, ScriptColumn::Id, entry.id);
         if (seen.contains(entry.id))
             throw Error(QStringLiteral("The service lists the script id \"%1\" more than once.").arg(entry.id));
         seen.insert(entry.id);
     }
 }
 
+namespace {
+
+// Every column of a new row is written, empty ones as "" (not left null).
+QString cell(const QString &value) { return value.isNull() ? QStringLiteral("") : value; }
+
+} // namespace
+
 void ServiceRegistration::writeRows(const Pending &pending, const DatabaseEntries &database)
 {
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    const QString restPassword = m_ctx.secrets.protect(m_restPassword);
-    const QString dbPassword = database.skip ? QString() : m_ctx.secrets.protect(database.password);
+    ServiceRow service;
+    service.id = cell(pending.typedAddress);
+    service.url = cell(pending.typedAddress);
+    service.name = cell(pending.title);
+    service.description = cell(pending.desc);
+    service.user = cell(m_restUser);
+    service.password = cell(m_ctx.secrets.protect(m_restPassword));
+    service.lastUpdate = cell(QString());
+    service.provider = cell(database.skip ? QString() : database.provider);
+    service.dbAddress = cell(database.skip ? QString() : database.address);
+    service.dbPort = cell(database.skip ? QString() : database.port);
+    service.dbUser = cell(database.skip ? QString() : database.user);
+    service.dbPassword = cell(database.skip ? QString() : m_ctx.secrets.protect(database.password));
+    service.dbName = cell(database.skip ? QString() : database.database);
+    service.uploadUrls = cell(commaText(uploadUrls));
 
-    int scriptRows = 0;
-    bool serviceRow = false;
-    try {
-        services.append();
-        services.setValue(QStringLiteral("id"), pending.typedAddress);
-        services.setValue(QStringLiteral("script_url"), pending.typedAddress);
-        services.setValue(QStringLiteral("script_name"), pending.title);
-        services.setValue(QStringLiteral("script_desc"), pending.desc);
-        services.setValue(QStringLiteral("script_user"), m_restUser);
-        services.setValue(QStringLiteral("script_password"), restPassword);
-        services.setValue(QStringLiteral("script_lastupdate"), QString());
-        services.setValue(QStringLiteral("validate_tables"), database.skip ? QString() : database.provider);
-        services.setValue(QStringLiteral("db_address"), database.skip ? QString() : database.address);
-        services.setValue(QStringLiteral("db_port"), database.skip ? QString() : database.port);
-        services.setValue(QStringLiteral("db_user"), database.skip ? QString() : database.user);
-        services.setValue(QStringLiteral("db_password"), dbPassword);
-        services.setValue(QStringLiteral("db_name"), database.skip ? QString() : database.database);
-        services.setValue(QStringLiteral("obtimize_script"), commaText(uploadUrls));
-        services.post();
-        serviceRow = true;
-
-        for (const ScriptEntry &entry : pending.scripts) {
-            scripts.append();
-            scripts.setValue(QStringLiteral("id"), entry.id);
-            scripts.setValue(QStringLiteral("parent_id"), pending.typedAddress);
-            scripts.setValue(QStringLiteral("title"), entry.title);
-            scripts.setValue(QStringLiteral("lastupdate"), QStringLiteral("0"));
-            scripts.setValue(QStringLiteral("sql"), QString());
-            // Kept for files that other versions read; nothing here reads them.
-            scripts.setValue(QStringLiteral("ref_url"), entry.title);
-            scripts.setValue(QStringLiteral("lookup_sql"), entry.title);
-            scripts.post();
-            ++scriptRows;
-        }
-        m_ctx.stores.saveRegScripts(true);
-        m_ctx.stores.saveScripts(true);
-    } catch (...) {
-        // Take back every row of this registration, in memory and in the files.
-        if (services.state() != DataTable::State::Browse)
-            services.cancel();
-        if (scripts.state() != DataTable::State::Browse)
-            scripts.cancel();
-        for (int i = 0; i < scriptRows; ++i)
-            if (scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")},
-                               {pending.typedAddress, pending.scripts[i].id}))
-                scripts.remove();
-        if (serviceRow && services.locate({QStringLiteral("id")}, {pending.typedAddress}))
-            services.remove();
-        try {
-            m_ctx.stores.saveRegScripts(true);
-            m_ctx.stores.saveScripts(true);
-        } catch (...) {
-        }
-        throw;
-    }
+    // Both files get the whole registration or, when anything fails, none of it.
+    m_ctx.stores.changeTogether(
+        {Stores::File::Services, Stores::File::Scripts},
+        [&] {
+            m_ctx.stores.services().insert(service);
+            for (const ScriptEntry &entry : pending.scripts) {
+                ScriptRow script;
+                script.id = cell(entry.id);
+                script.serviceId = cell(pending.typedAddress);
+                script.title = cell(entry.title);
+                script.lastUpdate = QStringLiteral("0");
+                script.sql = cell(QString());
+                // Kept for files that other versions read; nothing here reads them.
+                script.refUrl = cell(entry.title);
+                script.lookupSql = cell(entry.title);
+                m_ctx.stores.scripts().insert(script);
+            }
+        },
+        true);
 }
 
 ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntries &database)
@@ -260,7 +240,7 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
     CatalogNode *node = nullptr;
     try {
         checkFits(pending, database);
-        if (m_ctx.stores.CDS_reg_scripts.locate({QStringLiteral("id")}, {pending.typedAddress}))
+        if (m_ctx.stores.services().find(pending.typedAddress))
             throw Error(DuplicateMessage);
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
@@ -271,9 +251,7 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
         } idle{m_ctx.catalog};
 
         writeRows(pending, database);
-        DataTable &services = m_ctx.stores.CDS_reg_scripts;
-        services.locate({QStringLiteral("id")}, {pending.typedAddress});
-        node = m_ctx.catalog.UpdateDatatree(pending.typedAddress, services, m_ctx.stores.CDS_scripts_data);
+        node = m_ctx.catalog.updateServiceBranch(m_ctx.stores, pending.typedAddress);
         node->service()->BaseURL = pending.baseUrl;
     } catch (const Error &e) {
         m_ctx.notifier.message(e.message());

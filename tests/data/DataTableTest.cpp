@@ -468,16 +468,19 @@ TEST(DataTable, EditingEveryRowOfAWalkKeepsTheCursor)
     EXPECT_EQ(column(t, QStringLiteral("n")), QStringList({"0", "1", "2", "3"}));
 }
 
-// Field names beyond ASCII (a template's Thai column names) are written as
-// they are, in both encodings, and read back by both readers.
+// Field names beyond ASCII (a template's Thai column names, a character
+// outside the basic plane) are written as they are, in both encodings, and
+// read back by both readers.
 TEST_P(Reading, NonAsciiFieldNamesSaveAndReload)
 {
     const QString name = QStringLiteral("ชื่อผู้ป่วย");
     const QString date = QStringLiteral("วันที่_1");
+    const QString rare = QStringLiteral("𠀀𠀁_x");
     DataTable t;
-    t.setFields({FieldDef::string(name, 20), FieldDef::dateTime(date)});
+    t.setFields({FieldDef::string(name, 20), FieldDef::dateTime(date), FieldDef::string(rare, 5)});
     t.append();
     t.setValue(name, QStringLiteral("สมชาย"));
+    t.setValue(rare, QStringLiteral("𠀂"));
     t.setValue(date, QDateTime(QDate(2015, 1, 31), QTime(8, 5)));
     t.post();
     for (auto enc : {DataTable::Encoding::Plain, DataTable::Encoding::Utf8}) {
@@ -490,6 +493,7 @@ TEST_P(Reading, NonAsciiFieldNamesSaveAndReload)
         EXPECT_EQ(back.fields().at(0).name, name);
         EXPECT_EQ(back.text(name), QStringLiteral("สมชาย"));
         EXPECT_EQ(back.value(date).toDateTime(), QDateTime(QDate(2015, 1, 31), QTime(8, 5)));
+        EXPECT_EQ(back.text(rare), QStringLiteral("𠀂"));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "data/AtomicSave.h"
 #include "data/Stores.h"
 #include "run/HistoryCommands.h"
 #include "support/TestSupport.h"
@@ -204,7 +205,15 @@ TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
     };
     EXPECT_EQ(listed(alpha), QStringList({"a1", "a2"}));
     EXPECT_EQ(listed(beta), QStringList({"b1", "b2"}));
-    HistoryCommands::Clearhistory1Click(again, HistoryCommands::CurrentScript, alpha, "R1");
+    // A clear whose save fails keeps the rows, in memory and in the file.
+    const QByteArray saved = readAll(QDir(dir.path()).filePath("history.xml"));
+    setBeforeRenameHookForTests([](const QString &) { throw Error(QStringLiteral("disk full"), ErrorKind::Io); });
+    EXPECT_THROW(HistoryCommands::clearHistory(again, HistoryCommands::Scope::AllScripts, alpha, "R1"), Error);
+    setBeforeRenameHookForTests({});
+    EXPECT_EQ(listed(alpha), QStringList({"a1", "a2"}));
+    EXPECT_EQ(readAll(QDir(dir.path()).filePath("history.xml")), saved);
+
+    EXPECT_EQ(HistoryCommands::clearHistory(again, HistoryCommands::Scope::Script, alpha, "R1"), 2);
     EXPECT_EQ(listed(alpha), QStringList());
     EXPECT_EQ(listed(beta), QStringList({"b1", "b2"}));
     EXPECT_EQ(listed("http://short.example/svc").size(), 1);

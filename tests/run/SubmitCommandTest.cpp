@@ -358,7 +358,7 @@ TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
         h.setValue(QStringLiteral("file_id"), QStringLiteral("f"));
         h.post();
     }
-    HistoryCommands::Clearhistory1Click(stores, HistoryCommands::CurrentScript, QStringLiteral("p1"), QStringLiteral("1"));
+    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::Script, QStringLiteral("p1"), QStringLiteral("1")), 2);
     auto keys = [&] {
         QStringList k;
         for (const QStringList &r : savedHistory())
@@ -369,7 +369,7 @@ TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
     EXPECT_FALSE(h.hasMasterRestriction());
 
     h.setMasterRestriction({QStringLiteral("id"), QStringLiteral("parent_id")}, {QStringLiteral("2"), QStringLiteral("p1")});
-    HistoryCommands::Clearhistory1Click(stores, HistoryCommands::AllScripts, QStringLiteral("p1"), QStringLiteral("2"));
+    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::AllScripts, QStringLiteral("p1"), QStringLiteral("2")), 2);
     EXPECT_TRUE(keys().isEmpty());
     EXPECT_TRUE(h.hasMasterRestriction()); // still following the current script
     EXPECT_TRUE(readFile(file(QStringLiteral("history.xml"))).contains("<ROWDATA"));

@@ -1,6 +1,10 @@
 #include "ServiceFixture.h"
 #include "service/ServiceMaintenance.h"
+#include "data/AtomicSave.h"
 #include "support/QtPrinters.h"
+#include "util/Error.h"
+
+#include <QFile>
 
 using namespace qv;
 using namespace qvtest;
@@ -11,6 +15,12 @@ class ServiceMaintenanceTest : public ServiceFixture
 {
 protected:
     ServiceMaintenance maintenance{ctx};
+
+    QByteArray readFile(const QString &name) const
+    {
+        QFile f(QDir(appDir.path()).filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 };
 
 TEST_F(ServiceMaintenanceTest, RemovesTheWholeServiceOfTheSelectedScript)
@@ -98,6 +108,18 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
     files->CDS_reg_scripts.first();
     EXPECT_EQ(files->CDS_reg_scripts.text("db_address"), QStringLiteral("db.local"));
     EXPECT_EQ(files->CDS_reg_scripts.text("obtimize_script"), QStringLiteral("http://up/3"));
+
+    // A save that fails leaves the file, the row and the record as they were.
+    const QByteArray before = readFile(Stores::RegScriptsFile);
+    setBeforeRenameHookForTests([](const QString &) { throw Error(QStringLiteral("disk full"), ErrorKind::Io); });
+    skipped.uploadUrls = QStringList{"http://up/4"};
+    const auto failed = maintenance.saveProperties(node, skipped);
+    setBeforeRenameHookForTests({});
+    EXPECT_EQ(failed, ServiceMaintenance::SaveResult::Failed);
+    EXPECT_EQ(readFile(Stores::RegScriptsFile), before);
+    EXPECT_EQ(stores.services().find(id)->uploadUrls, QStringLiteral("http://up/3"));
+    EXPECT_EQ(node->service()->UploadURL, QStringList({"http://up/3"}));
+    messages.clear();
 
     skipped.uploadUrls.clear();
     EXPECT_EQ(maintenance.saveProperties(node, skipped), ServiceMaintenance::SaveResult::NeedUploadUrl);

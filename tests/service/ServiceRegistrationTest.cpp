@@ -1,8 +1,11 @@
 #include "ServiceFixture.h"
+#include "data/AtomicSave.h"
 #include "service/ServiceRegistration.h"
 #include "support/QtPrinters.h"
+#include "util/Error.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using namespace qv;
 using namespace qvtest;
@@ -174,6 +177,32 @@ TEST_F(ServiceRegistrationTest, FinishWritesNothingUntilEveryEntryFits)
     for (const char *field : {"validate_tables", "db_address", "db_port", "db_user", "db_password", "db_name"})
         EXPECT_EQ(files->CDS_reg_scripts.text(field), QString()) << field;
     EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("One|1|select 1"));
+}
+
+// When the second file cannot be saved, the first one and the rows in
+// memory go back to what they were: no half-registered service.
+TEST_F(ServiceRegistrationTest, ARegistrationThatCannotBeSavedLeavesNoTrace)
+{
+    serveInfo(QStringLiteral("Unit"), {{"1", "One", "1"}});
+    serveScript("1", "1", "select 1", "One");
+    startService();
+    ASSERT_EQ(wizard.next(serviceUrl()), ServiceRegistration::NextResult::Accepted);
+    wizard.uploadUrls << QStringLiteral("http://up.example/u");
+
+    setBeforeRenameHookForTests([](const QString &path) {
+        if (QFileInfo(path).fileName() == Stores::ScriptsFile)
+            throw Error(QStringLiteral("disk full"), ErrorKind::Io);
+    });
+    const auto result = wizard.finish(mysql());
+    setBeforeRenameHookForTests({});
+    EXPECT_EQ(result, ServiceRegistration::FinishResult::Failed);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QStringLiteral("disk full"));
+    EXPECT_TRUE(nothingWritten());
+    EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
+
+    ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered);
+    EXPECT_EQ(reloaded()->CDS_scripts_data.recordCount(), 1);
 }
 
 TEST_F(ServiceRegistrationTest, DefaultServiceAddressUploadsOnlyToTheDefaultUploadAddress)
