@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/RunController.h"
+#include "data/ScriptStore.h"
 #include "data/Stores.h"
 
 namespace qv {
@@ -20,13 +21,8 @@ QList<ScriptKey> BatchRunner::allScriptKeys()
         QString title;
     };
     QList<Entry> entries;
-    DataTable &scripts = m_stores.CDS_scripts_data;
-    const int keep = scripts.recNo();
-    for (scripts.first(); !scripts.eof(); scripts.next())
-        entries.push_back({{scripts.text(QStringLiteral("parent_id")), scripts.text(QStringLiteral("id"))},
-                           scripts.text(QStringLiteral("title"))});
-    if (keep >= 0)
-        scripts.moveTo(keep);
+    for (const ScriptRow &row : m_stores.scripts().rows())
+        entries.push_back({{row.serviceId, row.id}, row.title});
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         if (a.key.parentId != b.key.parentId)
             return a.key.parentId < b.key.parentId;

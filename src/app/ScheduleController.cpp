@@ -1,6 +1,7 @@
 #include "app/ScheduleController.h"
 
 #include "app/RunController.h"
+#include "data/ScriptStore.h"
 #include "data/Stores.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduleDisplay.h"
@@ -86,18 +87,12 @@ void ScheduleController::onFired(ScheduledEvent &event)
     // Find the event's own script row: by service id and script id, since
     // two scripts can share an event name.
     ScriptKey key;
-    DataTable &scripts = m_stores.CDS_scripts_data;
-    const int keep = scripts.recNo();
-    for (scripts.first(); !scripts.eof(); scripts.next()) {
-        const QString parentId = scripts.text(QStringLiteral("parent_id"));
-        const QString id = scripts.text(QStringLiteral("id"));
-        if (isEventOfScript(event, parentId, id)) {
-            key = {parentId, id};
+    for (const ScriptRow &row : m_stores.scripts().rows()) {
+        if (isEventOfScript(event, row.serviceId, row.id)) {
+            key = {row.serviceId, row.id};
             break;
         }
     }
-    if (keep >= 0)
-        scripts.moveTo(keep);
     const QString triggered = triggeredLogLine(m_clock.now());
     if (key.isNull()) {
         m_log.add(triggered);
