@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ void onTerminationRequest(QObject *context, std::function<void(int)> handler)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+void *loadedLibrarySymbol(const char *library, const char *symbol)
+{
+    // The handle is kept open on purpose: it pins the library, so the
+    // address stays valid for the rest of the process.
+    void *lib = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? ::dlsym(lib, symbol) : nullptr;
 }
 
 } // namespace qv::platform

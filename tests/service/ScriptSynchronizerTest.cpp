@@ -360,10 +360,12 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
             // The same interval again must not restart the countdown.
             QThread::msleep(400);
         }
-        if (run == 2)
+        if (run == 2) {
             EXPECT_LT(sync.Timer1().remainingTime(), 29700);
-        if (run == 6)
+        }
+        if (run == 6) {
             EXPECT_GT(sync.Timer1().remainingTime(), 1800000 - 2000) << "a new interval restarts it";
+        }
     }
     EXPECT_TRUE(messages.isEmpty()) << "a transport failure shows no message";
     EXPECT_EQ(reselections, 12);
