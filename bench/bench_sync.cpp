@@ -25,7 +25,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -197,7 +199,7 @@ int main(int argc, char **argv)
         QObject::connect(&core.notifier, &qv::Notifier::alertRaised, [&] { ++alerts; });
         QElapsedTimer t;
         t.start();
-        sync.btnSyncClick();
+        sync.syncAll();
         ours = std::min(ours, t.nsecsElapsed() / 1e9);
         if (sync.resultText() != QStringLiteral("Successed") || alerts != 1) {
             std::fprintf(stderr, "bench_sync: synchronisation did not succeed (%s)\n", qPrintable(sync.resultText()));
@@ -212,6 +214,28 @@ int main(int argc, char **argv)
         if (seconds < 0)
             return 1;
         baseline = std::min(baseline, seconds);
+    }
+    // The same synchronisation with its requests on a thread of their own and
+    // the changes applied afterwards, as the program's worker does it.
+    double threaded = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        const QString folder = dir.filePath(QStringLiteral("thread%1").arg(round));
+        QDir().mkpath(folder);
+        Core core(folder, serviceUrl, dir.filePath(QStringLiteral("keys")));
+        qv::ScriptSynchronizer sync(core.ctx);
+        QElapsedTimer t;
+        t.start();
+        const qv::SyncRequest request = sync.request();
+        const std::atomic<bool> cancelled{false};
+        qv::SyncFetchResult result;
+        std::thread worker([&] { result = qv::ScriptSynchronizer::fetch(request, cancelled); });
+        worker.join();
+        sync.apply(result);
+        threaded = std::min(threaded, t.nsecsElapsed() / 1e9);
+        if (sync.resultText() != QStringLiteral("Successed")) {
+            std::fprintf(stderr, "bench_sync: the threaded synchronisation did not succeed\n");
+            return 1;
+        }
     }
     const double closeEach = runCurl(urls, true);
     double clientOnly = 1e9;
@@ -230,6 +254,7 @@ int main(int argc, char **argv)
                 ScriptCount, fetched, static_cast<long long>(urls.size()), Rounds);
     std::printf("for information: the same curl run with \"Connection: close\" took %.4f s\n", closeEach);
     std::printf("for information: the same GETs through one HttpClient took %.4f s\n", clientOnly);
+    std::printf("for information: the synchronisation with its fetch on a worker thread took %.4f s\n", threaded);
     std::printf("BENCH sync ratio=%.3f ours=%.4f baseline=%.4f peak_mb=%.1f\n", ours / baseline, ours, baseline,
                 qvbench::peakMb());
     return 0;

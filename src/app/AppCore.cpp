@@ -65,10 +65,16 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_events = std::make_unique<EventList>(m_clock);
     m_serviceContext.reset(new ServiceContext{m_stores, m_catalog, *m_events, m_log, m_memoLogs, m_notifier, m_clock,
                                               m_settings, *m_secrets, [this] {
+                                                  // After a synchronisation: the script shown may be one
+                                                  // whose database is out of reach.
                                                   if (CatalogNode *node = m_catalog.selected())
-                                                      tvScriptListChange(node);
+                                                      runUnattended([&] { tvScriptListChange(node); });
                                               }});
     m_sync = std::make_unique<ScriptSynchronizer>(*m_serviceContext);
+    // The timer's tick goes through the core, so that nothing a
+    // synchronisation throws reaches the event loop and ends the program.
+    disconnect(&m_sync->Timer1(), &QTimer::timeout, m_sync.get(), nullptr);
+    connect(&m_sync->Timer1(), &QTimer::timeout, this, [this] { runUnattended([this] { m_sync->btnSyncClick(); }); });
     m_input = std::make_unique<InputDataset>(
         [params = m_params.get()](const QString &value) { return params->ApplyReportParams(value); }, m_appDir);
     m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
@@ -78,6 +84,19 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_submit = std::make_unique<SubmitCommand>(m_stores, *m_params, *m_input, m_events.get(), m_clock, m_log,
                                                m_notifier, m_appDir);
     connect(m_sync.get(), &ScriptSynchronizer::statusTextChanged, this, [this](const QString &text) { setStatus(3, text); });
+}
+
+void AppCore::runUnattended(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const Error &e) {
+        m_log.addException(e.typeName(), e.message());
+    } catch (const std::exception &e) {
+        m_log.addException(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        m_log.addException(QStringLiteral("Exception"), QStringLiteral("unknown error"));
+    }
 }
 
 QTimer &AppCore::timer1()
@@ -294,7 +313,7 @@ void AppCore::tvScriptListChange(CatalogNode *node)
         }
         m_view.submitEnabled = isInputResult(result);
     }
-    m_view.params = m_params->RefreshReportParams(script, m_view.editorText);
+    m_view.params = m_params->RefreshReportParams(script, m_view.editorText, service ? service->Provider : QString());
 }
 
 void AppCore::moveListTo(const TQuorvalindex &service, const TDataObject &script)
@@ -357,7 +376,7 @@ AppCore::RunOutcome AppCore::btnRunClick()
         m_view.submitEnabled = true;
         m_view.recordCountVisible = true;
         m_view.recordCountText = QString::number(m_view.result->recordCount()) + QStringLiteral(" record(s).");
-        m_view.params = m_params->RefreshReportParams(script, m_view.editorText);
+        m_view.params = m_params->RefreshReportParams(script, m_view.editorText, selectedService()->Provider);
         Q_EMIT viewChanged();
         return RunOutcome::Succeeded;
     case ScriptRunner::Outcome::Failed:
@@ -542,6 +561,12 @@ void AppCore::onScheduleFired(ScheduledEvent &event)
         // Nobody is at the machine: the failure goes to the log and an alert.
         m_log.addException(e.typeName(), e.message());
         m_notifier.alert(QStringLiteral("Error:"), e.message(), 8);
+    } catch (const std::exception &e) {
+        // Whatever else fails must not leave the event loop: the other
+        // schedules and the synchronisation go on.
+        const QString message = QString::fromLocal8Bit(e.what());
+        m_log.addException(QStringLiteral("Exception"), message);
+        m_notifier.alert(QStringLiteral("Error:"), message, 8);
     }
 }
 

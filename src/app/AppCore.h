@@ -157,6 +157,10 @@ Q_SIGNALS:
     void catalogChanged();
 
 private:
+    // Runs what a timer or a synchronisation started on its own: nobody
+    // waits for the outcome, so a failure goes to the log page and the
+    // program goes on.
+    void runUnattended(const std::function<void()> &work);
     void registerSchedule(DataTable &scripts);
     void onScheduleFired(ScheduledEvent &event);
     void moveListTo(const TQuorvalindex &service, const TDataObject &script);

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "app/AppCore.h"
+#include "app/AppFolder.h"
+#include "app/ShellCommands.h"
 #include "platform/FolderLock.h"
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
@@ -136,10 +138,7 @@ private:
 
 QString defaultHome()
 {
-    const QString env = qEnvironmentVariable("QUORVALINDEX_HOME");
-    if (!env.isEmpty())
-        return env;
-    return QCoreApplication::applicationDirPath();
+    return appfolder::resolveDefault();
 }
 
 // Prints what the log page, the alerts and the message boxes show.
@@ -163,6 +162,31 @@ void echoToConsole(AppCore &core)
     });
 }
 
+// Takes the application folder for this process, or says why not: another
+// process holds it (exit status 3), or the folder cannot be written (1).
+void lockFolder(FolderLock &lock, const QString &home)
+{
+    switch (lock.lock()) {
+    case FolderLock::Result::Locked:
+        return;
+    case FolderLock::Result::HeldByOther: {
+        const FolderLock::Owner owner = lock.owner();
+        QStringList who;
+        if (owner.pid)
+            who << QStringLiteral("pid %1").arg(owner.pid);
+        if (!owner.host.isEmpty())
+            who << QStringLiteral("on %1").arg(owner.host);
+        throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
+                        .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
+                             QDir::toNativeSeparators(home)),
+                    QStringLiteral("EFolderLocked"), ErrorKind::FolderLocked);
+    }
+    case FolderLock::Result::Unwritable:
+        throw Error(QStringLiteral("Cannot write in the application folder %1: %2")
+                        .arg(QDir::toNativeSeparators(home), lock.failureReason()));
+    }
+}
+
 class Session
 {
 public:
@@ -170,12 +194,8 @@ public:
     {
         if (!QFileInfo(home).isDir())
             throw Error(QStringLiteral("The application folder %1 does not exist").arg(home));
-        if (writes && !m_lock.tryLock()) {
-            const qint64 pid = m_lock.ownerPid();
-            throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
-                            .arg(pid ? QStringLiteral(" (pid %1)").arg(pid) : QString(), home),
-                        QStringLiteral("EFolderLocked"));
-        }
+        if (writes)
+            lockFolder(m_lock, home);
         AppCore::Options options;
         options.appDir = home;
         options.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -188,8 +208,26 @@ public:
     }
     ~Session()
     {
-        if (m_writes)
+        // The command did not get to finish() (it failed on the way): keep
+        // what can be kept, but a destructor may throw nothing.
+        if (!m_writes || m_finished)
+            return;
+        try {
             m_core->shutdown();
+        } catch (const Error &e) {
+            err() << "quorvalindex: " << e.message() << Qt::endl;
+        } catch (const std::exception &e) {
+            err() << "quorvalindex: " << QString::fromLocal8Bit(e.what()) << Qt::endl;
+        }
+    }
+    // Writes what the command left pending. A command calls it before it
+    // reports success: a save that fails throws, and the command fails.
+    void finish()
+    {
+        if (!m_writes || m_finished)
+            return;
+        m_finished = true;
+        m_core->shutdown();
     }
     AppCore &core() { return *m_core; }
 
@@ -199,6 +237,7 @@ private:
     SystemClock m_clock;
     std::unique_ptr<AppCore> m_core;
     bool m_writes = false;
+    bool m_finished = false;
 };
 
 ScriptKey selectScript(AppCore &core, const QString &service, const QString &id)
@@ -253,6 +292,7 @@ int cmdSetDefaultService(Args &args, const QString &home)
         settings.defaultPassword = s.core().secrets().protect(readPasswordFile(*passwordFile));
     settings.write(s.core().settingsPath());
     s.core().settings() = settings;
+    s.finish();
     out() << "Default service host: " << (settings.defaultHost.isEmpty() ? QStringLiteral("(none)") : settings.defaultHost)
           << ", user: " << (settings.defaultUser.isEmpty() ? QStringLiteral("(none)") : settings.defaultUser)
           << ", password: " << (settings.defaultPassword.isEmpty() ? "(none)" : "(set)") << Qt::endl;
@@ -296,6 +336,7 @@ int cmdAddService(Args &args, const QString &home)
     Session s(home, true);
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
     CatalogNode *node = s.core().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
+    s.finish();
     out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount()
           << " script(s)" << Qt::endl;
     return 0;
@@ -308,7 +349,20 @@ int cmdSync(Args &args, const QString &home)
     if (s.core().catalog().services().empty())
         throw Error(QStringLiteral("No service is registered (see: quorvalindex add-service)"));
     s.core().btnSyncClick(); // the status line is printed as it changes
-    return s.core().synchronizer().resultText() == QLatin1String("Successed") ? 0 : 1;
+    s.finish();
+    // The status line shows the last service only; every failure counts.
+    const auto &results = s.core().synchronizer().serviceResults();
+    int failed = 0;
+    for (const ScriptSynchronizer::ServiceResult &r : results) {
+        if (r.succeeded)
+            continue;
+        ++failed;
+        err() << "quorvalindex: synchronising " << r.serviceId << " failed: "
+              << (r.reason.isEmpty() ? QStringLiteral("no reason was given") : r.reason) << Qt::endl;
+    }
+    if (failed)
+        err() << "quorvalindex: " << failed << " of " << results.size() << " service(s) failed" << Qt::endl;
+    return failed ? 1 : 0;
 }
 
 int cmdServices(Args &args, const QString &home)
@@ -377,6 +431,7 @@ int cmdSetUnit(Args &args, const QString &home)
     args.finish();
     Session s(home, true);
     s.core().setUnit(code);
+    s.finish();
     out() << "Unit: " << s.core().profile().hoscode << ' ' << s.core().profile().hosname << Qt::endl;
     return 0;
 }
@@ -414,9 +469,9 @@ int cmdRun(Args &args, const QString &home)
         const QString path = ExportToCsv(source, QFileInfo(*csv).absoluteFilePath(), false, core.appDir(), &core.log());
         out() << "CSV written to " << path << Qt::endl;
     }
-    if (submit)
-        return submitSelected(core) ? 0 : 1;
-    return 0;
+    const bool submitted = !submit || submitSelected(core);
+    s.finish();
+    return submitted ? 0 : 1;
 }
 
 int cmdSubmit(Args &args, const QString &home)
@@ -432,7 +487,9 @@ int cmdSubmit(Args &args, const QString &home)
         throw Error(QStringLiteral("Script \"%1\" is a query: its result is submitted right after a run, with "
                                    "quorvalindex run %2 %1 --submit")
                         .arg(id, service));
-    return submitSelected(s.core()) ? 0 : 1;
+    const bool submitted = submitSelected(s.core());
+    s.finish();
+    return submitted ? 0 : 1;
 }
 
 int cmdRunAll(Args &args, const QString &home)
@@ -459,6 +516,7 @@ int cmdRunAll(Args &args, const QString &home)
         if (submit && core.view().submitEnabled && !submitSelected(core))
             ++failed;
     }
+    s.finish();
     out() << keys.size() << " script(s), " << failed << " failed" << Qt::endl;
     return failed ? 1 : 0;
 }
@@ -467,9 +525,7 @@ int cmdHeadless(Args &args, const QString &home)
 {
     args.finish();
     FolderLock lock(home);
-    if (!lock.tryLock())
-        throw Error(QStringLiteral("Another Quorvalindex process is using the folder %1").arg(home),
-                    QStringLiteral("EFolderLocked"));
+    lockFolder(lock, home);
     SystemClock clock;
     AppCore::Options options;
     options.appDir = home;
@@ -477,16 +533,15 @@ int cmdHeadless(Args &args, const QString &home)
     options.keyFolder = qEnvironmentVariable("QUORVALINDEX_KEY_DIR");
     AppCore core(clock, options);
     echoToConsole(core);
-    platform::onTerminationRequest(&core, [&core](int signal) {
+    platform::onTerminationRequest(&core, [](int signal) {
         out() << "Ending on signal " << signal << Qt::endl;
-        core.shutdown();
         QCoreApplication::exit(0);
     });
     core.start({});
     out() << "Quorvalindex is running in " << core.appDir() << " (" << core.catalog().services().size()
           << " service(s)); SIGTERM or Ctrl+C ends it" << Qt::endl;
     const int rc = QCoreApplication::exec();
-    core.shutdown();
+    core.shutdown(); // a failed save throws: the agent then ends with status 1
     return rc;
 }
 
@@ -494,19 +549,22 @@ int cmdHeadless(Args &args, const QString &home)
 
 int runCommandLine(const QStringList &arguments)
 {
+    if (const std::optional<int> rc = runShellCommand(arguments))
+        return *rc;
     Args args(arguments.mid(1));
     try {
         if (args.flag(QStringLiteral("--help")) || args.flag(QStringLiteral("-h"))) {
-            out() << UsageText;
+            out() << UsageText << shellCommandsUsage();
             return 0;
         }
         if (args.flag(QStringLiteral("--version"))) {
             out() << "quorvalindex " << QUORVALINDEX_VERSION << Qt::endl;
             return 0;
         }
-        QString home = defaultHome();
-        if (auto h = args.take(QStringLiteral("--home")))
-            home = *h;
+        // The default is worked out only without --home: for a system
+        // install it creates the user's folder.
+        const std::optional<QString> givenHome = args.take(QStringLiteral("--home"));
+        QString home = givenHome ? *givenHome : defaultHome();
         home = QDir(home).absolutePath();
         if (args.flag(QStringLiteral("--headless")))
             return cmdHeadless(args, home);
@@ -546,7 +604,7 @@ int runCommandLine(const QStringList &arguments)
         return 2;
     } catch (const Error &e) {
         err() << "quorvalindex: " << e.message() << Qt::endl;
-        return e.typeName() == QLatin1String("EFolderLocked") ? 3 : 1;
+        return e.kind() == ErrorKind::FolderLocked ? 3 : 1;
     }
 }
 

@@ -176,6 +176,54 @@ void appendTime(QByteArray &out, const QTime &t)
     appendDigits(out, t.second() * 1000 + t.msec(), 5);
 }
 
+// Characters XML 1.0 cannot carry anywhere, not even as a reference.
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isNameStartChar(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 0xC0 && c <= 0xD6)
+        || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+        || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
+        || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+        || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c)
+{
+    return isNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7
+        || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// An attribute name every XML reader takes as it is: an XML Name without a
+// colon (a colon would ask for a namespace) that does not declare one.
+bool isXmlName(QStringView n)
+{
+    if (n.isEmpty() || n == u"xmlns")
+        return false;
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        const bool first = i == 0;
+        char32_t c = n[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n.size() && n[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(n[i].unicode(), n[++i].unicode());
+        else if (QChar::isSurrogate(c))
+            return false;
+        if (!(first ? isNameStartChar(c) : isNameChar(c)))
+            return false;
+    }
+    return true;
+}
+
+// Field names become attribute names of every row, which cannot be escaped;
+// RowState is the change log's own.
+bool isFieldNameWritable(const QString &n)
+{
+    return isXmlName(n) && n != QLatin1String("RowState");
+}
+
 // Text as an attribute value: the five entities, CR, LF, TAB and backslash as
 // character references; beyond ASCII either UTF-8 or (plain files) &#N;.
 void appendEscaped(QByteArray &out, QStringView s, bool plain)
@@ -211,7 +259,7 @@ void appendEscaped(QByteArray &out, QStringView s, bool plain)
         case '\t': out.append("&#9;"); continue;
         default: break;
         }
-        if (c < 0x20)
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
             continue; // not representable in XML 1.0 at all; dropped rather than making the file unreadable
         if (QChar::isHighSurrogate(c)) {
             if (p < end && QChar::isLowSurrogate(*p))
@@ -239,6 +287,24 @@ void appendEscaped(QByteArray &out, QStringView s, bool plain)
             out.append(char(0x80 | (c & 0x3F)));
         }
     }
+}
+
+// An attribute name, checked by isXmlName: beyond ASCII it can only be the
+// characters themselves (UTF-8, also in plain files, which declare no
+// encoding and so are UTF-8 to every reader).
+void appendName(QByteArray &out, const QString &name)
+{
+    out.append(name.toUtf8());
+}
+
+// The number of characters (code points) in text.
+qsizetype characterCount(const QString &s)
+{
+    qsizetype n = s.size();
+    for (qsizetype i = 0; i + 1 < s.size(); ++i)
+        if (s.at(i).isHighSurrogate() && s.at(i + 1).isLowSurrogate())
+            --n, ++i;
+    return n;
 }
 
 // Cuts text to at most width characters (code points), never inside a pair.
@@ -702,8 +768,47 @@ struct DataTable::Impl
         return int(inserted - order.begin());
     }
 
+    // Whether the field is part of an index. Such a field is a key: cutting
+    // its value would make it another key, maybe someone else's.
+    bool isKeyField(int field) const
+    {
+        for (const IndexDef &ix : indexes)
+            for (const QString &n : ix.fields)
+                if (fieldIndex(n) == field)
+                    return true;
+        return false;
+    }
+
+    // Refuses a row whose key field holds more characters than its width.
+    // Keys an edit leaves as they were pass, whatever an older file held.
+    void checkKeyWidths(const std::vector<QVariant> &values, const Row *self) const
+    {
+        for (int i = 0; i < fields.size(); ++i) {
+            const FieldDef &f = fields[i];
+            const QVariant &v = values[size_t(i)];
+            if (!(f.kind == FieldKind::String || f.kind == FieldKind::WideString) || f.width <= 0 || !v.isValid())
+                continue;
+            const QString &text = *static_cast<const QString *>(v.constData());
+            if (text.size() <= f.width)
+                continue; // never more characters than UTF-16 units
+            const qsizetype length = characterCount(text);
+            if (length <= f.width || !isKeyField(i))
+                continue;
+            if (self && compareValues(f.kind, self->values[size_t(i)], v) == 0)
+                continue;
+            throw Error(QStringLiteral("%1: the value of the key field '%2' is %3 characters long; the field holds "
+                                       "at most %4")
+                            .arg(name, f.name)
+                            .arg(length)
+                            .arg(f.width),
+                        ErrorType);
+        }
+    }
+
     // Internal form of a value for a field; throws on values that do not fit.
-    QVariant toInternal(const FieldDef &f, const QVariant &v) const
+    // Text longer than a string field is cut to its width when cutToWidth is
+    // set; otherwise (keys, look-up values) it is kept whole.
+    QVariant toInternal(const FieldDef &f, const QVariant &v, bool cut = true) const
     {
         if (!v.isValid())
             return QVariant();
@@ -715,7 +820,7 @@ struct DataTable::Impl
         bool ok = true;
         switch (f.kind) {
         case FieldKind::String:
-        case FieldKind::WideString: return QVariant(cutToWidth(v.toString(), f.width));
+        case FieldKind::WideString: return QVariant(cut ? cutToWidth(v.toString(), f.width) : v.toString());
         case FieldKind::Memo: return QVariant(v.toString());
         case FieldKind::Blob: return QVariant(v.toByteArray());
         case FieldKind::SmallInt: {
@@ -796,7 +901,7 @@ struct DataTable::Impl
         std::vector<QVariant> r;
         r.reserve(f.size());
         for (size_t i = 0; i < f.size(); ++i)
-            r.push_back(toInternal(fields[f[i]], values.value(qsizetype(i))));
+            r.push_back(toInternal(fields[f[i]], values.value(qsizetype(i)), false));
         return r;
     }
 
@@ -935,13 +1040,25 @@ private:
         }
     }
 
+    // Only plain names are kept, the first of each name winning: a prefixed
+    // name would be written without its namespace declaration, a second
+    // PARAMS element's copy as a duplicate attribute, and neither file loads.
     void readParams(Loaded &out)
     {
         for (const QXmlStreamAttribute &a : m_xml.attributes()) {
-            if (a.qualifiedName() == u"CHANGE_LOG")
-                out.changeLog = a.value().toString();
-            else
-                out.extraParams.append({a.qualifiedName().toString(), a.value().toString()});
+            const QStringView n = a.qualifiedName();
+            if (!a.namespaceUri().isEmpty() || !isXmlName(n))
+                continue;
+            if (n == u"CHANGE_LOG") {
+                if (!m_sawChangeLog)
+                    out.changeLog = a.value().toString();
+                m_sawChangeLog = true;
+                continue;
+            }
+            const bool known = std::any_of(out.extraParams.cbegin(), out.extraParams.cend(),
+                                           [&](const auto &p) { return p.first == n; });
+            if (!known)
+                out.extraParams.append({n.toString(), a.value().toString()});
         }
         m_xml.skipCurrentElement();
     }
@@ -1009,6 +1126,7 @@ private:
 
     QXmlStreamReader m_xml;
     QString m_file;
+    bool m_sawChangeLog = false;
 };
 
 bool g_fastRows = true;
@@ -1018,8 +1136,10 @@ bool isXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'
 // The rows of a data packet are a flat list of empty ROW elements, which is
 // read here straight from the bytes: QXmlStreamReader alone costs as much as
 // the whole load should. Anything outside that plain form (comments, other
-// elements, unknown entities, bad UTF-8, ...) makes run() return false, and
-// the file is read again by QXmlStreamReader, which also words the error.
+// elements, unknown entities, bad UTF-8, characters XML does not allow, names
+// that are not plain XML names, an attribute twice, ...) makes run() return
+// false, and the file is read again by QXmlStreamReader, which decides and
+// words the error: whether a file loads never depends on which reader read it.
 class FastRows
 {
 public:
@@ -1027,8 +1147,10 @@ public:
         : m_p(data.constData() + begin), m_begin(data.constData()), m_end(data.constData() + data.size()),
           m_out(out), m_file(file)
     {
-        for (const FieldDef &f : out.fields)
+        for (const FieldDef &f : out.fields) {
             m_names.push_back(f.name.toUtf8());
+            m_nameOk.push_back(isXmlName(f.name));
+        }
         m_caches.resize(size_t(out.fields.size()));
         m_seen.resize(size_t(out.fields.size()), 0);
     }
@@ -1057,6 +1179,7 @@ public:
             row->seq = seq;
             int rowState = 0;
             size_t position = 0;
+            m_others.clear();
             for (;;) {
                 const bool spaced = skipSpace();
                 if (m_p >= m_end)
@@ -1100,13 +1223,22 @@ public:
                 if (lastMap.size() <= position)
                     lastMap.resize(position + 1, -1);
                 int f = lastMap[position];
-                if (f < 0 || m_names[size_t(f)] != name) {
+                bool exact = f >= 0 && m_names[size_t(f)] == name;
+                if (!exact) {
                     f = findField(name);
                     lastMap[position] = f;
+                    exact = f >= 0 && m_names[size_t(f)] == name;
                 }
                 ++position;
+                if (!(exact ? m_nameOk[size_t(f)] : isPlainName(name)))
+                    return false;
                 if (f < 0) {
+                    if (std::find(m_others.begin(), m_others.end(), name) != m_others.end())
+                        return false; // the same attribute twice
+                    m_others.push_back(name);
                     if (name == "RowState") {
+                        if (!plainValue(raw))
+                            return false; // references or characters the full reader judges
                         bool ok = false;
                         rowState = QByteArray(raw.data(), raw.size()).toInt(&ok);
                         if (!ok || rowState < 0)
@@ -1157,6 +1289,14 @@ private:
         return -1;
     }
 
+    // A name the full reader takes as it is (see isXmlName).
+    static bool isPlainName(QByteArrayView name)
+    {
+        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString n = dec(name);
+        return !dec.hasError() && isXmlName(n);
+    }
+
     // ASCII text with nothing to decode.
     static bool plainValue(QByteArrayView raw)
     {
@@ -1180,9 +1320,16 @@ private:
                 ++p;
             if (p > run) {
                 QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const qsizetype from = m_text.size();
                 m_text += dec(QByteArrayView(run, p - run));
                 if (dec.hasError())
                     return false;
+                // The decoder takes control characters and U+FFFE/U+FFFF, XML does not.
+                for (qsizetype i = from; i < m_text.size(); ++i) {
+                    const char16_t c = m_text.at(i).unicode();
+                    if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+                        return false;
+                }
             }
             if (p >= end)
                 break;
@@ -1219,9 +1366,7 @@ private:
                     if (!(isdigit(uchar(d)) || (hex && isxdigit(uchar(d)))))
                         return false;
                 const uint cp = num.toUInt(&ok, hex ? 16 : 10);
-                const bool legal = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF)
-                    || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-                if (!ok || !legal)
+                if (!ok || !isXmlChar(char32_t(cp)))
                     return false;
                 const char32_t c32 = char32_t(cp);
                 m_text += QString::fromUcs4(&c32, 1);
@@ -1308,6 +1453,8 @@ private:
     Loaded &m_out;
     QString m_file;
     std::vector<QByteArray> m_names;
+    std::vector<char> m_nameOk;                // the field's name is a plain XML name
+    std::vector<QByteArrayView> m_others;      // the current row's attributes that are no field
     std::vector<Cache> m_caches;
     std::vector<quint64> m_seen;
     QString m_text;
@@ -1408,29 +1555,10 @@ void foldRowStates(Loaded &in, std::vector<RowPtr> &rows, std::vector<std::vecto
 
 // --- writing ------------------------------------------------------------------
 
-namespace {
-
-// Field names become attribute names, which cannot be escaped.
-bool isXmlName(const QString &n)
-{
-    if (n.isEmpty() || n == QLatin1String("RowState"))
-        return false;
-    for (qsizetype i = 0; i < n.size(); ++i) {
-        const QChar c = n.at(i);
-        const bool start = c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char(':') || c.unicode() > 0x7F;
-        const bool more = c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.');
-        if (!(start || (i > 0 && more)))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 QByteArray DataTable::Impl::serialize(bool plain, bool keepChangeLog) const
 {
     for (const FieldDef &f : fields)
-        if (!isXmlName(f.name))
+        if (!isFieldNameWritable(f.name))
             throw Error(QStringLiteral("%1: the field name '%2' cannot be written to a data packet").arg(name, f.name),
                         ErrorType);
     QByteArray out;
@@ -1460,7 +1588,7 @@ QByteArray DataTable::Impl::serialize(bool plain, bool keepChangeLog) const
     out.append("</FIELDS><PARAMS");
     for (const auto &[k, v] : extraParams) {
         out.append(' ');
-        out.append(k.toUtf8());
+        appendName(out, k);
         out.append("=\"");
         appendEscaped(out, v, plain);
         out.append('"');
@@ -1484,7 +1612,7 @@ QByteArray DataTable::Impl::serialize(bool plain, bool keepChangeLog) const
             if (!v.isValid())
                 continue;
             body.append(' ');
-            appendEscaped(body, fields[i].name, plain);
+            appendName(body, fields[i].name);
             body.append("=\"");
             appendCell(body, fields[i].kind, v, plain);
             body.append('"');
@@ -1738,7 +1866,8 @@ void DataTable::setValue(const QString &field, const QVariant &value)
     const int i = d->requireField(field);
     if (d->state == State::Browse)
         throw Error(QStringLiteral("%1: Dataset not in edit or insert mode").arg(d->name), ErrorType);
-    d->buffer[size_t(i)] = d->toInternal(d->fields[i], value);
+    // A key is kept whole here and refused by post() when too long.
+    d->buffer[size_t(i)] = d->toInternal(d->fields[i], value, !d->isKeyField(i));
 }
 
 DataTable::State DataTable::state() const { return d->state; }
@@ -1765,6 +1894,7 @@ void DataTable::post()
     if (d->state == State::Browse)
         return;
     Impl &m = *d;
+    m.checkKeyWidths(m.buffer, m.state == State::Edit ? m.current : nullptr);
     if (m.state == State::Insert) {
         m.checkUnique(m.buffer, nullptr);
         auto row = std::make_unique<Row>();

@@ -69,7 +69,8 @@ public:
     enum class State { Browse, Edit, Insert };
     enum class Encoding {
         Utf8,  // <?xml ... encoding="UTF-8"?>, text as UTF-8
-        Plain, // no encoding declared; characters beyond ASCII as &#N; escapes
+        Plain, // no encoding declared; values beyond ASCII as &#N; escapes (names, which
+               // cannot be escaped, as UTF-8, the default of a file without a declaration)
     };
 
     explicit DataTable(const QString &name = QString());
@@ -101,7 +102,8 @@ public:
     QStringList indexFieldNames() const; // empty unless setIndexFieldNames is in force
 
     // Table-level PARAMS attributes that the program does not interpret are
-    // kept here and written back unchanged.
+    // kept here and written back unchanged: those with plain (unprefixed)
+    // names, the first of each name.
     QList<std::pair<QString, QString>> extraParams() const;
 
     // --- rows and cursor ---------------------------------------------------
@@ -127,7 +129,8 @@ public:
     // Null gives "". Date-times as "yyyy-MM-dd hh:mm:ss", booleans True/False.
     QString text(const QString &field) const;
     // Only in Edit or Insert state. Strings longer than WIDTH (in characters)
-    // are cut to it. A value that does not fit the field's kind throws.
+    // are cut to it, except in fields of an index (keys), which post()
+    // refuses instead. A value that does not fit the field's kind throws.
     void setValue(const QString &field, const QVariant &value);
     void setNull(const QString &field) { setValue(field, QVariant()); }
 
@@ -135,7 +138,9 @@ public:
     State state() const;
     void append(); // Insert state; the new row joins the table on post()
     void edit();
-    void post();   // throws qv::Error on a unique-key violation; the row stays in edit
+    // Throws qv::Error on a unique-key violation or a key longer than its
+    // field; the row stays in edit.
+    void post();
     // Moving the cursor, locating or saving while editing posts the row first.
     void cancel();
     // Deletes the current row; the next row becomes current. Deleting the last
@@ -144,7 +149,8 @@ public:
     void remove();
 
     // First row in the active order whose fields equal the values (exact,
-    // case-sensitive text comparison for strings). Moves the cursor when found.
+    // case-sensitive text comparison for strings; values are never cut to the
+    // field's width). Moves the cursor when found.
     bool locate(const QStringList &fields, const QVariantList &values);
 
     // Master/detail: only rows whose fields equal the values are visible.
@@ -166,7 +172,10 @@ public:
     // Writes the whole table. With keepChangeLog the pending changes are
     // written as RowState rows with a CHANGE_LOG param; otherwise the change
     // log is merged first. The file is written to a temporary file in the
-    // same folder, flushed and renamed over the old one.
+    // same folder, flushed and renamed over the old one. A field name that
+    // cannot be an XML attribute name throws before anything is written.
+    // Characters XML 1.0 cannot carry (control characters other than TAB, CR
+    // and LF, U+FFFE, U+FFFF) are left out of the values written.
     void saveToFile(const QString &path, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false);
     void save(QIODevice &device, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false) const;
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace qv {
 
@@ -101,7 +102,7 @@ void Stores::defineLogs(DataTable &t)
 {
     t.setFields({
         str("id", 50),
-        str("parent_id", 50),
+        str("parent_id", 120), // the service's id, as wide as in reg_scripts.xml
         str("file_id", 200),
         dt("upload_date"),
         i4("rec_count"),
@@ -121,11 +122,12 @@ QString Stores::path(const QString &file) const
     return QDir(m_folder).filePath(file);
 }
 
-void Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable &))
+QHash<QString, int> Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable &))
 {
+    QHash<QString, int> widened;
     const QString p = path(file);
     if (!QFileInfo::exists(p))
-        return;
+        return widened;
     t.loadFromFile(p);
     // The file's own field list rules, but a file from an older version may
     // lack a field or hold it narrower (passwords were 20 characters wide):
@@ -140,9 +142,52 @@ void Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable
         }
         const FieldDef &have = t.fields().at(i);
         if ((have.kind == FieldKind::String || have.kind == FieldKind::WideString) && have.width > 0
-            && have.width < f.width)
+            && have.width < f.width) {
+            widened.insert(f.name, have.width);
             t.setFieldWidth(f.name, f.width);
+        }
     }
+    return widened;
+}
+
+void Stores::restoreCutServiceIds(int formerWidth)
+{
+    const QString parentId = QStringLiteral("parent_id");
+    QStringList serviceIds;
+    for (CDS_reg_scripts.first(); !CDS_reg_scripts.eof(); CDS_reg_scripts.next())
+        serviceIds << CDS_reg_scripts.text(QStringLiteral("id"));
+    CDS_reg_scripts.first();
+
+    DataTable &history = CDS_Logs;
+    QSet<QString> cut;
+    for (history.first(); !history.eof(); history.next()) {
+        const QString value = history.text(parentId);
+        if (value.size() >= formerWidth && value.toUcs4().size() == formerWidth)
+            cut.insert(value);
+    }
+    bool restored = false;
+    for (const QString &value : std::as_const(cut)) {
+        if (serviceIds.contains(value))
+            continue; // a service's whole id
+        QStringList longer;
+        for (const QString &id : std::as_const(serviceIds))
+            if (id.size() > value.size() && id.startsWith(value))
+                longer << id;
+        if (longer.size() != 1)
+            continue; // no service, or several that the cut made alike
+        history.setMasterRestriction({parentId}, {value});
+        while (!history.isEmpty()) { // each edited row leaves the restriction
+            history.first();
+            history.edit();
+            history.setValue(parentId, longer.first());
+            history.post();
+        }
+        history.clearMasterRestriction();
+        restored = true;
+    }
+    if (restored)
+        history.mergeChangeLog(); // as if the file had held the whole ids
+    history.first();
 }
 
 void Stores::load(const QString &appFolder)
@@ -150,7 +195,9 @@ void Stores::load(const QString &appFolder)
     m_folder = appFolder;
     loadOne(CDS_reg_scripts, RegScriptsFile, &defineRegScripts);
     loadOne(CDS_scripts_data, ScriptsFile, &defineScriptsData);
-    loadOne(CDS_Logs, LogsFile, &defineLogs);
+    const auto widened = loadOne(CDS_Logs, LogsFile, &defineLogs);
+    if (const auto it = widened.constFind(QStringLiteral("parent_id")); it != widened.constEnd())
+        restoreCutServiceIds(*it);
 }
 
 void Stores::saveRegScripts(bool keepChangeLog)

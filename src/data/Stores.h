@@ -2,6 +2,7 @@
 
 #include "data/DataTable.h"
 
+#include <QHash>
 #include <QString>
 
 namespace qv {
@@ -49,7 +50,13 @@ public:
 
 private:
     QString path(const QString &file) const;
-    void loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
+    // Returns the fields it widened, with the width the file gave them.
+    QHash<QString, int> loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
+    // History files of older versions held parent_id narrower than a service
+    // id and cut longer ids to that width. A cut id that begins exactly one
+    // registered service's id (and is no service's whole id) gets that id
+    // back; one that several services share cannot be told apart and stays.
+    void restoreCutServiceIds(int formerWidth);
 
     QString m_folder;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace qv {
 
@@ -13,6 +16,30 @@ namespace platform {
 // (SIGTERM, SIGINT, SIGHUP on Linux; console close on Windows). Safe to call
 // once per process.
 void onTerminationRequest(QObject *context, std::function<void(int signal)> handler);
+
+// Starting the program at logon. Linux: an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/quorvalindex.desktop); Windows: a shortcut
+// named after the executable in the user's Startup folder.
+
+// Where the entry of this executable lives; empty when the system has no
+// place for it (no Startup folder, no home).
+QString autoStartEntryPath(const QString &exePath);
+// True when the entry exists.
+bool autoStartEnabled(const QString &exePath);
+// Creates (or overwrites) the entry starting `exePath` with `arguments`, or
+// deletes it when `remove` is set. Returns false when it could not be written
+// or deleted; does nothing (and returns false) without a place for it.
+bool setAutoStart(const QString &exePath, const QStringList &arguments, bool remove);
+
+// Puts `newFile` in the place of `target` (which may be a running program)
+// in one step where the system allows it; `newFile` must be in the same
+// folder. Returns false and leaves `target` as it was when that fails.
+bool replaceFile(const QString &newFile, const QString &target);
+
+// Seconds since the user's last keyboard or mouse input in this session;
+// nullopt where the system does not say (the Linux core has no display
+// connection).
+std::optional<qint64> idleSeconds();
 
 // The address of `symbol` in the shared library named `library` (its file
 // name as the loader knows it), when that library is already loaded into the

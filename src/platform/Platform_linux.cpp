@@ -1,7 +1,14 @@
 #include "platform/Platform.h"
 
+#include "platform/DesktopEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +45,54 @@ void onTerminationRequest(QObject *context, std::function<void(int)> handler)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+QString autoStartEntryPath(const QString &)
+{
+    // One entry per user: the file name is fixed, whichever copy of the
+    // program wrote it.
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            return {};
+        config = home + QStringLiteral("/.config");
+    }
+    return config + QStringLiteral("/autostart/quorvalindex.desktop");
+}
+
+bool autoStartEnabled(const QString &exePath)
+{
+    const QString path = autoStartEntryPath(exePath);
+    return !path.isEmpty() && QFile::exists(path);
+}
+
+bool setAutoStart(const QString &exePath, const QStringList &arguments, bool remove)
+{
+    const QString path = autoStartEntryPath(exePath);
+    if (path.isEmpty())
+        return false;
+    if (remove)
+        return !QFile::exists(path) || QFile::remove(path);
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(autoStartDesktopEntry(QStringList{exePath} + arguments));
+    return file.commit();
+}
+
+bool replaceFile(const QString &newFile, const QString &target)
+{
+    // rename() swaps the directory entry: a running program keeps its open
+    // file and the next start gets the new one.
+    return ::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+std::optional<qint64> idleSeconds()
+{
+    return std::nullopt;
 }
 
 void *loadedLibrarySymbol(const char *library, const char *symbol)

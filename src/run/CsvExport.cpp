@@ -163,9 +163,25 @@ public:
     void flush()
     {
         if (m_used > 0 && m_out.write(m_data.get(), m_used) != m_used)
-            throw Error(QStringLiteral("Cannot write the CSV file: ") + m_out.errorString(),
-                        QStringLiteral("EWriteError"));
+            throw writeError(m_out);
         m_used = 0;
+    }
+
+    // Writes out what the device itself still holds (a file keeps small
+    // writes in its own buffer, and a full disk shows only then).
+    void finish()
+    {
+        flush();
+        if (auto *file = qobject_cast<QFileDevice *>(&m_out); file && !file->flush())
+            throw writeError(m_out);
+    }
+
+    static Error writeError(const QIODevice &out)
+    {
+        const auto *file = qobject_cast<const QFileDevice *>(&out);
+        const QString name = file ? QStringLiteral(" \"%1\"").arg(QDir::toNativeSeparators(file->fileName())) : QString();
+        return Error(QStringLiteral("Cannot write the CSV file%1: %2").arg(name, out.errorString()),
+                     QStringLiteral("EWriteError"));
     }
 
 private:
@@ -231,7 +247,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
                 writer.endLine();
             }
         }
-        writer.flush();
+        writer.finish();
     } catch (...) {
         logDone();
         throw;
@@ -256,7 +272,13 @@ QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
                     QStringLiteral("EFCreateError"));
     ExportToCsv(source, file, log);
+    // The close is where the system reports some failures (on network
+    // folders, for one); a file that did not reach the disk is no export.
     file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Cannot write the CSV file \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    QStringLiteral("EWriteError"));
     return path;
 }
 

@@ -37,20 +37,25 @@ void ReportParams::setSelectedIndex(int index)
     Q_EMIT selectedIndexChanged(index);
 }
 
+// The empty text, as opposed to a null QString, which Qt binds as SQL NULL.
+static QString emptyText() { return QStringLiteral(""); }
+
+static QString textOf(const QString &value) { return value.isNull() ? emptyText() : value; }
+
 QString ReportParams::profileValue(const QString &lowerName) const
 {
     const HospitalProfile p = m_profile ? m_profile() : HospitalProfile();
     if (lowerName == QLatin1String("hoscode"))
-        return p.hoscode;
+        return textOf(p.hoscode);
     if (lowerName == QLatin1String("hosname"))
-        return p.hosname;
+        return textOf(p.hosname);
     if (lowerName == QLatin1String("subdistcode"))
-        return p.subdistcode;
+        return textOf(p.subdistcode);
     if (lowerName == QLatin1String("distcode"))
-        return p.distcode;
+        return textOf(p.distcode);
     if (lowerName == QLatin1String("provcode"))
-        return p.provcode;
-    return QString();
+        return textOf(p.provcode);
+    return emptyText();
 }
 
 QString ReportParams::ApplyReportParams(const QString &name)
@@ -60,25 +65,26 @@ QString ReportParams::ApplyReportParams(const QString &name)
         if (m_selected < 0 && !m_years.isEmpty())
             setSelectedIndex(0);
         if (m_selected < 0)
-            return QString(); // no years at all (a clock before 2007)
+            return emptyText(); // no years at all (a clock before 2007)
         return QString::number(m_years.at(m_selected).toInt() - 543);
     }
     return profileValue(lower);
 }
 
-QList<ReportParams::Row> ReportParams::RefreshReportParams(TDataObject *script, const QString &sql) const
+QList<ReportParams::Row> ReportParams::RefreshReportParams(TDataObject *script, const QString &sql,
+                                                           const QString &provider) const
 {
     if (!script)
         return {};
     if (!script->DataModule_Thread)
         script->DataModule_Thread = std::make_shared<ParamReader>();
-    script->DataModule_Thread->setSQL(sql);
+    script->DataModule_Thread->setSQL(sql, sqlDialectFor(provider));
     return rowsFor(script->DataModule_Thread->paramNames());
 }
 
-QList<ReportParams::Row> ReportParams::RefreshReportParams(const QString &sql) const
+QList<ReportParams::Row> ReportParams::RefreshReportParams(const QString &sql, const QString &provider) const
 {
-    return rowsFor(ParamReader(sql).paramNames());
+    return rowsFor(ParamReader(sql, sqlDialectFor(provider)).paramNames());
 }
 
 QList<ReportParams::Row> ReportParams::rowsFor(const QStringList &names) const

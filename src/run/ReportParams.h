@@ -30,7 +30,8 @@ public:
     int selectedIndex() const { return m_selected; }
     void setSelectedIndex(int index);
 
-    // One value by name, compared in lower case; an unknown name gives "".
+    // One value by name, compared in lower case; an unknown name and an
+    // empty profile member give the empty text (never a null QString).
     // A year asked for with no year selected selects the first one.
     QString ApplyReportParams(const QString &name);
 
@@ -42,11 +43,12 @@ public:
     };
     // The parameter list for an SQL text: each parameter as written, with
     // the value it would get ("Null" for unknown names, matched exactly).
+    // The SQL is read with the rules of the service's provider (empty: MySQL).
     // Does not change the year selection.
-    QList<Row> RefreshReportParams(const QString &sql) const;
+    QList<Row> RefreshReportParams(const QString &sql, const QString &provider = QString()) const;
     // The same, reading the names through the script's own parameter reader
     // (created on first use); no script gives an empty list.
-    QList<Row> RefreshReportParams(TDataObject *script, const QString &sql) const;
+    QList<Row> RefreshReportParams(TDataObject *script, const QString &sql, const QString &provider = QString()) const;
 
 Q_SIGNALS:
     void selectedIndexChanged(int index);

@@ -25,7 +25,15 @@ ScriptQuery::~ScriptQuery() { close(); }
 void ScriptQuery::setSQL(const QString &sql)
 {
     close();
-    m_params.setSQL(sql);
+    m_params.setSQL(sql, sqlDialectFor(m_connection->providerName()));
+}
+
+QString ScriptQuery::paramValue(const QString &name) const
+{
+    // Every value is a text: a name without one gets the empty text, which
+    // is not SQL NULL (CONCAT('x', :p) must give 'x').
+    const QString value = m_values.value(name);
+    return value.isNull() ? QStringLiteral("") : value;
 }
 
 static QString quotedValue(const QString &v) { return QLatin1Char('\'') + v + QLatin1Char('\''); }
@@ -33,6 +41,11 @@ static QString quotedValue(const QString &v) { return QLatin1Char('\'') + v + QL
 void ScriptQuery::execute()
 {
     close();
+    // The provider may have changed since the text was set; read it with the
+    // rules of the product it goes to.
+    const SqlDialect dialect = sqlDialectFor(m_connection->providerName());
+    if (dialect != m_params.dialect())
+        m_params.setSQL(m_params.sql(), dialect);
     if (m_beforeExecute)
         m_beforeExecute(*this);
 
@@ -52,7 +65,7 @@ void ScriptQuery::execute()
         ok = db.driverName() == QLatin1String("QMYSQL") ? executeMySqlPrepared(db) : executePrepared();
         QString text = QStringLiteral("Execute: ") + m_params.sql();
         for (const QString &name : m_params.paramNames())
-            text += QStringLiteral("\n:%1(String,IN)=%2").arg(name, quotedValue(m_values.value(name)));
+            text += QStringLiteral("\n:%1(String,IN)=%2").arg(name, quotedValue(paramValue(name)));
         monitor.trace(text);
     }
     if (!ok) {
@@ -85,7 +98,7 @@ bool ScriptQuery::executePrepared()
     if (m_connection->database().driverName() == QLatin1String("QODBC"))
         return executeOdbcPrepared();
     for (const QString &name : m_params.occurrences())
-        m_query.addBindValue(m_values.value(name, QString()));
+        m_query.addBindValue(paramValue(name));
     return m_query.exec();
 }
 
@@ -125,11 +138,10 @@ bool ScriptQuery::executeOdbcPrepared()
     std::vector<SQLLEN> lengths(uses.size());
     texts.reserve(uses.size());
     for (qsizetype i = 0; i < uses.size(); ++i) {
-        texts.push_back(m_values.value(uses.at(i), QString()));
+        texts.push_back(paramValue(uses.at(i)));
         const QString &text = texts.back();
-        // A null text goes as SQL NULL, as Qt binds it for the other drivers.
         const SQLLEN bytes = SQLLEN(text.size() * sizeof(SQLWCHAR));
-        lengths[i] = text.isNull() ? SQL_NULL_DATA : bytes;
+        lengths[i] = bytes; // an empty text is a text of length 0, not NULL
         const SQLULEN columnSize = SQLULEN(qMax<qsizetype>(text.size(), 1));
         const SQLRETURN r = SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
                                              text.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, columnSize, 0,
@@ -166,7 +178,7 @@ bool ScriptQuery::executeMySqlPrepared(const QSqlDatabase &db)
     bool ok = setup.exec() && values.prepare(QStringLiteral("SET ") + assignments.join(QStringLiteral(", ")));
     if (ok) {
         for (const QString &name : uses)
-            values.addBindValue(m_values.value(name, QString()));
+            values.addBindValue(paramValue(name));
         ok = values.exec() && setup.exec(QStringLiteral("PREPARE qv_stmt FROM @qv_sql"));
     }
     if (!ok) {

@@ -34,7 +34,8 @@ public:
     // Parameters of the SQL, distinct names in the order of first use.
     const QStringList &paramNames() const { return m_params.paramNames(); }
     void setParamValue(const QString &name, const QString &value) { m_values.insert(name, value); }
-    QString paramValue(const QString &name) const { return m_values.value(name); }
+    // The text bound to a name; never null, so never bound as SQL NULL.
+    QString paramValue(const QString &name) const;
 
     // Called just before every execution (fills the report parameters).
     void setBeforeExecute(std::function<void(ScriptQuery &)> hook) { m_beforeExecute = std::move(hook); }

@@ -1,5 +1,6 @@
 #include "run/ScriptRunner.h"
 
+#include "catalog/ScriptDocument.h"
 #include "data/Records.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
@@ -36,6 +37,13 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
 
     Outcome outcome = Outcome::Succeeded;
     try {
+        // The check found no SQL for this database: the editor holds only a
+        // placeholder, which must not reach the server.
+        if (script->VenderName == CheckResult::InvalidDb)
+            throw Error(QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
+                                       "it was not run.")
+                            .arg(script->ID, connection.providerName()),
+                        QStringLiteral("EDatabaseError"));
         connection.connect();
         query.setSQL(probeSql());
         query.execute();

@@ -5,26 +5,20 @@
 
 namespace qv {
 
-namespace {
-
-int textWidth(const DataTable &table, const QString &field)
+int textFieldWidth(const DataTable &table, const QString &field)
 {
     const FieldDef &def = table.field(field);
     const bool text = def.kind == FieldKind::String || def.kind == FieldKind::WideString;
     return text && def.width > 0 ? def.width : 0;
 }
 
-} // namespace
-
-bool fits(const DataTable &table, const QString &field, const QString &value)
+bool fitsWidth(int width, const QString &value)
 {
-    const int width = textWidth(table, field);
     return width == 0 || value.size() <= width;
 }
 
-QString fittedToWidth(const DataTable &table, const QString &field, const QString &value)
+QString fittedToWidth(int width, const QString &value)
 {
-    const int width = textWidth(table, field);
     if (width == 0 || value.size() <= width)
         return value;
     qsizetype n = width;
@@ -33,13 +27,23 @@ QString fittedToWidth(const DataTable &table, const QString &field, const QStrin
     return value.left(n);
 }
 
+bool fits(const DataTable &table, const QString &field, const QString &value)
+{
+    return fitsWidth(textFieldWidth(table, field), value);
+}
+
+QString fittedToWidth(const DataTable &table, const QString &field, const QString &value)
+{
+    return fittedToWidth(textFieldWidth(table, field), value);
+}
+
 void requireFits(const DataTable &table, const QString &field, const QString &value)
 {
     if (!fits(table, field, value))
         throw Error(QStringLiteral("The value for %1 is %2 characters long; the store keeps at most %3.")
                         .arg(field)
                         .arg(value.size())
-                        .arg(textWidth(table, field)),
+                        .arg(textFieldWidth(table, field)),
                     QStringLiteral("EFieldWidthError"));
 }
 

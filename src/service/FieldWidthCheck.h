@@ -18,4 +18,10 @@ bool fits(const DataTable &table, const QString &field, const QString &value);
 // harmless and comparing like with like is what matters (version stamps).
 QString fittedToWidth(const DataTable &table, const QString &field, const QString &value);
 
+// The same by a width taken beforehand, for work away from the store (a
+// synchronisation's fetch): 0 means the field keeps any length.
+int textFieldWidth(const DataTable &table, const QString &field);
+bool fitsWidth(int width, const QString &value);
+QString fittedToWidth(int width, const QString &value);
+
 } // namespace qv

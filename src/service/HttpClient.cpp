@@ -29,6 +29,9 @@ struct Transfer
     QElapsedTimer sinceData;
     curl_off_t seenBytes = -1;
     bool stalled = false;
+
+    const std::atomic<bool> *cancel = nullptr;
+    bool cancelled = false;
 };
 
 size_t onHeader(char *data, size_t size, size_t count, void *user)
@@ -64,11 +67,16 @@ int onConnected(void *user, char *, char *, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-// The read time-out: no byte in either direction for that long, counted from
+// Cancelling, and the read time-out: no byte in either direction for that long, counted from
 // the moment the connection stands (connecting has its own time-out).
 int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *t = static_cast<Transfer *>(user);
+    // libcurl calls this at least about once a second, also while waiting.
+    if (t->cancel && t->cancel->load()) {
+        t->cancelled = true;
+        return 1;
+    }
     const curl_off_t seen = dlnow + ulnow;
     if (!t->connected || seen != t->seenBytes) {
         t->seenBytes = seen;
@@ -141,6 +149,7 @@ HttpResponse HttpClient::get(const QString &url)
     t.maxBody = m_maxBodySize;
     t.readTimeoutMs = m_readTimeout.count();
     t.sinceData.start();
+    t.cancel = m_cancelled;
 
     HeaderList headers;
     headers.add(headerLine("Accept", AcceptHeader));
@@ -176,6 +185,8 @@ HttpResponse HttpClient::get(const QString &url)
     const QString where = CurlSession::displayUrl(url);
 
     if (rc != CURLE_OK) {
+        if (t.cancelled)
+            throw Error(QStringLiteral("The request to %1 was cancelled.").arg(where), ErrorType, ErrorKind::Cancelled);
         if (t.overCap || rc == CURLE_FILESIZE_EXCEEDED)
             throw Error(QStringLiteral("The answer from %1 is larger than %2 bytes and was not read.")
                             .arg(where)

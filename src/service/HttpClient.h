@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -58,6 +59,9 @@ public:
     // The longest wait without any data arriving, once connected.
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    // A request in progress stops soon after the flag is set, with an error
+    // of kind Cancelled. The flag must outlive the requests; nullptr: none.
+    void setCancelFlag(const std::atomic<bool> *cancelled) { m_cancelled = cancelled; }
 
     HttpResponse get(const QString &url);
     const HttpResponse &lastResponse() const { return m_last; }
@@ -75,6 +79,7 @@ private:
     std::chrono::milliseconds m_readTimeout = DefaultReadTimeout;
     qint64 m_maxBodySize = DefaultMaxBodySize;
     HttpResponse m_last;
+    const std::atomic<bool> *m_cancelled = nullptr;
     std::unique_ptr<CurlSession> m_session; // made by the first request
 };
 

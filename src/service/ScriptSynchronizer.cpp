@@ -56,10 +56,10 @@ void logException(LogPage &log, const QString &type, const QString &message)
 // What the update stage of one check carries from script to script.
 struct ScriptSynchronizer::Stage
 {
-    ScriptServiceClient *client = nullptr;
     CatalogNode *serviceNode = nullptr;
     TQuorvalindex *service = nullptr;
     QStringList entries;
+    bool added = false; // a new row is waiting to be saved
 };
 
 ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
@@ -70,7 +70,7 @@ ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
     // may move it by up to 5%).
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(FirstSyncMs);
-    connect(&m_timer, &QTimer::timeout, this, &ScriptSynchronizer::btnSyncClick);
+    connect(&m_timer, &QTimer::timeout, this, &ScriptSynchronizer::syncAll);
 }
 
 int ScriptSynchronizer::retryIntervalMs(int runCount)
@@ -88,52 +88,90 @@ QString ScriptSynchronizer::alertText(const QString &header, const QStringList &
     return header + QStringLiteral("\r\n\r\n") + commaText(entries).replace(QLatin1Char(','), QStringLiteral("\r\n"));
 }
 
-void ScriptSynchronizer::prepareClient(ScriptServiceClient &client, const QString &address,
-                                       const TQuorvalindex *service)
-{
-    client.setAddress(address);
-    applyServiceCredentials(client, service ? service->UserName : QString(), service ? service->Password : QString(),
-                            m_ctx.settings, m_ctx.secrets);
-}
-
 void ScriptSynchronizer::logResponse(const HttpResponse &response)
 {
     m_ctx.memoLogs.add(QStringLiteral("Response: ") + QString::number(response.statusCode) + QStringLiteral(" - ") +
                        response.statusText);
 }
 
-bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode *DataNode)
+ServiceSyncRequest ScriptSynchronizer::request(CatalogNode *serviceNode, const QString &address)
 {
-    if (!DataNode || !DataNode->service())
+    if (!serviceNode || !serviceNode->service())
         throw Error(QStringLiteral("The update check needs a service node of the catalog."));
-    TQuorvalindex *service = DataNode->service();
-
-    m_ctx.memoLogs.add(StartingLine);
-    // One client for every request of this check, so that they share one
-    // connection where the service keeps it open. It goes away with the
-    // check: the next one is hours later.
-    ScriptServiceClient client;
-    prepareClient(client, RESTurl, service);
-    // A synchronisation's information request goes out with the HTTP
-    // library's own user agent.
-    client.http().setUserAgent(QByteArray());
-    HttpResponse response;
+    const TQuorvalindex *service = serviceNode->service();
+    ServiceSyncRequest result;
+    result.serviceId = service->ID;
+    result.address = address;
     try {
-        response = client.http().get(client.infoUrl());
-    } catch (const Error &) {
+        const ServiceCredentials credentials =
+            serviceCredentials(service->UserName, service->Password, m_ctx.settings, m_ctx.secrets);
+        result.userName = credentials.userName;
+        result.password = credentials.password;
+    } catch (const std::exception &e) {
+        result.setupFailure = SyncFailure::of(e);
+    }
+    for (const auto &child : serviceNode->children())
+        if (const TDataObject *script = child->script())
+            result.known.push_back({script->ID, script->LastUpdate});
+    const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    result.idWidth = textFieldWidth(scripts, IdField);
+    result.stampWidth = textFieldWidth(scripts, LastUpdateField);
+    return result;
+}
+
+SyncRequest ScriptSynchronizer::request()
+{
+    SyncRequest all;
+    for (const auto &node : m_ctx.catalog.services()) {
+        const TQuorvalindex *service = node->service();
+        if (!service)
+            continue;
+        ServiceSyncRequest one = request(node.get(), service->BaseURL);
+        one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
+        all.services << one;
+    }
+    return all;
+}
+
+bool ScriptSynchronizer::checkService(CatalogNode *serviceNode, const QString &address)
+{
+    const std::atomic<bool> never{false};
+    return applyCheck(fetchService(request(serviceNode, address), never), serviceNode);
+}
+
+bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch)
+{
+    CatalogNode *node = m_ctx.catalog.findService(fetch.serviceId);
+    if (!node || !node->service())
+        throw Error(QStringLiteral("The service is no longer registered."));
+    return applyCheck(fetch, node);
+}
+
+bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *serviceNode)
+{
+    TQuorvalindex *service = serviceNode->service();
+    m_ctx.memoLogs.add(StartingLine);
+    if (fetch.setupFailure)
+        fetch.setupFailure->raise();
+    if (!fetch.requestError.isEmpty()) {
         // A request error shows no message; a 500-or-more keeps its status.
-        logResponse(client.lastResponse());
+        logResponse(fetch.infoResponse);
+        m_failure = fetch.requestError;
         return false;
     }
-    if (response.statusCode != 200) {
+    const HttpResponse &response = fetch.infoResponse;
+    if (response.statusCode != 200 && !fetch.infoFailure) {
+        m_failure = QStringLiteral("The service answered %1 %2").arg(response.statusCode).arg(response.statusText);
         m_ctx.notifier.message(response.statusText.isEmpty() ? QString::number(response.statusCode)
                                                              : response.statusText);
         logResponse(response);
         return false;
     }
     logResponse(response);
+    if (fetch.infoFailure)
+        fetch.infoFailure->raise();
 
-    const ServiceInfo info = ServiceInfo::parse(response.body);
+    const ServiceInfo &info = fetch.info;
     if (!info.isValid()) {
         m_ctx.log.add(QStringLiteral("Invalid RESTFul respond!"));
         return true;
@@ -145,153 +183,145 @@ bool ScriptSynchronizer::CheckScriptsUpdate(const QString &RESTurl, CatalogNode 
     DataTable &scripts = m_ctx.stores.CDS_scripts_data;
 
     Stage stage;
-    stage.client = &client;
-    stage.serviceNode = DataNode;
+    stage.serviceNode = serviceNode;
     stage.service = service;
 
     // Update stage: every script starts unconfirmed; what the service still
-    // lists is confirmed, fetched when its stamp is newer, or added.
+    // lists is confirmed, updated when its stamp is newer and its text was
+    // fetched, or added. The catalog is taken as it is now: a script that
+    // went away since the fetch stays away, one that came meanwhile counts.
     try {
-        for (const auto &child : DataNode->children())
+        for (const auto &child : serviceNode->children())
             if (child->script())
                 child->setImageIndex(CatalogTree::RemovedScriptImage);
 
-        for (const ScriptEntry &entry : listed) {
+        qsizetype nextFetch = 0;
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const ScriptEntry &entry = listed[i];
             // An id the store cannot hold whole would come back cut and no
             // longer match: refused, as registration refuses it, and only it.
             if (!fits(scripts, IdField, entry.id)) {
                 refuseScript(entry);
                 continue;
             }
+            const ScriptFetch *fetched = nullptr;
+            if (nextFetch < fetch.scripts.size() && fetch.scripts[nextFetch].entryIndex == i)
+                fetched = &fetch.scripts[nextFetch++];
+            if (fetched) {
+                logScriptRequest(*fetched);
+                if (fetched->failure)
+                    fetched->failure->raise();
+            }
             // Stamps are kept to the width of their field; comparing the
             // listed one as it would be kept means an unchanged stamp is
             // never taken for a new one.
             const QString stamp = fittedToWidth(scripts, LastUpdateField, entry.lastUpdate);
             bool known = false;
-            const size_t count = DataNode->children().size();
-            for (size_t i = 0; i < count; ++i) {
-                CatalogNode *node = DataNode->children()[i].get();
+            const size_t count = serviceNode->children().size();
+            for (size_t n = 0; n < count; ++n) {
+                CatalogNode *node = serviceNode->children()[n].get();
                 if (!node->script() || node->script()->ID != entry.id)
                     continue;
                 known = true;
                 node->setImageIndex(CatalogTree::ScriptImage);
-                node->setText(QStringLiteral("Updating..."));
-                if (isNewerStamp(stamp, node->script()->LastUpdate))
-                    fetchKnownScript(stage, node, entry.id);
+                if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->LastUpdate))
+                    updateKnownScript(stage, node, *fetched);
                 node->setText(CatalogTree::scriptNodeText(node->indexInParent(), node->script()->Title));
             }
-            if (!known)
-                fetchNewScript(stage, entry.id);
+            // A script known when the fetch began and gone now was removed
+            // meanwhile: it does not come back.
+            if (!known && fetched && fetched->isNew && fetched->ok())
+                addNewScript(stage, *fetched);
         }
-
-        if (!stage.entries.isEmpty()) {
-            scripts.mergeChangeLog();
-            m_ctx.stores.saveScripts();
-            m_ctx.notifier.alert(QString::number(stage.entries.size()) + QStringLiteral(" script(s) has been updated!"),
-                                 alertText(UpdatedAlertHeader, stage.entries), UpdatedAlertPicture);
-        }
-        stage.entries.clear();
     } catch (const std::exception &e) {
         // Nothing is removed after a failed update stage: every script counts
-        // as still listed. What was fetched before the failure stays.
+        // as still listed. What was fetched before the failure stays in
+        // memory; scripts added before it are kept in the store file.
         if (scripts.state() != DataTable::State::Browse)
             scripts.cancel();
-        for (const auto &child : DataNode->children()) {
+        for (const auto &child : serviceNode->children()) {
             if (!child->script())
                 continue;
             child->setImageIndex(CatalogTree::ScriptImage);
             child->setText(CatalogTree::scriptNodeText(child->indexInParent(), child->script()->Title));
         }
         stage.entries.clear();
-        const auto *error = dynamic_cast<const Error *>(&e);
-        logException(m_ctx.memoLogs, error ? error->typeName() : QStringLiteral("Exception"),
-                     error ? error->message() : QString::fromLocal8Bit(e.what()));
+        const SyncFailure failure = SyncFailure::of(e);
+        logException(m_ctx.memoLogs, failure.typeName, failure.message);
     }
 
     QStringList removed;
-    if (removeUnlisted(DataNode, removed)) {
-        m_ctx.catalog.renumber(DataNode);
+    const bool removedAny = removeUnlisted(serviceNode, removed);
+    if (removedAny)
+        m_ctx.catalog.renumber(serviceNode);
+
+    // One write for all of it. A write that fails is this check's failure:
+    // no alert tells of changes the file does not hold.
+    if (!stage.entries.isEmpty() || removedAny || stage.added) {
         scripts.mergeChangeLog();
         m_ctx.stores.saveScripts();
+    }
+    if (!stage.entries.isEmpty())
+        m_ctx.notifier.alert(QString::number(stage.entries.size()) + QStringLiteral(" script(s) has been updated!"),
+                             alertText(UpdatedAlertHeader, stage.entries), UpdatedAlertPicture);
+    if (removedAny)
         m_ctx.notifier.alert(QString::number(removed.size()) + QStringLiteral(" script(s) has been deleted!"),
                              alertText(DeletedAlertHeader, removed), DeletedAlertPicture);
-    }
     return true;
 }
 
-ScriptServiceClient::ScriptReply ScriptSynchronizer::requestScript(Stage &stage, const QString &id)
+void ScriptSynchronizer::logScriptRequest(const ScriptFetch &fetch)
 {
-    m_ctx.memoLogs.add(QStringLiteral("script/id/") + id);
+    m_ctx.memoLogs.add(QStringLiteral("script/id/") + fetch.id);
     m_ctx.memoLogs.add(StartingLine);
-    ScriptServiceClient &client = *stage.client;
-    client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
-    ScriptServiceClient::ScriptReply reply;
-    try {
-        reply.response = client.http().get(client.scriptUrl(id));
-    } catch (const Error &) {
-        logResponse(client.lastResponse());
-        throw;
-    }
-    logResponse(reply.response);
-    if (reply.ok())
-        reply.script = ScriptText::parse(reply.response.body);
-    return reply;
+    logResponse(fetch.response);
 }
 
-void ScriptSynchronizer::fetchKnownScript(Stage &stage, CatalogNode *node, const QString &id)
+void ScriptSynchronizer::updateKnownScript(Stage &stage, CatalogNode *node, const ScriptFetch &fetch)
 {
-    const auto reply = requestScript(stage, id);
-    if (!reply.ok())
-        return; // kept as it is, tried again next time
-
     DataTable &scripts = m_ctx.stores.CDS_scripts_data;
     TDataObject *script = node->script();
-    const QStringList sql = sqlLines(reply.script.sql);
+    const QStringList sql = sqlLines(fetch.script.sql);
     // The check result belongs to the text it was worked out from.
     if (sql != script->SQL)
         script->VenderName.clear();
-    script->LastUpdate = fittedToWidth(scripts, LastUpdateField, reply.script.lastUpdate);
+    script->LastUpdate = fittedToWidth(scripts, LastUpdateField, fetch.script.lastUpdate);
     script->SQL = sql;
-    script->Title = reply.script.title;
-    stage.entries << reply.script.lastUpdate + QStringLiteral(": ") + reply.script.title;
+    script->Title = fetch.script.title;
+    stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 
     // Only the row of this service's script; another service may hold the same id.
-    if (scripts.locate({ParentIdField, IdField}, {stage.service->ID, id})) {
+    if (scripts.locate({ParentIdField, IdField}, {stage.service->ID, fetch.id})) {
         scripts.edit();
         scripts.setValue(LastUpdateField, script->LastUpdate);
-        scripts.setValue(QStringLiteral("sql"), reply.script.sql);
+        scripts.setValue(QStringLiteral("sql"), fetch.script.sql);
         scripts.setValue(QStringLiteral("title"), script->Title);
         scripts.post();
     }
 }
 
-void ScriptSynchronizer::fetchNewScript(Stage &stage, const QString &id)
+void ScriptSynchronizer::addNewScript(Stage &stage, const ScriptFetch &fetch)
 {
-    const auto reply = requestScript(stage, id);
-    if (!reply.ok())
-        return; // not added; the next check asks again
-
     DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    const QString stamp = fittedToWidth(scripts, LastUpdateField, reply.script.lastUpdate);
+    const QString stamp = fittedToWidth(scripts, LastUpdateField, fetch.script.lastUpdate);
     scripts.append();
-    scripts.setValue(IdField, id);
+    scripts.setValue(IdField, fetch.id);
     scripts.setValue(ParentIdField, stage.service->ID);
     scripts.setValue(LastUpdateField, stamp);
-    scripts.setValue(QStringLiteral("sql"), reply.script.sql);
-    scripts.setValue(QStringLiteral("title"), reply.script.title);
+    scripts.setValue(QStringLiteral("sql"), fetch.script.sql);
+    scripts.setValue(QStringLiteral("title"), fetch.script.title);
     scripts.post();
-    scripts.mergeChangeLog();
-    m_ctx.stores.saveScripts();
+    stage.added = true;
 
     auto script = std::make_unique<TDataObject>();
-    script->ID = id;
+    script->ID = fetch.id;
     script->LastUpdate = stamp;
-    script->SQL = sqlLines(reply.script.sql);
-    script->Title = reply.script.title;
+    script->SQL = sqlLines(fetch.script.sql);
+    script->Title = fetch.script.title;
     const int position = int(stage.serviceNode->children().size());
-    stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, reply.script.title),
+    stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
                                       CatalogTree::ScriptImage, std::move(script));
-    stage.entries << reply.script.lastUpdate + QStringLiteral(": ") + reply.script.title;
+    stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 }
 
 void ScriptSynchronizer::refuseScript(const ScriptEntry &entry)
@@ -353,7 +383,80 @@ void ScriptSynchronizer::setTimerInterval(int ms)
         m_timer.setInterval(ms);
 }
 
-void ScriptSynchronizer::btnSyncClick()
+void ScriptSynchronizer::beginRun()
+{
+    if (!m_timer.isActive())
+        m_timer.start();
+    ++m_runCount;
+    m_resultText.clear();
+    m_serviceResults.clear();
+}
+
+void ScriptSynchronizer::applyService(const ServiceSyncFetch &fetch, CatalogNode *node)
+{
+    TQuorvalindex *service = node->service();
+    try {
+        if (!fetch.hasRow || !m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID})) {
+            m_ctx.notifier.message(QStringLiteral("Internal data not found!"));
+            m_serviceResults.push_back({service->ID, false, QStringLiteral("Internal data not found!")});
+            return;
+        }
+        m_failure.clear();
+        bool answered = false;
+        try {
+            answered = applyCheck(fetch, node);
+        } catch (const Error &e) {
+            // An answer that is not the service's JSON (a maintenance
+            // page) is as much a failure as no answer: without the
+            // back-off the service would be asked every few seconds.
+            logException(m_ctx.memoLogs, e.typeName(), e.message());
+            m_failure = e.message();
+        } catch (const std::exception &e) {
+            logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+            m_failure = QString::fromLocal8Bit(e.what());
+        }
+        if (answered) {
+            m_resultText = QStringLiteral("Successed");
+            setTimerInterval(SuccessMs);
+            m_serviceResults.push_back({service->ID, true, QString()});
+        } else {
+            m_resultText = QStringLiteral("Failed");
+            setTimerInterval(retryIntervalMs(m_runCount));
+            m_serviceResults.push_back({service->ID, false, m_failure});
+        }
+    } catch (const Error &e) {
+        logException(m_ctx.memoLogs, e.typeName(), e.message());
+        m_serviceResults.push_back({service->ID, false, e.message()});
+    } catch (const std::exception &e) {
+        logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+        m_serviceResults.push_back({service->ID, false, QString::fromLocal8Bit(e.what())});
+    }
+}
+
+void ScriptSynchronizer::finishRun()
+{
+    if (m_ctx.catalog.selected() && m_ctx.reselect)
+        m_ctx.reselect();
+
+    m_statusText = QStringLiteral("Last script sync: ") + QLocale().toString(m_ctx.clock.now(), QLocale::ShortFormat) +
+                   QStringLiteral(" [") + m_resultText + QStringLiteral("]") + QStringLiteral(" [Retry count:") +
+                   QString::number(m_runCount) + QStringLiteral("]");
+    Q_EMIT statusTextChanged(m_statusText);
+}
+
+namespace {
+
+// Marks a synchronisation as running for as long as it lives.
+struct SyncingFlag
+{
+    bool &flag;
+    explicit SyncingFlag(bool &f) : flag(f) { flag = true; }
+    ~SyncingFlag() { flag = false; }
+};
+
+} // namespace
+
+void ScriptSynchronizer::syncAll()
 {
     // A tick that arrives while a synchronisation waits on one of its message
     // boxes would run a second one on the same request channels.
@@ -363,61 +466,41 @@ void ScriptSynchronizer::btnSyncClick()
         m_timer.stop();
         return;
     }
-    m_syncing = true;
-    struct Reset
-    {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_syncing};
-
-    if (!m_timer.isActive())
-        m_timer.start();
-    ++m_runCount;
-    m_resultText.clear();
+    SyncingFlag syncing(m_syncing);
+    beginRun();
 
     // The list is read afresh each time round.
+    const std::atomic<bool> never{false};
     for (size_t i = 0; i < m_ctx.catalog.services().size(); ++i) {
         CatalogNode *node = m_ctx.catalog.services()[i].get();
         TQuorvalindex *service = node->service();
         if (!service)
             continue;
-        try {
-            if (!m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID})) {
-                m_ctx.notifier.message(QStringLiteral("Internal data not found!"));
-                continue;
-            }
-            bool answered = false;
-            try {
-                answered = CheckScriptsUpdate(service->BaseURL, node);
-            } catch (const Error &e) {
-                // An answer that is not the service's JSON (a maintenance
-                // page) is as much a failure as no answer: without the
-                // back-off the service would be asked every few seconds.
-                logException(m_ctx.memoLogs, e.typeName(), e.message());
-            } catch (const std::exception &e) {
-                logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
-            }
-            if (answered) {
-                m_resultText = QStringLiteral("Successed");
-                setTimerInterval(SuccessMs);
-            } else {
-                m_resultText = QStringLiteral("Failed");
-                setTimerInterval(retryIntervalMs(m_runCount));
-            }
-        } catch (const Error &e) {
-            logException(m_ctx.memoLogs, e.typeName(), e.message());
-        } catch (const std::exception &e) {
-            logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
-        }
+        ServiceSyncRequest one = request(node, service->BaseURL);
+        one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
+        applyService(fetchService(one, never), node);
     }
+    finishRun();
+}
 
-    if (m_ctx.catalog.selected() && m_ctx.reselect)
-        m_ctx.reselect();
-
-    m_statusText = QStringLiteral("Last script sync: ") + QLocale().toString(m_ctx.clock.now(), QLocale::ShortFormat) +
-                   QStringLiteral(" [") + m_resultText + QStringLiteral("]") + QStringLiteral(" [Retry count:") +
-                   QString::number(m_runCount) + QStringLiteral("]");
-    Q_EMIT statusTextChanged(m_statusText);
+bool ScriptSynchronizer::apply(const SyncFetchResult &result)
+{
+    if (result.cancelled || m_syncing)
+        return false;
+    if (m_ctx.catalog.services().empty()) {
+        m_timer.stop();
+        return true;
+    }
+    SyncingFlag syncing(m_syncing);
+    beginRun();
+    for (const ServiceSyncFetch &fetch : result.services) {
+        // A service removed since its request has nothing left to bring in line.
+        CatalogNode *node = m_ctx.catalog.findService(fetch.serviceId);
+        if (node && node->service())
+            applyService(fetch, node);
+    }
+    finishRun();
+    return true;
 }
 
 } // namespace qv

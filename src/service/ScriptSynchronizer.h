@@ -7,6 +7,7 @@
 
 #include "service/ScriptServiceClient.h"
 #include "service/ServiceContext.h"
+#include "service/SyncFetch.h"
 
 namespace qv {
 
@@ -14,8 +15,19 @@ class CatalogNode;
 class TQuorvalindex;
 
 // Keeps the registered services' scripts current: the update check of one
-// service (CheckScriptsUpdate) and the synchronisation of all of them
-// (btnSyncClick), which Timer1 repeats, backing off after failures.
+// service (checkService) and the synchronisation of all of them (syncAll),
+// which syncTimer() repeats, backing off after failures.
+//
+// A synchronisation has a network half and a store half. request() copies
+// what the fetch needs from the catalog, fetch() asks the services (on any
+// thread, touching no store), and apply() brings the catalog, the scripts
+// store and the scheduled events in line with the answers in one step on the
+// main thread, comparing against the catalog as it is then. syncAll() does
+// the three in a row, service by service. Off the main thread:
+//
+//     const SyncRequest request = synchronizer.request();             // main
+//     SyncFetchResult result = ScriptSynchronizer::fetch(request, cancelled, progress); // worker
+//     synchronizer.apply(result);                                      // main
 class ScriptSynchronizer : public QObject
 {
     Q_OBJECT
@@ -33,25 +45,62 @@ public:
 
     explicit ScriptSynchronizer(ServiceContext &context, QObject *parent = nullptr);
 
-    // Brings one service's scripts in line with what it lists. True when the
-    // service answered the information request with 200 (also when that
-    // answer then proves invalid), false when it did not. An answer that
-    // cannot be read as a script list throws qv::Error and changes nothing.
-    bool CheckScriptsUpdate(const QString &RESTurl, CatalogNode *DataNode);
+    // Brings one service's scripts in line with what it lists, at the given
+    // address. True when the service answered the information request with
+    // 200 (also when that answer then proves invalid), false when it did not.
+    // An answer that cannot be read as a script list throws qv::Error and
+    // changes nothing.
+    bool checkService(CatalogNode *serviceNode, const QString &address);
 
     // Runs the update check for every service in the catalog and sets when
     // the next automatic synchronisation comes; an answer that cannot be
     // read counts as a failure, like no answer. A call while one is running
     // (a tick during one of its message boxes) is ignored.
-    void btnSyncClick();
+    void syncAll();
+
+    // What a fetch of every service in the catalog needs (main thread). A
+    // copy, passwords in clear: hand it to the fetch and let it go.
+    SyncRequest request();
+    // The network half; runs on any thread. See fetchSync().
+    static SyncFetchResult fetch(const SyncRequest &request, const std::atomic<bool> &cancelled,
+                                 const SyncProgress &progress = {})
+    {
+        return fetchSync(request, cancelled, progress);
+    }
+    // The store half of a whole synchronisation (main thread): what syncAll()
+    // does after its requests, for services still in the catalog. False when
+    // it changed nothing: the fetch was cancelled, or a synchronisation is
+    // being applied already.
+    bool apply(const SyncFetchResult &result);
+
+    // The same halves for the update check of one service (checkService()),
+    // for a caller that runs the fetch elsewhere: fetchService() in between.
+    // applyCheck() finds the service by its id, throws qv::Error when it is
+    // no longer in the catalog, and otherwise answers as checkService().
+    ServiceSyncRequest request(CatalogNode *serviceNode, const QString &address);
+    bool applyCheck(const ServiceSyncFetch &fetch);
 
     // Starts disabled with a 5-second interval; the program core enables it
-    // at start-up. Its ticks call btnSyncClick().
-    QTimer &Timer1() { return m_timer; }
+    // at start-up. Its ticks call syncAll().
+    QTimer &syncTimer() { return m_timer; }
     int runCount() const { return m_runCount; }
     QString resultText() const { return m_resultText; }
     QString statusText() const { return m_statusText; }
     bool isSyncing() const { return m_syncing; }
+
+    // The former names, kept for the program core's callers until they move.
+    void btnSyncClick() { syncAll(); }
+    QTimer &Timer1() { return m_timer; }
+
+    // How each service's update check ended in the last synchronisation, in
+    // catalog order; the command line reports the services that failed.
+    struct ServiceResult
+    {
+        QString serviceId;
+        bool succeeded = false;
+        QString reason; // why it failed
+    };
+    const QList<ServiceResult> &serviceResults() const { return m_serviceResults; }
 
     // The interval after a failure on the given run (counted from 1).
     static int retryIntervalMs(int runCount);
@@ -62,14 +111,17 @@ Q_SIGNALS:
 
 private:
     struct Stage;
-    void fetchKnownScript(Stage &stage, CatalogNode *node, const QString &id);
-    void fetchNewScript(Stage &stage, const QString &id);
+    void beginRun();
+    void applyService(const ServiceSyncFetch &fetch, CatalogNode *serviceNode);
+    void finishRun();
+    bool applyCheck(const ServiceSyncFetch &fetch, CatalogNode *serviceNode);
+    void logScriptRequest(const ScriptFetch &fetch);
+    void updateKnownScript(Stage &stage, CatalogNode *node, const ScriptFetch &fetch);
+    void addNewScript(Stage &stage, const ScriptFetch &fetch);
     void refuseScript(const ScriptEntry &entry);
     bool removeUnlisted(CatalogNode *serviceNode, QStringList &entries);
     void removeScheduledEvent(const QString &serviceId, const QString &scriptId);
-    ScriptServiceClient::ScriptReply requestScript(Stage &stage, const QString &id);
     void setTimerInterval(int ms);
-    void prepareClient(ScriptServiceClient &client, const QString &address, const TQuorvalindex *service);
     void logResponse(const HttpResponse &response);
     static QString alertText(const QString &header, const QStringList &entries);
 
@@ -79,6 +131,8 @@ private:
     QString m_resultText;
     QString m_statusText;
     bool m_syncing = false;
+    QList<ServiceResult> m_serviceResults;
+    QString m_failure; // why the last update check returned false
 };
 
 } // namespace qv

@@ -284,7 +284,7 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
     const QString baseUrl = pending.baseUrl;
     m_pending.reset();
     try {
-        m_sync.CheckScriptsUpdate(baseUrl, node);
+        m_sync.checkService(node, baseUrl);
     } catch (const Error &e) {
         // The service stays registered; the next synchronisation tries again.
         m_ctx.notifier.message(e.message());

@@ -1,5 +1,6 @@
 #include "app/AppCore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -7,6 +8,7 @@
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduledEvent.h"
+#include "service/ScriptSynchronizer.h"
 #include "util/Error.h"
 #include "support/AppFolder.h"
 #include "support/LocalService.h"
@@ -367,4 +369,69 @@ TEST_F(AppCoreTest, InputRowOfARemovedScriptIsRefusedNotSaved)
     EXPECT_FALSE(QFile::exists(folder.file("Data/data_demo_vaccine.xml")));
     ASSERT_TRUE(core->focusScriptRow({ServiceB, "7"}));
     EXPECT_EQ(core->view().title, "B seven");
+}
+
+// The resident agent's unattended work: a script whose database is out of
+// reach fails its scheduled run and then the selection handling after a
+// synchronisation; neither may stop the timers or the other schedules.
+TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
+{
+    const QString service = QStringLiteral("http://127.0.0.1:1/api");
+    AppFolder folder;
+    folder.writeProfile(AppFolder::sampleProfile());
+    {
+        Stores stores;
+        stores.setFolder(folder.path());
+        // The database named here does not answer.
+        qvtest::ServerInfo nowhere;
+        nowhere.host = QStringLiteral("127.0.0.1");
+        nowhere.port = 1;
+        nowhere.user = QStringLiteral("nobody");
+        folder.addService(stores, service, QStringLiteral("Service"), nowhere, QStringLiteral("nodb"),
+                          QStringLiteral("MySQL"), QStringLiteral("http://127.0.0.1:1/upload"));
+        AppFolder::addScript(stores, service, QStringLiteral("3"), QStringLiteral("Three"), twoProductScript());
+        AppFolder::addScript(stores, service, QStringLiteral("4"), QStringLiteral("Four"), twoProductScript());
+        const QStringList plans = {QStringLiteral("0 30 9 * * * *"), QStringLiteral("0 0 10 * * * *")};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {service, QString::number(3 + i)}));
+            stores.CDS_scripts_data.edit();
+            stores.CDS_scripts_data.setValue("event_cron_string", plans[i]);
+            stores.CDS_scripts_data.setValue("event_enable", true);
+            stores.CDS_scripts_data.post();
+        }
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    ManualClock clock{QDateTime(QDate(2014, 11, 5), QTime(9, 0))};
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = folder.keyFolder();
+    AppCore core(clock, options);
+    QStringList logLines;
+    QObject::connect(&core.log(), &LogPage::lineAdded, &core, [&](const QString &l) { logLines << l; });
+    core.start({});
+
+    clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
+    core.events().checkNow();
+    ASSERT_NE(core.selectedScript(), nullptr) << "the scheduled run selects its script";
+    EXPECT_EQ(core.selectedScript()->ID, "3");
+
+    // The synchronisation timer's tick, as the event loop delivers it.
+    logLines.clear();
+    core.timer1().start(0);
+    for (int i = 0; i < 200 && core.synchronizer().runCount() == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(core.synchronizer().runCount(), 1);
+    EXPECT_TRUE(core.statusPanel(3).contains("[Failed]")) << core.statusPanel(3).toStdString();
+    EXPECT_TRUE(logLines.join('\n').contains("Exception class name = EDatabaseError")) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(core.timer1().isActive());
+
+    // The other schedule still fires.
+    ScheduledEvent *four = core.events().find("t" + service + "4");
+    ASSERT_NE(four, nullptr);
+    clock.set(QDateTime(QDate(2014, 11, 5), QTime(10, 0)));
+    core.events().checkNow();
+    EXPECT_EQ(four->lastFired(), QDateTime(QDate(2014, 11, 5), QTime(10, 0)));
+    EXPECT_EQ(core.selectedScript()->ID, "4");
+    core.shutdown();
 }

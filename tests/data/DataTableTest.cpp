@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -346,16 +347,6 @@ TEST(DataTable, SaveToAFolderThatIsNotThereNamesTheFile)
     }
 }
 
-TEST(DataTable, AFieldNameThatCannotBeAnAttributeStopsTheSave)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("data_x.xml"));
-    DataTable t;
-    t.setFields({FieldDef::string(QStringLiteral("first name"), 5)});
-    EXPECT_THROW(t.saveToFile(path), Error);
-    EXPECT_FALSE(QFile::exists(path));
-}
-
 TEST(DataTable, OrdersLocateRestrictionAndUniqueKeys)
 {
     DataTable t(QStringLiteral("T"));
@@ -475,4 +466,202 @@ TEST(DataTable, EditingEveryRowOfAWalkKeepsTheCursor)
     }
     EXPECT_EQ(visited, QStringList({"a7", "b10", "b7", "b9"}));
     EXPECT_EQ(column(t, QStringLiteral("n")), QStringList({"0", "1", "2", "3"}));
+}
+
+// Field names beyond ASCII (a template's Thai column names) are written as
+// they are, in both encodings, and read back by both readers.
+TEST_P(Reading, NonAsciiFieldNamesSaveAndReload)
+{
+    const QString name = QStringLiteral("ชื่อผู้ป่วย");
+    const QString date = QStringLiteral("วันที่_1");
+    DataTable t;
+    t.setFields({FieldDef::string(name, 20), FieldDef::dateTime(date)});
+    t.append();
+    t.setValue(name, QStringLiteral("สมชาย"));
+    t.setValue(date, QDateTime(QDate(2015, 1, 31), QTime(8, 5)));
+    t.post();
+    for (auto enc : {DataTable::Encoding::Plain, DataTable::Encoding::Utf8}) {
+        SCOPED_TRACE(enc == DataTable::Encoding::Plain ? "plain" : "utf-8");
+        const QByteArray bytes = saveBytes(t, enc);
+        EXPECT_TRUE(bytes.contains("<ROW " + name.toUtf8() + "=\"")) << bytes.constData();
+        DataTable back;
+        loadBytes(back, bytes);
+        ASSERT_EQ(back.recordCount(), 1);
+        EXPECT_EQ(back.fields().at(0).name, name);
+        EXPECT_EQ(back.text(name), QStringLiteral("สมชาย"));
+        EXPECT_EQ(back.value(date).toDateTime(), QDateTime(QDate(2015, 1, 31), QTime(8, 5)));
+    }
+}
+
+// A name that cannot be an attribute name stops the save before anything is
+// written: the file from the last good save stays as it was.
+TEST(DataTable, AFieldNameThatCannotBeAnAttributeStopsTheSave)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data_x.xml"));
+    DataTable good;
+    good.setFields({FieldDef::string(QStringLiteral("ok"), 5)});
+    good.saveToFile(path, DataTable::Encoding::Plain);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    const QStringList bad = {
+        QStringLiteral("first name"),
+        QStringLiteral("1st"),
+        QStringLiteral("-x"),
+        QStringLiteral("a:b"),      // would need a namespace
+        QStringLiteral("xmlns"),    // a namespace declaration, not an attribute
+        QStringLiteral("RowState"), // taken by the change log
+        QStringLiteral("a\u0001"),
+        QStringLiteral("×"),        // not a letter in XML names
+        QStringLiteral("ชื่อ ผู้ป่วย"),
+        QString(),
+    };
+    for (const QString &name : bad) {
+        SCOPED_TRACE(name.toStdString());
+        for (auto enc : {DataTable::Encoding::Plain, DataTable::Encoding::Utf8}) {
+            DataTable t;
+            t.setFields({FieldDef::string(QStringLiteral("ok"), 5), FieldDef::string(name, 5)});
+            try {
+                t.saveToFile(path, enc);
+                ADD_FAILURE() << "saved";
+            } catch (const Error &e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("field name"))) << e.message().toStdString();
+            }
+        }
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        f.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"data_x.xml"}));
+    }
+}
+
+// Table properties are kept by their plain names, the first of each name
+// winning; what is written back reads again.
+TEST_P(Reading, ParamsAreWrittenBackAsXmlThatReadsAgain)
+{
+    using Params = QList<std::pair<QString, QString>>;
+    const QList<std::pair<const char *, Params>> cases = {
+        {"fuzz/params_two_elements.xml",
+         {{QStringLiteral("LCID"), QStringLiteral("1054")}, {QStringLiteral("AUTOINCVALUE"), QStringLiteral("3")}}},
+        {"fuzz/params_prefixed.xml", {{QStringLiteral("MODE"), QStringLiteral("1")}}},
+    };
+    for (const auto &[file, params] : cases) {
+        SCOPED_TRACE(file);
+        DataTable t;
+        t.loadFromFile(qvtest::fixturePath(QString::fromLatin1(file)));
+        EXPECT_EQ(t.extraParams(), params);
+        for (auto enc : {DataTable::Encoding::Utf8, DataTable::Encoding::Plain}) {
+            DataTable back;
+            ASSERT_NO_THROW(loadBytes(back, saveBytes(t, enc)));
+            EXPECT_EQ(back.extraParams(), params);
+            EXPECT_EQ(column(back, QStringLiteral("id")), QStringList({"a"}));
+        }
+    }
+}
+
+// Characters XML 1.0 cannot carry at all are left out when writing, as
+// control characters always were, so a saved file always loads again.
+TEST_P(Reading, CharactersXmlCannotCarryAreDroppedOnWrite)
+{
+    const QString nonChars = QString(QChar(0xFFFE)) + QChar(0xFFFF);
+    const QString value = QStringLiteral("a") + nonChars + QChar(0x0001) + QChar(0) + QStringLiteral("b\t")
+        + QChar(0xFDD0) + QStringLiteral("😀");
+    const QString kept = QStringLiteral("ab\t") + QChar(0xFDD0) + QStringLiteral("😀");
+    DataTable t;
+    t.setFields({FieldDef::string(QStringLiteral("id"), 50), FieldDef::memo(QStringLiteral("m"))});
+    t.append();
+    t.setValue(QStringLiteral("id"), value);
+    t.setValue(QStringLiteral("m"), nonChars);
+    t.post();
+    for (auto enc : {DataTable::Encoding::Utf8, DataTable::Encoding::Plain}) {
+        DataTable back;
+        ASSERT_NO_THROW(loadBytes(back, saveBytes(t, enc)));
+        EXPECT_EQ(back.text(QStringLiteral("id")), kept);
+        EXPECT_EQ(back.text(QStringLiteral("m")), QString(""));
+    }
+    // Such a character in a file is refused, whichever reader meets it.
+    DataTable raw;
+    EXPECT_THROW(raw.loadFromFile(qvtest::fixturePath(QStringLiteral("fuzz/row_fffe.xml"))), Error);
+}
+
+namespace {
+
+// The outcome of a load: the error, or the rows and params as written again.
+QByteArray loadOutcome(const QByteArray &bytes, bool fast)
+{
+    DataTable::setFastRowReadingForTests(fast);
+    DataTable t;
+    bool loaded = true;
+    try {
+        loadBytes(t, bytes);
+    } catch (const Error &) {
+        loaded = false;
+    }
+    DataTable::setFastRowReadingForTests(true);
+    return loaded ? saveBytes(t, DataTable::Encoding::Utf8, true) : QByteArray("error");
+}
+
+} // namespace
+
+// Whether a file loads must not depend on which reader reads its rows: the
+// fast one accepts exactly what the full one accepts, and reads the same rows.
+TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
+{
+    QList<std::pair<QString, QByteArray>> inputs;
+    QDirIterator it(QStringLiteral(QV_TEST_DATA_DIR), {QStringLiteral("*.xml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        inputs.append({f.fileName(), f.readAll()});
+    }
+    const QByteArray fields = "<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"10\"/>"
+                              "<FIELD attrname=\"n\" fieldtype=\"i4\"/>";
+    const QList<std::pair<const char *, QByteArray>> rows = {
+        {"control character and duplicate attribute", "<ROW id=\"a\x01" "b\" x=\"1\" x=\"2\"/>"},
+        {"duplicate attribute that is no field", "<ROW id=\"a\" x=\"1\" x=\"2\"/>"},
+        {"duplicate RowState", "<ROW RowState=\"4\" RowState=\"4\" id=\"a\"/>"},
+        {"NUL in a value", QByteArray("<ROW id=\"a\0b\"/>", 15)},
+        {"U+FFFF in a value", "<ROW id=\"a\xef\xbf\xbf\"/>"},
+        {"U+FFFE in a number", "<ROW n=\"1\xef\xbf\xbe\"/>"},
+        {"surrogate in UTF-8", "<ROW id=\"a\xed\xa0\x80\"/>"},
+        {"overlong UTF-8", "<ROW id=\"a\xc0\xaf\"/>"},
+        {"malformed name", "<ROW id=\"a\" \xff=\"1\"/>"},
+        {"control character in a name", "<ROW id=\"a\" x\x01=\"1\"/>"},
+        {"prefix not declared", "<ROW id=\"a\" x:y=\"1\"/>"},
+        {"name starting with a digit", "<ROW id=\"a\" 1x=\"1\"/>"},
+        {"same field in two spellings", "<ROW id=\"a\" ID=\"b\"/>"},
+        {"Thai attribute that is no field", "<ROW id=\"a\" \xe0\xb8\x81=\"1\"/>"},
+        {"character reference to U+FFFE", "<ROW id=\"a&#65534;\"/>"},
+        {"supplementary non-character", "<ROW id=\"a\xf0\x9f\xbf\xbe\"/>"},
+    };
+    for (const auto &[name, row] : rows)
+        inputs.append({QString::fromLatin1(name), packet(fields, row)});
+    // Every byte, and a few sequences, in each place of a row and between rows.
+    QList<QByteArray> pieces;
+    for (int b = 0; b < 256; ++b)
+        pieces << QByteArray(1, char(b));
+    pieces << "\xe0\xb8\x81" << "\xef\xbf\xbe" << "\xef\xbf\xbd" << "\xc2\x85" << "\xf4\x8f\xbf\xbf" << "\xf4\x90\x80\x80"
+           << "\xe0\xa4" << "&#1;" << "&#x9;" << "&#0;" << "&#xD800;" << "&unknown;" << "\r\n";
+    for (const QByteArray &p : pieces) {
+        const QString hex = QString::fromLatin1(p.toHex());
+        inputs.append({QStringLiteral("in a field value: ") + hex, packet(fields, "<ROW id=\"a" + p + "b\"/>")});
+        inputs.append({QStringLiteral("in another value: ") + hex, packet(fields, "<ROW id=\"a\" x=\"a" + p + "b\"/>")});
+        inputs.append({QStringLiteral("in a name: ") + hex, packet(fields, "<ROW id=\"a\" x" + p + "y=\"1\"/>")});
+        inputs.append({QStringLiteral("in a number: ") + hex, packet(fields, "<ROW n=\"1" + p + "\"/>")});
+        inputs.append({QStringLiteral("between attributes: ") + hex, packet(fields, "<ROW id=\"a\"" + p + " n=\"1\"/>")});
+        inputs.append({QStringLiteral("between rows: ") + hex, packet(fields, "<ROW id=\"a\"/>" + p + "<ROW id=\"b\"/>")});
+        inputs.append({QStringLiteral("in a RowState: ") + hex,
+                       packet(fields, "<ROW RowState=\"4" + p + "\" id=\"a\"/>", "<PARAMS CHANGE_LOG=\"1 0 4\"/>")});
+    }
+    for (const auto &[name, bytes] : inputs) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray full = loadOutcome(bytes, false);
+        EXPECT_EQ(loadOutcome(bytes, true), full);
+        if (name.startsWith(QStringLiteral(QV_TEST_DATA_DIR)) && !name.contains(QStringLiteral("/fuzz/")))
+            EXPECT_NE(full, "error") << "the stores' own fixtures load";
+    }
 }

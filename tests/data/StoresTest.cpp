@@ -1,4 +1,5 @@
 #include "data/Stores.h"
+#include "run/HistoryCommands.h"
 #include "support/TestSupport.h"
 #include "util/Error.h"
 
@@ -153,4 +154,171 @@ TEST(Stores, OlderServiceFileGetsWidePasswordFields)
     t.post();
     EXPECT_EQ(t.text("script_password"), protectedForm);
     EXPECT_EQ(t.text("db_password"), protectedForm);
+}
+
+// Service addresses are often longer than 50 characters and share a long
+// beginning; their history rows must stay apart, also in a history file
+// written when parent_id was 50 wide.
+TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
+{
+    QTemporaryDir dir;
+    QFile f(QDir(dir.path()).filePath("history.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA>"
+            "<FIELDS><FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+            "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+            "<FIELD attrname=\"file_status\" fieldtype=\"string\" WIDTH=\"200\"/></FIELDS><PARAMS/></METADATA>"
+            "<ROWDATA><ROW id=\"R1\" parent_id=\"http://short.example/svc\" file_status=\"Uploaded\"/></ROWDATA>"
+            "</DATAPACKET>");
+    f.close();
+
+    const QString common = QStringLiteral("https://reports.province-offices.example/services/");
+    ASSERT_EQ(common.size(), 50);
+    const QString alpha = common + QStringLiteral("district-alpha/");
+    const QString beta = common + QStringLiteral("district-beta/");
+    Stores stores;
+    stores.load(dir.path());
+    DataTable &h = stores.CDS_Logs;
+    EXPECT_EQ(h.field("parent_id").width, 120);
+    for (const QStringList &r : QList<QStringList>{{alpha, "a1"}, {beta, "b1"}, {alpha, "a2"}, {beta, "b2"}}) {
+        h.append();
+        set(h, "id", "R1");
+        set(h, "parent_id", r[0]);
+        set(h, "file_id", r[1]);
+        h.post();
+    }
+    stores.saveLogs();
+    EXPECT_TRUE(readAll(QDir(dir.path()).filePath("history.xml"))
+                    .contains("<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"120\"/>"));
+
+    Stores again;
+    again.load(dir.path());
+    DataTable &l = again.CDS_Logs;
+    auto listed = [&](const QString &service) {
+        l.setMasterRestriction({"id", "parent_id"}, {"R1", service});
+        QStringList ids;
+        for (l.first(); !l.eof(); l.next())
+            ids << l.text("file_id");
+        l.clearMasterRestriction();
+        return ids;
+    };
+    EXPECT_EQ(listed(alpha), QStringList({"a1", "a2"}));
+    EXPECT_EQ(listed(beta), QStringList({"b1", "b2"}));
+    HistoryCommands::Clearhistory1Click(again, HistoryCommands::CurrentScript, alpha, "R1");
+    EXPECT_EQ(listed(alpha), QStringList());
+    EXPECT_EQ(listed(beta), QStringList({"b1", "b2"}));
+    EXPECT_EQ(listed("http://short.example/svc").size(), 1);
+}
+
+// A key never loses its end: a value longer than a key field is refused when
+// the row is posted, and a longer look-up value finds nothing. Other text
+// fields (titles, statuses) are still cut to their width.
+TEST(Stores, KeysLongerThanTheirFieldAreRefusedNotCut)
+{
+    QTemporaryDir dir;
+    Stores stores;
+    stores.load(dir.path());
+    struct Case
+    {
+        DataTable *table;
+        const char *field;
+        int width;
+    };
+    const QList<Case> cases = {{&stores.CDS_scripts_data, "id", 50},
+                               {&stores.CDS_scripts_data, "parent_id", 200},
+                               {&stores.CDS_Logs, "parent_id", 120},
+                               {&stores.CDS_Logs, "file_id", 200},
+                               {&stores.CDS_reg_scripts, "id", 120}};
+    for (const Case &c : cases) {
+        DataTable &t = *c.table;
+        SCOPED_TRACE(t.name().toStdString() + "." + c.field);
+        t.append();
+        for (const char *key : {"id", "parent_id"})
+            if (t.hasField(key))
+                set(t, key, "k");
+        set(t, c.field, QString(c.width + 1, QLatin1Char('x')));
+        try {
+            t.post();
+            ADD_FAILURE() << "posted";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("'%1'").arg(c.field))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("xxxxxxxx"))) << "the value stays out of the message";
+        }
+        EXPECT_EQ(t.state(), DataTable::State::Insert);
+        t.cancel();
+        EXPECT_TRUE(t.isEmpty());
+        // The full width is fine, and an edit that leaves the key alone passes.
+        t.append();
+        for (const char *key : {"id", "parent_id"})
+            if (t.hasField(key))
+                set(t, key, "k");
+        set(t, c.field, QString(c.width, QLatin1Char('x')));
+        t.post();
+        EXPECT_FALSE(t.locate({c.field}, {QString(c.width + 1, QLatin1Char('x'))}));
+        ASSERT_TRUE(t.locate({c.field}, {QString(c.width, QLatin1Char('x'))}));
+        t.setMasterRestriction({c.field}, {QString(c.width + 1, QLatin1Char('x'))});
+        EXPECT_TRUE(t.isEmpty());
+        t.clearMasterRestriction();
+        t.first();
+        t.remove();
+    }
+
+    DataTable &s = stores.CDS_scripts_data;
+    s.append();
+    set(s, "id", "R1");
+    set(s, "parent_id", "svc");
+    set(s, "title", QString(300, QLatin1Char('t')));
+    s.post();
+    EXPECT_EQ(s.text("title").size(), 255);
+}
+
+// An older history file holds service ids cut to 50 characters. Where the
+// cut id begins exactly one registered service's id, the row belongs to that
+// service again; where it cannot be told (two services alike in their first
+// 50 characters, or a service whose whole id it is) it stays as it was.
+TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
+{
+    const QString common = QStringLiteral("https://reports.province-offices.example/services/");
+    const QString whole50 = QStringLiteral("https://reports.province-offices.example/services");
+    ASSERT_EQ(common.size(), 50);
+    ASSERT_EQ(whole50.size() + 1, 50);
+    const QString unique = QStringLiteral("https://collector.health-unit.example/api/v2/unit-reports/upload");
+    const QString whole = whole50 + QStringLiteral("x");
+    const QStringList services = {unique, common + "district-alpha/", common + "district-beta/", whole,
+                                  whole + "/more"};
+    auto xml = [](const QString &fields, const QStringList &rows) {
+        QString r = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">"
+                    "<METADATA><FIELDS>" + fields + "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+        for (const QString &row : rows)
+            r += row;
+        return (r + "</ROWDATA></DATAPACKET>").toUtf8();
+    };
+    QStringList serviceRows, historyRows;
+    for (const QString &s : services)
+        serviceRows << "<ROW id=\"" + s + "\"/>";
+    const QStringList stored = {unique.left(50), common, whole, "http://short.example/svc"};
+    const QStringList expected = {unique, common, whole, "http://short.example/svc"};
+    for (int i = 0; i < stored.size(); ++i)
+        historyRows << QStringLiteral("<ROW id=\"R1\" parent_id=\"%1\" file_id=\"f%2\"/>").arg(stored[i]).arg(i);
+
+    QTemporaryDir dir;
+    auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile f(QDir(dir.path()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write("reg_scripts.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"120\"/>", serviceRows));
+    write("history.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                             "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                             "<FIELD attrname=\"file_id\" fieldtype=\"string\" WIDTH=\"200\"/>",
+                             historyRows));
+    Stores stores;
+    stores.load(dir.path());
+    DataTable &h = stores.CDS_Logs;
+    EXPECT_FALSE(h.hasPendingChanges());
+    for (int i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(h.locate({"file_id"}, {QStringLiteral("f%1").arg(i)}));
+        EXPECT_EQ(h.text("parent_id"), expected[i]);
+    }
 }

@@ -126,6 +126,29 @@ TEST(CsvExport, WriteFailureIsPassedOnAfterLogging)
     EXPECT_EQ(log.lines().value(0), QStringLiteral("Exported 1 record(s)"));
 }
 
+// A small file fits in the file's own buffer, so a full disk shows only
+// when that buffer is written out at the close: that must fail the export
+// too, with the system's reason, not report a file that is not there.
+TEST(CsvExport, FileThatCannotBeWrittenFailsWithTheReason)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    ManualClock clock;
+    LogPage log(clock);
+    TableSource src;
+    src.names = {"a"};
+    src.types = {QMetaType::fromType<QString>()};
+    src.rows = {{QStringLiteral("x")}};
+    try {
+        ExportToCsv(src, QStringLiteral("/dev/full"), false, QString(), &log);
+        FAIL() << "reported as written";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("/dev/full"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(log.lines().value(0), QStringLiteral("Exported 1 record(s)"));
+}
+
 // The bytes of a real result: dates, date-times, nulls, decimals, Thai
 // text, a comma and a double quote, the same from both servers.
 class ServerCsv : public ::testing::TestWithParam<RunFixture::Kind>

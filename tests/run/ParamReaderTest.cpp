@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 using qv::ParamReader;
+using qv::SqlDialect;
 
 struct ParamCase
 {
     const char *name;
+    SqlDialect dialect;
     QString sql;
     QStringList names;
     QStringList occurrences;
     QString positional;
 };
+
+void PrintTo(const ParamCase &c, std::ostream *os) { *os << c.name; }
 
 class ParamReaderTable : public ::testing::TestWithParam<ParamCase>
 {
@@ -20,23 +24,70 @@ class ParamReaderTable : public ::testing::TestWithParam<ParamCase>
 TEST_P(ParamReaderTable, FindsNamesOutsideQuotesAndComments)
 {
     const ParamCase &c = GetParam();
-    const ParamReader r(c.sql);
+    const ParamReader r(c.sql, c.dialect);
     EXPECT_EQ(r.paramNames(), c.names);
     EXPECT_EQ(r.occurrences(), c.occurrences);
     EXPECT_EQ(r.positionalSql(), c.positional);
 }
 
+constexpr SqlDialect MySql = SqlDialect::MySql;
+constexpr SqlDialect Pg = SqlDialect::PostgreSql;
+constexpr SqlDialect Std = SqlDialect::Standard;
+
 INSTANTIATE_TEST_SUITE_P(
     Sql, ParamReaderTable,
     ::testing::Values(
-        ParamCase{"NoParameters", "SELECT 1", {}, {}, "SELECT 1"},
-        ParamCase{"RepeatedNameKeepsEachUse", "SELECT :rep_year, :hoscode WHERE y = :rep_year",
+        ParamCase{"NoParameters", MySql, "SELECT 1", {}, {}, "SELECT 1"},
+        ParamCase{"RepeatedNameKeepsEachUse", MySql, "SELECT :rep_year, :hoscode WHERE y = :rep_year",
                   {"rep_year", "hoscode"}, {"rep_year", "hoscode", "rep_year"}, "SELECT ?, ? WHERE y = ?"},
-        ParamCase{"QuotedTextIsText", "SELECT ':a', \"x:b\", `c:d`, 'it''s :e' FROM t WHERE f=:f",
+        ParamCase{"QuotedTextIsText", MySql, "SELECT ':a', \"x:b\", `c:d`, 'it''s :e' FROM t WHERE f=:f",
                   {"f"}, {"f"}, "SELECT ':a', \"x:b\", `c:d`, 'it''s :e' FROM t WHERE f=?"},
-        ParamCase{"CommentsAreText", "SELECT 1 -- :a\n/* :b ? */ + :c", {"c"}, {"c"}, "SELECT 1 -- : a\n/* : b   */ + ?"},
-        ParamCase{"CastIsNoParameter", "SELECT :x::int, '1'::text, a := 1", {"x"}, {"x"}, "SELECT ?::int, '1'::text, a := 1"},
-        ParamCase{"DollarQuotedBodyIsText", "SELECT $q$ :a $q$, $$:b$$, :c", {"c"}, {"c"}, "SELECT $q$ :a $q$, $$:b$$, ?"},
-        ParamCase{"NamesKeepTheirSpelling", "WHERE a=:HosCode AND b=:hoscode", {"HosCode", "hoscode"},
-                  {"HosCode", "hoscode"}, "WHERE a=? AND b=?"}),
+        ParamCase{"CommentsAreText", MySql, "SELECT 1 -- :a\n/* :b ? */ + :c", {"c"}, {"c"},
+                  "SELECT 1 -- : a\n/* : b   */ + ?"},
+        ParamCase{"NamesKeepTheirSpelling", MySql, "WHERE a=:HosCode AND b=:hoscode", {"HosCode", "hoscode"},
+                  {"HosCode", "hoscode"}, "WHERE a=? AND b=?"},
+        // MySQL and MariaDB: "#" comments, "-- " only with a space or control
+        // character after it, backslash escapes in '...' and "...".
+        ParamCase{"MySqlHashCommentWithQuote", MySql, "SELECT 1 # this unit's rows\nFROM t WHERE h = :hoscode",
+                  {"hoscode"}, {"hoscode"}, "SELECT 1 # this unit's rows\nFROM t WHERE h = ?"},
+        ParamCase{"MySqlHashCommentWithName", MySql, "SELECT :a # was :oldcode ?\n, :b", {"a", "b"}, {"a", "b"},
+                  "SELECT ? # was : oldcode  \n, ?"},
+        ParamCase{"MySqlBackslashEscapes", MySql, "SELECT 'it\\'s', \"say \\\"hi:x\\\"\", '\\\\', :a",
+                  {"a"}, {"a"}, "SELECT 'it\\'s', \"say \\\"hi:x\\\"\", '\\\\', ?"},
+        ParamCase{"MySqlDashesNeedASpace", MySql, "SELECT 5--:a\n, 1 --\t:b\n, 2 --", {"a"}, {"a"},
+                  "SELECT 5--?\n, 1 --\t: b\n, 2 --"},
+        ParamCase{"MySqlBacktickIdentifier", MySql, "SELECT `a``:b` FROM t WHERE x = :c", {"c"}, {"c"},
+                  "SELECT `a``:b` FROM t WHERE x = ?"},
+        ParamCase{"MySqlVersionCommentIsCode", MySql, "SELECT 1 /*!50001 + :a */ /*M!100100 + :b */ /* :c */",
+                  {"a", "b"}, {"a", "b"}, "SELECT 1 /*!50001 + ? */ /*M!100100 + ? */ /* : c */"},
+        ParamCase{"MySqlHasNoDollarQuotes", MySql, "SELECT $a$ + :b", {"b"}, {"b"}, "SELECT $a$ + ?"},
+        // PostgreSQL: standard strings, E'' strings, dollar quotes, casts,
+        // nested block comments; "#" is an operator.
+        ParamCase{"PostgresCastIsNoParameter", Pg, "SELECT :x::int, '1'::text, a := 1", {"x"}, {"x"},
+                  "SELECT ?::int, '1'::text, a := 1"},
+        ParamCase{"PostgresDollarQuotedBodyIsText", Pg, "SELECT $q$ :a $q$, $$:b$$, :c", {"c"}, {"c"},
+                  "SELECT E' :a ', E':b', ?"},
+        ParamCase{"PostgresStandardStringKeepsBackslash", Pg, "SELECT 'C:\\' || :a, E'it\\'s :b', e'\\\\' || :c",
+                  {"a", "c"}, {"a", "c"}, "SELECT 'C:\\' || ?, E'it''s :b', e'\\\\' || ?"},
+        ParamCase{"PostgresQuoteInCommentIsDefused", Pg, "SELECT 1 -- unit's\n, :a", {"a"}, {"a"},
+                  "SELECT 1 -- unit s\n, ?"},
+        ParamCase{"PostgresHashIsAnOperator", Pg, "SELECT 5 # :a", {"a"}, {"a"}, "SELECT 5 # ?"},
+        ParamCase{"PostgresNestedComment", Pg, "/* a /* :b */ :c */ SELECT --:d\n:e", {"e"}, {"e"},
+                  "/* a /* : b */ : c */ SELECT --: d\n?"},
+        ParamCase{"PostgresPrefixedQuoteIsNoEscapeString", Pg, "SELECT name'x\\', :a", {"a"}, {"a"},
+                  "SELECT name'x\\', ?"},
+        // Other products: the standard.
+        ParamCase{"StandardStringKeepsBackslash", Std, "SELECT 'C:\\', :a # :b\n--:c\n", {"a", "b"}, {"a", "b"},
+                  "SELECT 'C:\\', ? # ?\n--: c\n"},
+        ParamCase{"StandardBracketsAndQuoteInComment", Std, "SELECT [a:b], :c /* it's */", {"c"}, {"c"},
+                  "SELECT [a:b], ? /* it s */"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ParamReader, DialectFollowsTheProvider)
+{
+    EXPECT_EQ(qv::sqlDialectFor(QString()), SqlDialect::MySql);
+    EXPECT_EQ(qv::sqlDialectFor(QStringLiteral("MySQL")), SqlDialect::MySql);
+    EXPECT_EQ(qv::sqlDialectFor(QStringLiteral("PostgreSQL")), SqlDialect::PostgreSql);
+    for (const char *other : {"ODBC", "SQL Server", "Access", "Oracle"})
+        EXPECT_EQ(qv::sqlDialectFor(QString::fromLatin1(other)), SqlDialect::Standard) << other;
+}

@@ -49,6 +49,9 @@ TEST(ReportParams, ApplyGivesProfileAndYearByNameIgnoringCase)
     EXPECT_EQ(params.ApplyReportParams(QStringLiteral("provcode")), QStringLiteral("65"));
     EXPECT_EQ(params.ApplyReportParams(QStringLiteral("hostype")), QString());
     EXPECT_EQ(params.ApplyReportParams(QStringLiteral("other")), QString());
+    // The empty text, not a null one, which Qt would bind as SQL NULL.
+    EXPECT_FALSE(params.ApplyReportParams(QStringLiteral("other")).isNull());
+    EXPECT_FALSE(params.ApplyReportParams(QStringLiteral("hostype")).isNull());
     EXPECT_EQ(selected.count(), 0);
 
     // No year selected: the first entry gets selected, visibly.
@@ -68,6 +71,7 @@ TEST(ReportParams, ProfileIsReadWhenNeeded)
     ReportParams params([&] { return current; }, clock);
     current.hoscode.clear();
     EXPECT_EQ(params.ApplyReportParams(QStringLiteral("hoscode")), QString());
+    EXPECT_FALSE(params.ApplyReportParams(QStringLiteral("hoscode")).isNull());
 }
 
 TEST(ReportParams, ListShowsValuesWithoutChangingTheSelection)

@@ -143,7 +143,7 @@ TEST_P(ServerRun, FailureIsLoggedAlertedAndNotPassedOn)
     bool failedSignal = false;
     QObject::connect(&f->runner, &ScriptRunner::runFailed, &f->runner, [&] { failedSignal = true; });
 
-    EXPECT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("//INVALID_DB")), Outcome::Failed);
+    EXPECT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("SELEC 1")), Outcome::Failed);
     EXPECT_TRUE(failedSignal);
     EXPECT_FALSE(f->script.UniQuery->isOpen());
     const QStringList lines = f->log.lines();
@@ -168,6 +168,86 @@ TEST_P(ServerRun, FailureIsLoggedAlertedAndNotPassedOn)
     EXPECT_FALSE(f->log.text().contains(QStringLiteral("Wr0ng-Pa55word")));
     EXPECT_FALSE(f->log.text().contains(f->server().password));
     EXPECT_TRUE(f->log.lines().contains(QStringLiteral("Exception class name = EDatabaseError")));
+}
+
+// Each product's own comments and string escapes, before and between the
+// parameters: a comment holding a quote or a parameter name, a quote
+// escaped with a backslash, a dollar-quoted body (PostgreSQL).
+TEST_P(ServerRun, ProductCommentsAndEscapesKeepTheParameters)
+{
+    QV_REQUIRE_SERVER(f->server());
+    f->createDatabase();
+    const QString sql = f->mysql()
+        ? QStringLiteral("SELECT pid, 'it\\'s' AS lit, :hoscode AS h, \"a\\\":b\" AS d # this unit's rows\n"
+                         "# was :oldcode\n"
+                         "FROM person WHERE hoscode = :hoscode ORDER BY pid")
+        : QStringLiteral("SELECT pid, E'it\\'s' AS lit, :hoscode AS h, $$a\":b's$$ AS d -- this unit's rows\n"
+                         "/* was :oldcode /* nested */ ? */\n"
+                         "FROM person WHERE hoscode = :hoscode AND 'C:\\' <> :hosname ORDER BY pid");
+
+    ASSERT_EQ(f->runner.run(&f->service, &f->script, sql), Outcome::Succeeded) << f->log.text().toStdString();
+
+    ScriptQuery &q = *f->script.UniQuery;
+    EXPECT_EQ(q.recordCount(), 2);
+    ASSERT_TRUE(q.first());
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("it's"));
+    EXPECT_EQ(q.value(2).toString(), QStringLiteral("10669"));
+    EXPECT_EQ(q.value(3).toString(), f->mysql() ? QStringLiteral("a\":b") : QStringLiteral("a\":b's"));
+    EXPECT_EQ(q.paramNames(), f->mysql() ? QStringList{QStringLiteral("hoscode")}
+                                         : QStringList({QStringLiteral("hoscode"), QStringLiteral("hosname")}));
+}
+
+// A name outside the seven and an empty profile member receive the empty
+// text, not NULL (the fixture's profile has no sub-district code).
+TEST_P(ServerRun, UnknownNameAndEmptyProfileMemberBindTheEmptyText)
+{
+    QV_REQUIRE_SERVER(f->server());
+    f->createDatabase();
+    const QString sql = f->mysql()
+        ? QStringLiteral("SELECT CONCAT('x', :nosuch) AS c, :nosuch IS NULL AS u, :subdistcode IS NULL AS e, "
+                         "CHAR_LENGTH(:subdistcode) AS n")
+        : QStringLiteral("SELECT 'x'::text || :nosuch AS c, :nosuch::text IS NULL AS u, :subdistcode::text IS NULL AS e, "
+                         "CHAR_LENGTH(:subdistcode::text) AS n");
+
+    ASSERT_EQ(f->runner.run(&f->service, &f->script, sql), Outcome::Succeeded) << f->log.text().toStdString();
+
+    ScriptQuery &q = *f->script.UniQuery;
+    ASSERT_TRUE(q.first());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("x"));
+    EXPECT_FALSE(q.value(1).toBool());
+    EXPECT_FALSE(q.value(2).toBool());
+    EXPECT_EQ(q.value(3).toInt(), 0);
+    EXPECT_FALSE(q.isNull(3));
+    EXPECT_TRUE(f->log.text().contains(QStringLiteral(":nosuch(String,IN)=''")));
+}
+
+// The check found no SQL section for this database: the editor's
+// placeholder text is not sent; the run fails naming the product, and the
+// trace shows no connect and no statement.
+TEST_P(ServerRun, ScriptWithoutSectionForTheProductIsNotSent)
+{
+    QV_REQUIRE_SERVER(f->server());
+    f->createDatabase();
+    if (f->mysql())
+        f->service.Provider.clear(); // the default product
+    const QString product = f->mysql() ? QStringLiteral("MySQL") : QStringLiteral("PostgreSQL");
+    f->script.VenderName = QStringLiteral("INVALID_DB");
+    bool failedSignal = false;
+    QObject::connect(&f->runner, &ScriptRunner::runFailed, &f->runner, [&] { failedSignal = true; });
+
+    EXPECT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("//INVALID_DB")), Outcome::Failed);
+
+    EXPECT_TRUE(failedSignal);
+    const QStringList lines = f->log.lines();
+    EXPECT_LT(indexOf(lines, startsWith(QStringLiteral("Connect: "))), 0) << f->log.text().toStdString();
+    EXPECT_LT(indexOf(lines, startsWith(QStringLiteral("Execute: "))), 0);
+    EXPECT_LT(indexOf(lines, startsWith(QStringLiteral("Prepare: "))), 0);
+    EXPECT_FALSE(f->script.UniConnection && f->script.UniConnection->connected());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Error:"));
+    EXPECT_TRUE(alerts[0].text.contains(QLatin1Char('"') + product + QLatin1Char('"'))) << alerts[0].text.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exception message = ") + alerts[0].text));
+    EXPECT_EQ(f->script.Log, lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRun,
@@ -213,7 +293,9 @@ TEST(ScriptRun, OdbcProviderRunsThroughTheMariaDbDriver)
 // Qt 6.4's ODBC driver counts the terminating NUL of a bound text in its
 // length (LENGTH(?) of "10669" read 6 through the MariaDB driver), so a
 // parameter compared in WHERE matched nothing. Texts must arrive exact,
-// Thai included, and an unknown name still arrives as NULL.
+// Thai included; an unknown name and an empty profile member arrive as the
+// empty text. A quote in a comment must not hide the markers after it from
+// Qt's own scan of the statement.
 TEST(ScriptRun, OdbcProviderBindsParameters)
 {
     RunFixture f(RunFixture::Kind::MySql);
@@ -221,7 +303,8 @@ TEST(ScriptRun, OdbcProviderBindsParameters)
     f.createDatabase();
     useOdbc(f);
     ASSERT_EQ(f.runner.run(&f.service, &f.script,
-                           QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u "
+                           QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u, "
+                                          "CONCAT('x', :nosuch, :subdistcode) AS c -- the unit's rows\n"
                                           "FROM person WHERE hoscode = :hoscode ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
@@ -231,7 +314,8 @@ TEST(ScriptRun, OdbcProviderBindsParameters)
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("สมชาย ใจดี"));
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("โรงพยาบาลทดสอบ"));
     EXPECT_EQ(q.value(2).toInt(), 5);
-    EXPECT_EQ(q.value(3).toInt(), 1);
+    EXPECT_EQ(q.value(3).toInt(), 0);
+    EXPECT_EQ(q.value(4).toString(), QStringLiteral("x"));
     EXPECT_TRUE(f.log.text().contains(QStringLiteral(":hoscode(String,IN)='10669'")));
 
     // The same statement runs again on the same connection with new values.

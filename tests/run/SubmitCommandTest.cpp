@@ -291,6 +291,31 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     EXPECT_EQ(savedHistory().size(), 6);
 }
 
+// A CSV that did not reach the disk stops the submission before packing:
+// nothing is uploaded and no history row is written. Tmp/901.csv stands for
+// a full disk here.
+TEST_F(SubmitTest, UnwritableCsvSendsNothing)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    LocalService collector;
+    service.UploadURL = {collectorAt(collector)};
+    showInput();
+    ASSERT_TRUE(QDir(app()).mkpath(QStringLiteral("Tmp")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file(QStringLiteral("Tmp/901.csv"))));
+
+    try {
+        submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+        FAIL() << "reported as submitted";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(collector.uploads().isEmpty());
+    EXPECT_TRUE(exportFiles().isEmpty());
+    EXPECT_TRUE(savedHistory().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
 TEST_F(SubmitTest, HostileScriptIdWritesNothing)
 {
     LocalService collector;
@@ -402,6 +427,40 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     Stores saved;
     saved.load(dir.path());
     EXPECT_EQ(saved.CDS_Logs.recordCount(), 1);
+}
+
+TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    stores.setFolder(dir.path());
+    LocalService collector;
+    ASSERT_TRUE(collector.start({QStringLiteral("--upload-path"), UploadPath}).isEmpty());
+    f.service.ID = QStringLiteral("svc");
+    f.service.UploadURL = {collector.url(UploadPath)};
+    f.script.VenderName = QStringLiteral("MySQL");
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT pid FROM person")),
+              ScriptRunner::Outcome::Succeeded);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Tmp")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("Tmp/1001.csv"))));
+
+    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &f.service, &f.script);
+
+    EXPECT_EQ(result.uploads, 0);
+    EXPECT_EQ(result.succeeded, 0);
+    const QStringList lines = f.log.lines();
+    const qsizetype cls = lines.indexOf(QStringLiteral("Exception class name = EWriteError"));
+    ASSERT_GE(cls, 0) << f.log.text().toStdString();
+    EXPECT_TRUE(lines.value(cls + 1).startsWith(QStringLiteral("Exception message = ")));
+    EXPECT_TRUE(lines.value(cls + 1).contains(QStringLiteral("No space left on device"))) << f.log.text().toStdString();
+    EXPECT_TRUE(collector.uploads().isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("Export"))).entryList(QDir::Files).isEmpty());
+    Stores saved;
+    saved.load(dir.path());
+    EXPECT_EQ(saved.CDS_Logs.recordCount(), 0);
+    EXPECT_EQ(stores.CDS_Logs.recordCount(), 0);
 }
 
 } // namespace

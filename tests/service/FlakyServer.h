@@ -17,12 +17,14 @@ namespace qvtest {
 
 // A bare HTTP/1.1 server on loopback for what the local service cannot do:
 // it hangs up on chosen paths without any answer (a transport failure in the
-// middle of a run). Other paths get their canned body, or 404.
+// middle of a run), or keeps the connection open and never answers (a
+// request in flight). Other paths get their canned body, or 404.
 class FlakyServer
 {
 public:
     QMap<QByteArray, QByteArray> answers; // path -> JSON body
     QSet<QByteArray> hangUp;              // paths closed without an answer
+    QSet<QByteArray> silent;              // paths held open without an answer
 
     ~FlakyServer() { stop(); }
 
@@ -52,6 +54,9 @@ public:
         }
         if (m_thread.joinable())
             m_thread.join();
+        for (int fd : m_held)
+            ::close(fd);
+        m_held.clear();
     }
 
     int port() const { return m_port; }
@@ -83,6 +88,10 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_paths << QString::fromLatin1(path);
             }
+            if (silent.contains(path)) {
+                m_held << fd;
+                continue;
+            }
             if (!hangUp.contains(path)) {
                 const bool found = answers.contains(path);
                 const QByteArray body = found ? answers.value(path) : QByteArray("{}");
@@ -106,6 +115,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QStringList m_paths;
+    QList<int> m_held;
 };
 
 } // namespace qvtest

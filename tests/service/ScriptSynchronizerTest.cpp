@@ -3,9 +3,18 @@
 #include "support/QtPrinters.h"
 #include "util/Error.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QLocale>
+#include <QSemaphore>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace qv;
 using namespace qvtest;
@@ -19,7 +28,53 @@ class ScriptSynchronizerTest : public ServiceFixture
 {
 protected:
     ScriptSynchronizer sync{ctx};
+
+    QByteArray storedScripts() const
+    {
+        QFile f(QDir(appDir.path()).filePath(Stores::ScriptsFile));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 };
+
+// A second program core in miniature, to compare two ways to the same end.
+struct OtherCore : ScriptSynchronizerTest
+{
+    void TestBody() override {}
+    using ScriptSynchronizerTest::addStoredService;
+    using ScriptSynchronizerTest::alerts;
+    using ScriptSynchronizerTest::captions;
+    using ScriptSynchronizerTest::catalog;
+    using ScriptSynchronizerTest::log;
+    using ScriptSynchronizerTest::memoLogs;
+    using ScriptSynchronizerTest::storedScripts;
+    using ScriptSynchronizerTest::sync;
+};
+
+// Runs fetch() on a thread of its own and waits for it in an event loop of
+// the calling thread, which must keep turning: the fetch holds at its first
+// progress report until the calling thread has answered a queued call.
+SyncFetchResult fetchOnThread(const SyncRequest &request, const std::atomic<bool> &cancelled, bool *loopTurned)
+{
+    QObject receiver;
+    QSemaphore answered;
+    SyncFetchResult result;
+    bool waited = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        result = ScriptSynchronizer::fetch(request, cancelled, [&](const QString &, int fetched, int) {
+            if (fetched != 1 || waited)
+                return;
+            waited = true;
+            QMetaObject::invokeMethod(&receiver, [&] { answered.release(); }, Qt::QueuedConnection);
+            *loopTurned = answered.tryAcquire(1, 20000);
+        });
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    return result;
+}
 
 TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
 {
@@ -35,7 +90,7 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
     serveScript("10", "2015-03-01 10:00:00", "select 10\r\nfrom t", "Outpatients v2");
     serveScript("13", "2015-03-02", "select 13", "New one");
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(s1, node));
+    EXPECT_TRUE(sync.checkService(node, s1));
 
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/13"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one"}));
@@ -79,7 +134,7 @@ TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
                                                         {"11", "Deaths", "0", ""}});
     node->children()[2]->setText(QStringLiteral("stale caption"));
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
     EXPECT_EQ(targets(), QStringList({"info"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients", "2. Deaths"}));
@@ -96,7 +151,7 @@ TEST_F(ScriptSynchronizerTest, NewScriptIdThatIsNoFileNameIsKeptAsDataAndEncoded
     startService();
     CatalogNode *node = addStoredService(serviceUrl(), {});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/CON%3Fx%2A"}));
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), id), QStringLiteral("Odd|1|select 1"));
     ASSERT_EQ(node->children().size(), 2u);
@@ -110,7 +165,7 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     startService();
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select old"));
     ASSERT_EQ(node->children().size(), 2u) << "a script the service still lists is not removed";
     EXPECT_EQ(node->children()[1]->script()->LastUpdate, QStringLiteral("1"));
@@ -118,7 +173,7 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     EXPECT_TRUE(memoLogs.lines().contains(QStringLiteral("Response: 404 - Not Found")));
 
     serveScript("10", "2", "select new", "Outpatients");
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "info", "script/id/10"}));
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
 }
@@ -133,7 +188,7 @@ TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
                                                         {"11", "Deaths", "1", "select 11"}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/11", "script/id/12"}));
     QSet<int> ports;
@@ -158,7 +213,7 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
     CatalogNode *node = addStoredService(url, {{"1", "One", "a", ""}, {"2", "Two", "a", ""}, {"3", "Three", "a", ""},
                                                {"4", "Unlisted", "a", "", true}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(url, node));
+    EXPECT_TRUE(sync.checkService(node, url));
 
     EXPECT_EQ(server.paths(), QStringList({"/api/info", "/api/script/id/1", "/api/script/id/2"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One v2", "2. Two", "3. Three", "4. Unlisted"}));
@@ -189,7 +244,7 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
     for (const QByteArray &body : bodies) {
         SCOPED_TRACE(body.toStdString());
         service.writeFile(QStringLiteral("root/info.json"), body);
-        EXPECT_THROW(sync.CheckScriptsUpdate(serviceUrl(), node), Error);
+        EXPECT_THROW(sync.checkService(node, serviceUrl()), Error);
         EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients"}));
         EXPECT_EQ(node->children()[1]->imageIndex(), CatalogTree::ScriptImage);
         EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select 1"));
@@ -197,10 +252,10 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
 
         // Not the service's answer: a failed synchronisation, backing off
         // like a failed request rather than asking again every 5 seconds.
-        sync.btnSyncClick();
+        sync.syncAll();
         EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
-        EXPECT_EQ(sync.Timer1().interval(), ScriptSynchronizer::retryIntervalMs(sync.runCount()));
-        EXPECT_NE(sync.Timer1().interval(), ScriptSynchronizer::FirstSyncMs);
+        EXPECT_EQ(sync.syncTimer().interval(), ScriptSynchronizer::retryIntervalMs(sync.runCount()));
+        EXPECT_NE(sync.syncTimer().interval(), ScriptSynchronizer::FirstSyncMs);
         const QStringList lines = memoLogs.lines();
         ASSERT_GE(lines.size(), 2);
         EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Exception class name = EJSONException"));
@@ -210,7 +265,7 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
 
     // An empty title is an invalid answer, but the service did answer.
     serveInfo(QString(), {{"11", "New", "9"}});
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(log.lines(), QStringList({"Invalid RESTFul respond!"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients"}));
     EXPECT_EQ(targets().count(QStringLiteral("info")), targets().size()) << "no script was requested";
@@ -230,7 +285,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
                                                         {"10", "Outpatients", "1", "select old"},
                                                         {"11", "Unlisted", "1", "select 11"}});
 
-    sync.btnSyncClick();
+    sync.syncAll();
 
     EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/12"}));
@@ -251,7 +306,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
 
     // The next synchronisation refuses it again and changes nothing else.
     alerts.clear();
-    sync.btnSyncClick();
+    sync.syncAll();
     EXPECT_EQ(targets().mid(3), QStringList({"info"}));
     EXPECT_EQ(log.lines().size(), 2);
     EXPECT_TRUE(alerts.isEmpty());
@@ -270,13 +325,13 @@ TEST_F(ScriptSynchronizerTest, UnchangedLongStampIsNeverSeenAsNew)
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Zoned", zoned, "select 10"},
                                                         {"11", "Overlong", overlong.left(50), "select 11"}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/12"}));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Zoned|") + zoned + "|select 10");
 
     // The new script's stamp, kept as the store keeps it, is not new next time either.
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets().mid(2), QStringList({"info"}));
     EXPECT_EQ(alerts.size(), 1);
 }
@@ -294,7 +349,7 @@ TEST_F(ScriptSynchronizerTest, NewTextDropsTheStoredCheckResult)
     for (int i = 1; i <= 3; ++i)
         node->children()[size_t(i)]->script()->VenderName = QStringLiteral("MySQL");
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
     EXPECT_EQ(node->children()[1]->script()->VenderName, QString()) << "worked out again on the next selection";
     EXPECT_EQ(node->children()[2]->script()->VenderName, QStringLiteral("MySQL"));
@@ -313,7 +368,7 @@ TEST_F(ScriptSynchronizerTest, SendsDefaultOrOwnCredentialsAndReportsA401)
     settings.defaultPassword = secrets->protect(QStringLiteral("pw:1"));
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", ""}});
 
-    EXPECT_TRUE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2);
     for (const QJsonObject &r : requests)
@@ -324,7 +379,7 @@ TEST_F(ScriptSynchronizerTest, SendsDefaultOrOwnCredentialsAndReportsA401)
     // A service with its own user name sends its own credentials.
     node->service()->UserName = QStringLiteral("own");
     node->service()->Password = secrets->protect(QStringLiteral("wrong-secret"));
-    EXPECT_FALSE(sync.CheckScriptsUpdate(serviceUrl(), node));
+    EXPECT_FALSE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(LocalService::header(service.requests().last(), "Authorization"),
               QStringLiteral("Basic ") + QByteArray("own:wrong-secret").toBase64());
     EXPECT_EQ(messages, QStringList({"Unauthorized"}));
@@ -341,18 +396,18 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
     catalog.setSelected(node->children()[1].get());
     QStringList statuses;
     QObject::connect(&sync, &ScriptSynchronizer::statusTextChanged, [&](const QString &s) { statuses << s; });
-    EXPECT_FALSE(sync.Timer1().isActive());
-    EXPECT_EQ(sync.Timer1().interval(), 5000);
+    EXPECT_FALSE(sync.syncTimer().isActive());
+    EXPECT_EQ(sync.syncTimer().interval(), 5000);
 
     const int expected[] = {30000, 30000, 30000, 30000, 30000, 1800000, 1800000, 1800000, 1800000, 1800000,
                             3600000, 3600000};
     for (int run = 1; run <= 12; ++run) {
         SCOPED_TRACE(run);
-        sync.btnSyncClick();
-        EXPECT_TRUE(sync.Timer1().isActive());
+        sync.syncAll();
+        EXPECT_TRUE(sync.syncTimer().isActive());
         EXPECT_EQ(sync.runCount(), run);
         EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
-        EXPECT_EQ(sync.Timer1().interval(), expected[run - 1]);
+        EXPECT_EQ(sync.syncTimer().interval(), expected[run - 1]);
         if (run == 1) {
             EXPECT_EQ(statuses.last(), QStringLiteral("Last script sync: ") +
                                            QLocale().toString(clock.now(), QLocale::ShortFormat) +
@@ -361,10 +416,10 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
             QThread::msleep(400);
         }
         if (run == 2) {
-            EXPECT_LT(sync.Timer1().remainingTime(), 29700);
+            EXPECT_LT(sync.syncTimer().remainingTime(), 29700);
         }
         if (run == 6) {
-            EXPECT_GT(sync.Timer1().remainingTime(), 1800000 - 2000) << "a new interval restarts it";
+            EXPECT_GT(sync.syncTimer().remainingTime(), 1800000 - 2000) << "a new interval restarts it";
         }
     }
     EXPECT_TRUE(messages.isEmpty()) << "a transport failure shows no message";
@@ -374,8 +429,8 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
     startService();
     node->service()->BaseURL = serviceUrl();
     clock.advanceSecs(3600);
-    sync.btnSyncClick();
-    EXPECT_EQ(sync.Timer1().interval(), 6 * 3600 * 1000);
+    sync.syncAll();
+    EXPECT_EQ(sync.syncTimer().interval(), 6 * 3600 * 1000);
     EXPECT_EQ(statuses.last(), QStringLiteral("Last script sync: ") +
                                    QLocale().toString(clock.now(), QLocale::ShortFormat) +
                                    " [Successed] [Retry count:13]");
@@ -383,24 +438,229 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
 
 TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
 {
-    sync.Timer1().start();
-    sync.btnSyncClick();
-    EXPECT_FALSE(sync.Timer1().isActive());
+    sync.syncTimer().start();
+    sync.syncAll();
+    EXPECT_FALSE(sync.syncTimer().isActive());
     EXPECT_EQ(sync.runCount(), 0);
     EXPECT_EQ(sync.statusText(), QString());
 
     // A service node without its row; a tick arriving while the message is
     // up must not start a second synchronisation inside the first.
     catalog.addServiceNode(QStringLiteral("ghost"))->service()->ID = QStringLiteral("ghost");
-    QObject::connect(&notifier, &Notifier::messageShown, [this] { sync.btnSyncClick(); });
-    sync.btnSyncClick();
+    QObject::connect(&notifier, &Notifier::messageShown, [this] { sync.syncAll(); });
+    sync.syncAll();
     EXPECT_EQ(messages, QStringList({"Internal data not found!"}));
     EXPECT_EQ(sync.runCount(), 1);
     EXPECT_EQ(sync.resultText(), QString());
     EXPECT_EQ(sync.statusText(), QStringLiteral("Last script sync: ") +
                                      QLocale().toString(clock.now(), QLocale::ShortFormat) + " [] [Retry count:1]");
-    EXPECT_EQ(sync.Timer1().interval(), 5000);
-    EXPECT_TRUE(sync.Timer1().isActive());
+    EXPECT_EQ(sync.syncTimer().interval(), 5000);
+    EXPECT_TRUE(sync.syncTimer().isActive());
+}
+
+// The fetch runs on another thread while this one's event loop turns, and
+// touches nothing; its apply leaves the same catalog, store file, logs and
+// alerts as the synchronous path.
+TEST_F(ScriptSynchronizerTest, FetchOnAnotherThreadThenApplyEqualsTheSynchronousPath)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "1"}, {"13", "New one", "3"},
+                                       {"14", "Missing", "3"}, {"15", "Second new", "3"}});
+    serveScript("10", "2", "select 10\r\nfrom t", "Outpatients v2");
+    serveScript("13", "3", "select 13", "New one");
+    serveScript("15", "3", "select 15", "Second new");
+    startService();
+    const QList<StoredScript> stored = {{"10", "Outpatients", "1", "select old"},
+                                        {"11", "Deaths", "1", "select 11"},
+                                        {"12", "Gone", "1", "select 12", true}};
+    CatalogNode *node = addStoredService(serviceUrl(), stored);
+
+    OtherCore other;
+    other.addStoredService(serviceUrl(), stored);
+    other.sync.syncAll();
+    ASSERT_EQ(other.sync.resultText(), QStringLiteral("Successed"));
+
+    const SyncRequest request = sync.request();
+    std::atomic<bool> cancelled{false};
+    bool loopTurned = false;
+    const SyncFetchResult result = fetchOnThread(request, cancelled, &loopTurned);
+    EXPECT_TRUE(loopTurned) << "the event loop stood still during the fetch";
+    ASSERT_FALSE(result.cancelled);
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients", "2. Deaths", "3. Gone"}));
+    EXPECT_FALSE(fileExists(Stores::ScriptsFile));
+    EXPECT_TRUE(memoLogs.lines().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(eventsNamed(serviceUrl(), "12"), 1);
+
+    sync.apply(result);
+
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
+    EXPECT_EQ(sync.runCount(), 1);
+    EXPECT_EQ(captions(node), other.captions(other.catalog.services()[0].get()));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one",
+                                           "4. Second new"}));
+    const QByteArray bytes = storedScripts();
+    EXPECT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(bytes, other.storedScripts());
+    EXPECT_EQ(memoLogs.lines(), other.memoLogs.lines());
+    EXPECT_EQ(log.lines(), other.log.lines());
+    ASSERT_EQ(alerts.size(), other.alerts.size());
+    for (qsizetype i = 0; i < alerts.size(); ++i)
+        EXPECT_EQ(alerts[i].title + alerts[i].text, other.alerts[i].title + other.alerts[i].text);
+    EXPECT_EQ(eventsNamed(serviceUrl(), "12"), 0);
+}
+
+// Apply goes by the catalog as it is then, not as the request saw it.
+TEST_F(ScriptSynchronizerTest, ApplyTakesTheCatalogAsItIsNow)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}, {"13", "New", "2"}});
+    serveScript("10", "2", "select 10", "Outpatients v2");
+    serveScript("11", "2", "select 11", "Deaths v2");
+    serveScript("13", "2", "select 13", "New");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
+                                                        {"11", "Deaths", "1", "select old"}});
+    const std::atomic<bool> cancelled{false};
+    const SyncFetchResult result = ScriptSynchronizer::fetch(sync.request(), cancelled);
+    ASSERT_EQ(result.services.size(), 1);
+    EXPECT_EQ(result.services[0].scripts.size(), 3);
+
+    // Meanwhile script 10 goes away on the main thread, with its row.
+    ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {serviceUrl(), "10"}));
+    stores.CDS_scripts_data.remove();
+    node->deleteChild(node->children()[1].get());
+    catalog.renumber(node);
+
+    sync.apply(result);
+
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Deaths v2", "2. New"})) << "10 came back";
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QString());
+    const auto files = reloaded();
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "10"), QString());
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "11"), QStringLiteral("Deaths v2|2|select 11"));
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
+
+    // A service removed between fetch and apply is left alone.
+    const SyncFetchResult again = ScriptSynchronizer::fetch(sync.request(), cancelled);
+    catalog.deleteServiceNode(node);
+    alerts.clear();
+    catalog.addServiceNode(QStringLiteral("later"))->service()->ID = QStringLiteral("later");
+    EXPECT_TRUE(sync.apply(again));
+    EXPECT_THROW(sync.applyCheck(again.services[0]), Error);
+    EXPECT_TRUE(sync.serviceResults().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+// Cancelled halfway through many scripts: nothing changes, not even the
+// synchronisation's count or status.
+TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
+{
+    QList<ListedScript> listed;
+    for (int i = 1; i <= 40; ++i) {
+        listed.append({QString::number(i).toStdString(), QStringLiteral("Report %1").arg(i), "2"});
+        serveScript(QString::number(i), "2", QStringLiteral("select %1").arg(i), QStringLiteral("Report %1").arg(i));
+    }
+    serveInfo(QStringLiteral("Unit"), listed);
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"1", "Report 1", "1", "select old"},
+                                                        {"99", "Unlisted", "1", "select 99", true}});
+
+    std::atomic<bool> cancelled{false};
+    QList<int> progress;
+    const SyncFetchResult result =
+        ScriptSynchronizer::fetch(sync.request(), cancelled, [&](const QString &, int fetched, int total) {
+            progress << fetched;
+            EXPECT_EQ(total, 40);
+            if (fetched == 5)
+                cancelled = true;
+        });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(progress, QList<int>({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(targets().size(), 6) << "requests went on after the cancel";
+
+    EXPECT_FALSE(sync.apply(result));
+
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Report 1", "2. Unlisted"}));
+    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("Report 1|1|select old"));
+    EXPECT_EQ(stores.CDS_scripts_data.recordCount(), 2);
+    EXPECT_FALSE(fileExists(Stores::ScriptsFile));
+    EXPECT_EQ(eventsNamed(serviceUrl(), "99"), 1);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(memoLogs.lines().isEmpty());
+    EXPECT_EQ(sync.runCount(), 0);
+    EXPECT_EQ(sync.statusText(), QString());
+    EXPECT_FALSE(sync.syncTimer().isActive());
+}
+
+// A request that gets no answer stops when cancelled, rather than at its
+// read time-out half a minute later.
+TEST_F(ScriptSynchronizerTest, CancelStopsARequestInFlight)
+{
+    FlakyServer server;
+    server.silent << "/api/info";
+    ASSERT_TRUE(server.start());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/api").arg(server.port());
+    CatalogNode *node = addStoredService(url, {{"1", "One", "a", ""}});
+    node->service()->BaseURL = url;
+
+    const SyncRequest request = sync.request();
+    std::atomic<bool> cancelled{false};
+    SyncFetchResult result;
+    std::thread worker([&] { result = ScriptSynchronizer::fetch(request, cancelled); });
+    for (int i = 0; i < 1000 && server.paths().isEmpty(); ++i)
+        QThread::msleep(10);
+    const QStringList asked = server.paths();
+    cancelled = true;
+    worker.join();
+
+    EXPECT_EQ(asked, QStringList({"/api/info"}));
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(sync.apply(result));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One"}));
+    EXPECT_TRUE(memoLogs.lines().isEmpty());
+    EXPECT_EQ(sync.runCount(), 0);
+}
+
+// When the write of a check's changes fails, the check has failed: no alert
+// announces changes the file does not hold, and the next write holds them.
+TEST_F(ScriptSynchronizerTest, AFailedWriteIsAFailedSynchronisation)
+{
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"13", "New", "2"}});
+    serveScript("10", "2", "select 10", "Outpatients v2");
+    serveScript("13", "2", "select 13", "New");
+    startService();
+    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
+                                                        {"11", "Unlisted", "1", "select 11"}});
+    node->service()->BaseURL = serviceUrl();
+    // A folder where the file should be: no rename can put the file there.
+    ASSERT_TRUE(QDir(appDir.path()).mkdir(Stores::ScriptsFile));
+
+    sync.syncAll();
+
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
+    ASSERT_EQ(sync.serviceResults().size(), 1);
+    EXPECT_FALSE(sync.serviceResults()[0].succeeded);
+    EXPECT_TRUE(sync.serviceResults()[0].reason.contains(Stores::ScriptsFile))
+        << sync.serviceResults()[0].reason.toStdString();
+    EXPECT_EQ(sync.syncTimer().interval(), ScriptSynchronizer::ShortRetryMs);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // With the way clear, the next changes are written together with them.
+    ASSERT_TRUE(QDir(appDir.path()).rmdir(Stores::ScriptsFile));
+    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "3"}, {"13", "New", "2"}, {"14", "Newer", "3"}});
+    serveScript("10", "3", "select 10 v3", "Outpatients v3");
+    serveScript("14", "3", "select 14", "Newer");
+    sync.syncAll();
+    EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
+    const auto files = reloaded();
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients v3|3|select 10 v3"));
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "11"), QString());
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
+    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "14"), QStringLiteral("Newer|3|select 14"));
 }
 
 } // namespace

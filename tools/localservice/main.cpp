@@ -38,6 +38,7 @@ struct Config
     std::string host = "127.0.0.1";
     int port = 0;
     fs::path root;     // folder: info.json, scripts/<id>.json
+    fs::path filesDir; // plain files served as they are under /files/
     fs::path jsonFile; // one file: {"info": {...}, "scripts": {"<id>": {...}}}
     std::string base;  // path prefix of the service routes, e.g. /service_script/api/quorvalindex
     std::string user;
@@ -65,7 +66,8 @@ void usage()
                  "  [--delay-ms N] [--service-status CODE] [--redirect-from PATH]\n"
                  "  [--upload-path PATH] [--upload-dir DIR] [--upload-status CODE]\n"
                  "  [--request-log FILE] [--max-body BYTES] [--exit-on-stdin-eof]\n"
-                 "  [--tls-cert PEM --tls-key PEM]  (https instead of http)\n";
+                 "  [--tls-cert PEM --tls-key PEM]  (https instead of http)\n"
+                 "  [--files DIR]  (the files of DIR under /files/, as they are)\n";
 }
 
 bool parseArgs(int argc, char **argv, Config &c)
@@ -98,6 +100,7 @@ bool parseArgs(int argc, char **argv, Config &c)
         else if (a == "--request-log") c.requestLog = value();
         else if (a == "--max-body") c.maxBody = std::stoull(value());
         else if (a == "--exit-on-stdin-eof") c.exitOnStdinEof = true;
+        else if (a == "--files") c.filesDir = value();
         else if (a == "--tls-cert") c.tlsCert = value();
         else if (a == "--tls-key") c.tlsKey = value();
         else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
@@ -328,6 +331,11 @@ int main(int argc, char **argv)
         sendError(res, config.serviceStatus, "status forced by --service-status");
         return true;
     };
+
+    if (!config.filesDir.empty() && !server.set_mount_point("/files", config.filesDir.string())) {
+        std::cerr << "qv-localservice: cannot serve " << config.filesDir << "\n";
+        return 2;
+    }
 
     const std::string base = escapeRegex(config.base);
     server.Get(base + "/info", [&](const httplib::Request &req, httplib::Response &res) {

@@ -1,0 +1,153 @@
+#include "service/SyncFetch.h"
+
+#include "service/FieldWidthCheck.h"
+#include "service/ScriptServiceClient.h"
+
+#include <QHash>
+
+namespace qv {
+
+SyncFailure SyncFailure::of(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const Error *>(&e))
+        return {error->typeName(), error->message(), error->kind()};
+    return {QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()), ErrorKind::General};
+}
+
+namespace {
+
+// The scripts of the list that need asking for: new ones and those whose
+// listed stamp, as the store would keep it, is newer than a known one. Ids
+// the store cannot hold whole are left for the apply to refuse.
+QList<ScriptFetch> scriptsToAsk(const ServiceSyncRequest &request, const QList<ScriptEntry> &listed)
+{
+    QHash<QString, QStringList> known;
+    for (const ServiceSyncRequest::KnownScript &k : request.known)
+        known[k.id] << k.stamp;
+
+    QList<ScriptFetch> wanted;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const ScriptEntry &entry = listed[i];
+        if (!fitsWidth(request.idWidth, entry.id))
+            continue;
+        const auto found = known.constFind(entry.id);
+        bool ask = found == known.cend();
+        if (!ask) {
+            const QString stamp = fittedToWidth(request.stampWidth, entry.lastUpdate);
+            for (const QString &knownStamp : *found)
+                ask = ask || isNewerStamp(stamp, knownStamp);
+        }
+        if (ask) {
+            ScriptFetch s;
+            s.entryIndex = i;
+            s.id = entry.id;
+            s.isNew = found == known.cend();
+            wanted << s;
+        }
+    }
+    return wanted;
+}
+
+} // namespace
+
+ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atomic<bool> &cancelled,
+                              const SyncProgress &progress)
+{
+    ServiceSyncFetch fetch;
+    fetch.serviceId = request.serviceId;
+    fetch.hasRow = request.hasRow;
+    fetch.setupFailure = request.setupFailure;
+    if (!request.hasRow || request.setupFailure)
+        return fetch;
+    if (cancelled) {
+        fetch.cancelled = true;
+        return fetch;
+    }
+
+    // One client for every request of this service, so that they share one
+    // connection where the service keeps it open.
+    ScriptServiceClient client(request.address);
+    client.setCredentials(request.userName, request.password);
+    client.http().setCancelFlag(&cancelled);
+    // The information request goes out with the HTTP library's own user agent.
+    client.http().setUserAgent(QByteArray());
+    QByteArray body;
+    try {
+        fetch.infoResponse = client.http().get(client.infoUrl());
+        body = std::move(fetch.infoResponse.body);
+        fetch.infoResponse.body.clear();
+    } catch (const Error &e) {
+        if (e.kind() == ErrorKind::Cancelled) {
+            fetch.cancelled = true;
+            return fetch;
+        }
+        // A 500-or-more keeps its status for the log.
+        fetch.infoResponse = client.lastResponse();
+        fetch.requestError = e.message();
+        return fetch;
+    } catch (const std::exception &e) {
+        fetch.infoResponse = client.lastResponse();
+        fetch.infoFailure = SyncFailure::of(e);
+        return fetch;
+    }
+    if (fetch.infoResponse.statusCode != 200)
+        return fetch;
+
+    QList<ScriptFetch> wanted;
+    try {
+        fetch.info = ServiceInfo::parse(body);
+        if (!fetch.info.isValid())
+            return fetch;
+        wanted = scriptsToAsk(request, fetch.info.scriptArray());
+    } catch (const std::exception &e) {
+        fetch.infoFailure = SyncFailure::of(e);
+        return fetch;
+    }
+
+    const int total = int(wanted.size());
+    if (progress)
+        progress(request.serviceId, 0, total);
+    client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+    for (ScriptFetch &script : wanted) {
+        if (cancelled) {
+            fetch.cancelled = true;
+            return fetch;
+        }
+        try {
+            script.response = client.http().get(client.scriptUrl(script.id));
+            if (script.response.statusCode == 200)
+                script.script = ScriptText::parse(script.response.body);
+        } catch (const std::exception &e) {
+            if (cancelled) {
+                fetch.cancelled = true;
+                return fetch;
+            }
+            // A request that fails says how it ended, when it got that far.
+            if (script.response.statusCode == 0)
+                script.response = client.lastResponse();
+            script.failure = SyncFailure::of(e);
+        }
+        script.response.body.clear();
+        fetch.scripts << script;
+        if (script.failure)
+            break; // nothing after it is asked for: the update stage ends here
+        if (progress)
+            progress(request.serviceId, int(fetch.scripts.size()), total);
+    }
+    return fetch;
+}
+
+SyncFetchResult fetchSync(const SyncRequest &request, const std::atomic<bool> &cancelled, const SyncProgress &progress)
+{
+    SyncFetchResult result;
+    for (const ServiceSyncRequest &service : request.services) {
+        result.services << fetchService(service, cancelled, progress);
+        if (result.services.last().cancelled) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace qv
