@@ -207,10 +207,13 @@ bool isXmlName(QStringView n)
     for (qsizetype i = 0; i < n.size(); ++i) {
         const bool first = i == 0;
         char32_t c = n[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < n.size() && n[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(n[i].unicode(), n[++i].unicode());
-        else if (QChar::isSurrogate(c))
+        if (QChar::isHighSurrogate(c) && i + 1 < n.size() && n[i + 1].isLowSurrogate()) {
+            // Both halves read before i moves on: arguments have no set order.
+            c = QChar::surrogateToUcs4(n[i].unicode(), n[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
             return false;
+        }
         if (!(first ? isNameStartChar(c) : isNameChar(c)))
             return false;
     }
