@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QLocale>
 
-#include "catalog/ScriptConnection.h"
 #include "catalog/InputDataset.h"
 #include "catalog/InputView.h"
 #include "catalog/ScriptDocument.h"
@@ -11,6 +10,7 @@
 #include "data/HospitalSettings.h"
 #include "platform/SecretProtector.h"
 #include "run/ReportParams.h"
+#include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
 #include "run/SqlMonitor.h"
@@ -75,7 +75,8 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     // synchronisation throws reaches the event loop and ends the program.
     disconnect(&m_sync->Timer1(), &QTimer::timeout, m_sync.get(), nullptr);
     connect(&m_sync->Timer1(), &QTimer::timeout, this, [this] { runUnattended([this] { m_sync->btnSyncClick(); }); });
-    m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
+    m_input = std::make_unique<InputDataset>(
+        [params = m_params.get()](const QString &value) { return params->ApplyReportParams(value); }, m_appDir);
     m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
     m_templates = std::make_unique<ScriptTemplates>(*m_input, m_appDir);
     m_inputView = std::make_unique<InputView>();
