@@ -47,7 +47,8 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_params = std::make_unique<ReportParams>([this] { return m_profile; }, m_clock);
     m_stores.setFolder(m_appDir);
     m_events = std::make_unique<EventList>(m_clock);
-    m_input = std::make_unique<InputDataset>(*m_params, m_appDir);
+    m_input = std::make_unique<InputDataset>(
+        [params = m_params.get()](const QString &value) { return params->ApplyReportParams(value); }, m_appDir);
     m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
 
     m_jobs = std::make_unique<JobQueue>();

@@ -5,7 +5,7 @@
 
 #include "catalog/CatalogTree.h"
 #include "catalog/InputDataset.h"
-#include "catalog/ScriptConnection.h"
+#include "run/ScriptConnection.h"
 #include "catalog/ScriptDocument.h"
 #include "catalog/ScriptTemplates.h"
 #include "data/Records.h"
@@ -675,7 +675,8 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     // the user's pending row stay as they are.
     const QString scratch = QDir(m_deps.appDir).filePath(QStringLiteral("Tmp/unattended"));
     QDir().mkpath(scratch);
-    InputDataset rows(m_deps.params, m_deps.appDir);
+    ReportParams *params = &m_deps.params;
+    InputDataset rows([params](const QString &value) { return params->ApplyReportParams(value); }, m_deps.appDir);
     rows.setCatalog(&m_deps.catalog);
     ScriptTemplates templates(rows, scratch);
     {

@@ -3,7 +3,6 @@
 #include "catalog/CatalogTree.h"
 #include "catalog/ColumnTypes.h"
 #include "data/Records.h"
-#include "run/ReportParams.h"
 #include "util/Error.h"
 #include "util/SafeName.h"
 
@@ -42,8 +41,8 @@ void loadPacketFile(DataTable &table, const QString &path)
     table.load(buffer, path);
 }
 
-InputDataset::InputDataset(ReportParams &params, const QString &appFolder, QObject *parent)
-    : QObject(parent), m_params(params), m_appFolder(appFolder)
+InputDataset::InputDataset(ParamSubstitution applyParams, const QString &appFolder, QObject *parent)
+    : QObject(parent), m_applyParams(std::move(applyParams)), m_appFolder(appFolder)
 {
 }
 
@@ -179,7 +178,7 @@ void InputDataset::applyDefaults(const TDataObject *owner)
         if (value.contains(QLatin1Char(':'))) {
             // A report parameter always wins over what was typed.
             value.remove(value.indexOf(QLatin1Char(':')), 1);
-            m_cds.setValue(field, m_params.ApplyReportParams(value));
+            m_cds.setValue(field, m_applyParams(value));
         } else if (m_cds.isNull(field)) {
             m_cds.setValue(field, value);
         }

@@ -4,11 +4,11 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace qv {
 
 class CatalogTree;
-class ReportParams;
 class TDataObject;
 
 // The rows staff type in for an input script ("cds"). Its fields come from
@@ -23,7 +23,11 @@ class InputDataset : public QObject
 public:
     static const QString TemplateFile; // "tmp_template.xml", in the application folder
 
-    InputDataset(ReportParams &params, const QString &appFolder, QObject *parent = nullptr);
+    // Replaces the report parameters (":name") in a default value; the
+    // program core hands in its report parameters' substitution.
+    using ParamSubstitution = std::function<QString(const QString &value)>;
+
+    InputDataset(ParamSubstitution applyParams, const QString &appFolder, QObject *parent = nullptr);
 
     DataTable &cds() { return m_cds; }
     const DataTable &cds() const { return m_cds; }
@@ -85,7 +89,7 @@ private:
     void loadPacket(const QString &path);
     void notify();
 
-    ReportParams &m_params;
+    ParamSubstitution m_applyParams;
     QString m_appFolder;
     DataTable m_cds{QStringLiteral("cds")};
     bool m_open = false;

@@ -7,7 +7,7 @@
 
 namespace qv {
 
-class ScriptConnection; // the script's own database connection (catalog/)
+class ScriptConnection; // the script's own database connection (run/)
 class ScriptQuery;      // the script's own query and its open result (run/)
 class ParamReader;      // reads the parameter names of a script's SQL (run/)
 

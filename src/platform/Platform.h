@@ -41,5 +41,11 @@ bool replaceFile(const QString &newFile, const QString &target);
 // connection).
 std::optional<qint64> idleSeconds();
 
+// The address of `symbol` in the shared library named `library` (its file
+// name as the loader knows it), when that library is already loaded into the
+// process; nullptr otherwise. Never loads a library: callers reach into one
+// that a Qt plugin brought in.
+void *loadedLibrarySymbol(const char *library, const char *symbol);
+
 } // namespace platform
 } // namespace qv

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,14 @@ bool replaceFile(const QString &newFile, const QString &target)
 std::optional<qint64> idleSeconds()
 {
     return std::nullopt;
+}
+
+void *loadedLibrarySymbol(const char *library, const char *symbol)
+{
+    // The handle is kept open on purpose: it pins the library, so the
+    // address stays valid for the rest of the process.
+    void *lib = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? ::dlsym(lib, symbol) : nullptr;
 }
 
 } // namespace qv::platform

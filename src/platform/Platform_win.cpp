@@ -162,4 +162,12 @@ std::optional<qint64> idleSeconds()
     return static_cast<qint64>(idleMs / 1000);
 }
 
+void *loadedLibrarySymbol(const char *library, const char *symbol)
+{
+    // GetModuleHandle takes no reference and never loads: the library stays
+    // as long as the Qt plugin that brought it in.
+    HMODULE lib = ::GetModuleHandleA(library);
+    return lib ? reinterpret_cast<void *>(::GetProcAddress(lib, symbol)) : nullptr;
+}
+
 } // namespace qv::platform

@@ -1,7 +1,7 @@
 #include "run/ScriptQuery.h"
 
-#include "catalog/ScriptConnection.h"
 #include "run/ReportParams.h"
+#include "run/ScriptConnection.h"
 #include "run/SqlMonitor.h"
 #include "util/Error.h"
 

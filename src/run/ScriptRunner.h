@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/ScriptConnection.h"
+#include "run/ScriptConnection.h"
 
 #include <QObject>
 

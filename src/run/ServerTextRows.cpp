@@ -1,5 +1,6 @@
 #include "run/ServerTextRows.h"
 
+#include "platform/Platform.h"
 #include "run/ScriptQuery.h"
 
 #include <QDate>
@@ -8,38 +9,15 @@
 
 #include <initializer_list>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace qv {
 
-// A client library the Qt driver has already loaded, never another one:
-// the driver hands its result out only as a pointer into that library.
-static void *loadedLibrary(std::initializer_list<const char *> names)
-{
-    for (const char *name : names) {
-#ifdef Q_OS_WIN
-        if (HMODULE lib = GetModuleHandleA(name))
-            return reinterpret_cast<void *>(lib);
-#else
-        if (void *lib = dlopen(name, RTLD_LAZY | RTLD_NOLOAD))
-            return lib;
-#endif
-    }
-    return nullptr;
-}
-
+// A symbol of a client library the Qt driver has already loaded, never of
+// another one: the driver hands its result out only as a pointer into that
+// library.
 template<typename Function>
-static bool resolve(void *lib, const char *symbol, Function &target)
+static bool resolve(const char *library, const char *symbol, Function &target)
 {
-#ifdef Q_OS_WIN
-    target = reinterpret_cast<Function>(GetProcAddress(reinterpret_cast<HMODULE>(lib), symbol));
-#else
-    target = reinterpret_cast<Function>(dlsym(lib, symbol));
-#endif
+    target = reinterpret_cast<Function>(platform::loadedLibrarySymbol(library, symbol));
     return target != nullptr;
 }
 
@@ -57,17 +35,19 @@ struct MySqlClient
         if (client.fetchRow)
             return &client;
 #ifdef Q_OS_WIN
-        void *lib = loadedLibrary({"libmariadb.dll", "libmysql.dll"});
+        const auto libraries = {"libmariadb.dll", "libmysql.dll"};
 #else
-        void *lib = loadedLibrary({"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24",
-                                   "libmysqlclient.so.20"});
+        const auto libraries = {"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24", "libmysqlclient.so.20"};
 #endif
-        MySqlClient c;
-        if (!lib || !resolve(lib, "mysql_fetch_row", c.fetchRow) || !resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
-            || !resolve(lib, "mysql_data_seek", c.dataSeek) || !resolve(lib, "mysql_num_fields", c.numFields))
-            return nullptr;
-        client = c;
-        return &client;
+        for (const char *lib : libraries) {
+            MySqlClient c;
+            if (resolve(lib, "mysql_fetch_row", c.fetchRow) && resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
+                && resolve(lib, "mysql_data_seek", c.dataSeek) && resolve(lib, "mysql_num_fields", c.numFields)) {
+                client = c;
+                return &client;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -85,12 +65,12 @@ struct PgClient
         if (client.getValue)
             return &client;
 #ifdef Q_OS_WIN
-        void *lib = loadedLibrary({"libpq.dll"});
+        const char *lib = "libpq.dll";
 #else
-        void *lib = loadedLibrary({"libpq.so.5"});
+        const char *lib = "libpq.so.5";
 #endif
         PgClient c;
-        if (!lib || !resolve(lib, "PQgetvalue", c.getValue) || !resolve(lib, "PQgetlength", c.getLength)
+        if (!resolve(lib, "PQgetvalue", c.getValue) || !resolve(lib, "PQgetlength", c.getLength)
             || !resolve(lib, "PQgetisnull", c.getIsNull) || !resolve(lib, "PQnfields", c.nFields))
             return nullptr;
         client = c;

@@ -1,6 +1,6 @@
 #include "run/UploadFile.h"
 
-#include "service/CurlSession.h"
+#include "net/CurlSession.h"
 #include "util/Error.h"
 
 #include <QElapsedTimer>

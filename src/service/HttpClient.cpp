@@ -1,6 +1,6 @@
 #include "service/HttpClient.h"
 
-#include "service/CurlSession.h"
+#include "net/CurlSession.h"
 #include "util/Error.h"
 
 #include <QElapsedTimer>

@@ -49,8 +49,9 @@ protected:
     static bool isRoot() { return ::geteuid() == 0; }
     static void handOver(const QString &path)
     {
-        if (isRoot())
+        if (isRoot()) {
             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), NobodyId, NobodyId), 0) << path.toStdString();
+        }
     }
     static constexpr uid_t NobodyId = 65534;
 

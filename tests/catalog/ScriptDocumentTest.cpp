@@ -1,5 +1,5 @@
-#include "catalog/ScriptConnection.h"
 #include "catalog/ScriptDocument.h"
+#include "run/ScriptConnection.h"
 #include "support/TestSupport.h"
 #include "util/Error.h"
 

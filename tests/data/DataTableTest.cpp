@@ -665,7 +665,8 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
         SCOPED_TRACE(name.toStdString());
         const QByteArray full = loadOutcome(bytes, false);
         EXPECT_EQ(loadOutcome(bytes, true), full);
-        if (name.startsWith(QStringLiteral(QV_TEST_DATA_DIR)) && !name.contains(QStringLiteral("/fuzz/")))
+        if (name.startsWith(QStringLiteral(QV_TEST_DATA_DIR)) && !name.contains(QStringLiteral("/fuzz/"))) {
             EXPECT_NE(full, "error") << "the stores' own fixtures load";
+        }
     }
 }

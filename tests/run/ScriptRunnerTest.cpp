@@ -75,8 +75,9 @@ TEST_P(ServerRun, BindsParametersAndLogsAroundTheStatement)
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("สมชาย ใจดี"));
     EXPECT_EQ(q.value(2).toString(), hostile);
     EXPECT_EQ(q.value(3).toString(), QStringLiteral("2015")); // no year selected on 5 November 2014
-    if (!f->mysql())
+    if (!f->mysql()) {
         EXPECT_EQ(q.value(4).toInt(), 2016);
+    }
     EXPECT_EQ(f->params.selectedIndex(), 0);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^_20[0-9]{12}$")).match(q.runStamp).hasMatch()) << q.runStamp.toStdString();
     {

@@ -1,10 +1,10 @@
 #include "../catalog/InputFixture.h"
 #include "RunFixture.h"
-#include "catalog/ScriptConnection.h"
 #include "catalog/ScriptDocument.h"
 #include "data/Stores.h"
 #include "run/HistoryCommands.h"
 #include "run/ResultArchive.h"
+#include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
 #include "run/SubmitCommand.h"
 #include "schedule/EventList.h"
@@ -381,7 +381,7 @@ protected:
     RunFixture f{RunFixture::Kind::MySql};
     QTemporaryDir dir;
     Stores stores;
-    InputDataset input{f.params, dir.path()};
+    InputDataset input{[this](const QString &v) { return f.params.ApplyReportParams(v); }, dir.path()};
     SubmitCommand submit{stores, f.params, input, nullptr, f.clock, f.log, f.notifier, dir.path()};
 };
 

@@ -31,7 +31,8 @@ protected:
         content.resize(300 * 1024);
         QRandomGenerator gen(42);
         gen.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        content.insert(1000, "\r\n--boundary\r\nContent-Type: text/plain\r\n\r\n\n\r\0", 48);
+        static const char delimiterLike[] = "\r\n--boundary\r\nContent-Type: text/plain\r\n\r\n\n\r\0";
+        content.insert(1000, delimiterLike, sizeof delimiterLike - 1); // the inner NUL, not the terminator
         QFile file(archivePath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(content), content.size());

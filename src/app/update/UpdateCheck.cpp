@@ -15,8 +15,8 @@
 #include "app/AppFolder.h"
 #include "app/update/UpdateTexts.h"
 #include "data/IniFile.h"
+#include "net/CurlSession.h"
 #include "platform/Platform.h"
-#include "service/CurlSession.h"
 #include "util/SafeName.h"
 
 namespace qv::update {

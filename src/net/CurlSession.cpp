@@ -1,4 +1,4 @@
-#include "service/CurlSession.h"
+#include "net/CurlSession.h"
 
 #include "util/Error.h"
 

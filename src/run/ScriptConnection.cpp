@@ -1,4 +1,4 @@
-#include "catalog/ScriptConnection.h"
+#include "run/ScriptConnection.h"
 
 #include "data/Records.h"
 #include "run/ReportParams.h"
