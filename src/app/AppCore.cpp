@@ -52,10 +52,9 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
 
     m_jobs = std::make_unique<JobQueue>();
-    m_runs = std::make_unique<RunController>(
-        RunController::Deps{m_catalog, m_stores, *m_params, *m_input, m_events.get(), m_clock, m_notifier, m_appDir,
-                            [this](const QString &stored) { return unprotect(stored); },
-                            [this] { return m_profile; }, *m_jobs});
+    m_runs = std::make_unique<RunController>(RunController::Deps{
+        m_catalog, m_stores, *m_params, *m_input, m_events.get(), m_clock, m_notifier, m_appDir,
+        [this](const QString &stored) { return unprotect(stored); }, [this] { return m_profile; }, *m_jobs});
     connect(m_runs.get(), &RunController::openSettingsRequested, this, &AppCore::openSettingsRequested);
     m_browser = std::make_unique<ScriptBrowser>(m_catalog, m_stores, *m_params, *m_input, m_appDir, m_log, *m_runs);
     m_schedules = std::make_unique<ScheduleController>(m_stores, *m_events, m_log, m_clock, m_notifier, *m_runs);

@@ -41,9 +41,9 @@ class AppCore : public QObject
 public:
     struct Options
     {
-        QString appDir;     // the application folder
+        QString appDir; // the application folder
         QString exeName = QStringLiteral("quorvalindex");
-        QString keyFolder;  // per-user key folder for stored passwords ("" = user's config folder)
+        QString keyFolder; // per-user key folder for stored passwords ("" = user's config folder)
     };
 
     AppCore(const Clock &clock, const Options &options, QObject *parent = nullptr);

@@ -10,8 +10,7 @@ namespace qv {
 
 BatchRunner::BatchRunner(Stores &stores, RunController &runs, QObject *parent)
     : QObject(parent), m_stores(stores), m_runs(runs)
-{
-}
+{}
 
 QList<ScriptKey> BatchRunner::allScriptKeys()
 {
@@ -57,6 +56,9 @@ void BatchRunner::runAll()
     }
 }
 
-void BatchRunner::runAndSubmitAll() { runAndSubmit(allScriptKeys()); }
+void BatchRunner::runAndSubmitAll()
+{
+    runAndSubmit(allScriptKeys());
+}
 
 } // namespace qv

@@ -35,7 +35,10 @@ void ResultPageModel::reload()
     endResetModel();
 }
 
-int ResultPageModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_rows; }
+int ResultPageModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
 
 int ResultPageModel::columnCount(const QModelIndex &parent) const
 {

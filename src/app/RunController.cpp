@@ -5,15 +5,15 @@
 
 #include "catalog/CatalogTree.h"
 #include "catalog/InputDataset.h"
-#include "run/ScriptConnection.h"
 #include "catalog/ScriptDocument.h"
 #include "catalog/ScriptTemplates.h"
+#include "data/HospitalProfile.h"
 #include "data/Records.h"
 #include "data/Stores.h"
-#include "data/HospitalProfile.h"
 #include "run/CsvExport.h"
 #include "run/JobQueue.h"
 #include "run/ReportParams.h"
+#include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
 #include "run/SubmitCommand.h"
@@ -30,10 +30,8 @@ namespace {
 SubmitCommand::Sender senderOf(SubmitTrigger trigger)
 {
     switch (trigger) {
-    case SubmitTrigger::Button:
-        return SubmitCommand::Sender::Button;
-    case SubmitTrigger::Schedule:
-        return SubmitCommand::Sender::Schedule;
+    case SubmitTrigger::Button: return SubmitCommand::Sender::Button;
+    case SubmitTrigger::Schedule: return SubmitCommand::Sender::Schedule;
     case SubmitTrigger::Batch:
     case SubmitTrigger::CommandLine:
         // The command line prints the closing alert, as it always has.
@@ -52,7 +50,10 @@ SubmitResult resultOf(const SubmitCommand::Result &r)
     return result;
 }
 
-QString identity(const QString &text) { return text; }
+QString identity(const QString &text)
+{
+    return text;
+}
 
 } // namespace
 
@@ -129,8 +130,7 @@ struct RunController::WorkerState
 class RunController::CommandScope
 {
 public:
-    CommandScope(RunController &owner, const ScriptKey &key, TDataObject *script)
-        : m_owner(owner), m_script(script)
+    CommandScope(RunController &owner, const ScriptKey &key, TDataObject *script) : m_owner(owner), m_script(script)
     {
         m_owner.m_active = key;
         m_owner.m_commandLog.setLines(script ? script->Log : QStringList());
@@ -148,7 +148,10 @@ private:
 };
 
 RunController::RunController(const Deps &deps, QObject *parent)
-    : QObject(parent), m_deps(deps), m_worker(std::make_shared<WorkerState>()), m_commandLog(deps.clock),
+    : QObject(parent),
+      m_deps(deps),
+      m_worker(std::make_shared<WorkerState>()),
+      m_commandLog(deps.clock),
       m_uploadOptions(std::make_unique<UploadOptions>())
 {
     qRegisterMetaType<ScriptKey>();
@@ -157,9 +160,8 @@ RunController::RunController(const Deps &deps, QObject *parent)
     m_submit = std::make_unique<SubmitCommand>(m_deps.stores, m_deps.params, m_deps.shownInput, m_deps.events,
                                                m_deps.clock, m_commandLog, m_deps.notifier, m_deps.appDir);
     connect(&m_commandLog, &LogPage::lineAdded, this, [this](const QString &line) { Q_EMIT logLine(m_active, line); });
-    connect(&m_deps.jobs, &JobQueue::progress, this, [this](const QString &stage, qint64 rows, qint64 bytes) {
-        Q_EMIT progress(m_active, stage, rows, bytes);
-    });
+    connect(&m_deps.jobs, &JobQueue::progress, this,
+            [this](const QString &stage, qint64 rows, qint64 bytes) { Q_EMIT progress(m_active, stage, rows, bytes); });
 }
 
 RunController::~RunController()
@@ -175,7 +177,10 @@ void RunController::waitIdle()
         m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("wait"), [](JobControl &) {}));
 }
 
-void RunController::cancel() { m_deps.jobs.cancelRunning(); }
+void RunController::cancel()
+{
+    m_deps.jobs.cancelRunning();
+}
 
 void RunController::setUploadOptions(const UploadOptions &options)
 {
@@ -192,7 +197,7 @@ RunController::Located RunController::locate(const ScriptKey &key) const
 }
 
 RunController::RunSnapshot RunController::snapshotOf(const ScriptKey &key, const TQuorvalindex &service,
-                                      const TDataObject &script) const
+                                                     const TDataObject &script) const
 {
     RunSnapshot snap;
     snap.key = key;
@@ -278,11 +283,20 @@ QString RunController::sqlOf(const ScriptKey &key)
     return document.sqlFor(result);
 }
 
-bool RunController::hasOpenResult(const ScriptKey &key) const { return m_open.contains(key); }
+bool RunController::hasOpenResult(const ScriptKey &key) const
+{
+    return m_open.contains(key);
+}
 
-QStringList RunController::columnsOf(const ScriptKey &key) const { return m_open.value(key).columns; }
+QStringList RunController::columnsOf(const ScriptKey &key) const
+{
+    return m_open.value(key).columns;
+}
 
-int RunController::recordCountOf(const ScriptKey &key) const { return m_open.value(key).recordCount; }
+int RunController::recordCountOf(const ScriptKey &key) const
+{
+    return m_open.value(key).recordCount;
+}
 
 quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<RunResult> &result)
 {
@@ -328,14 +342,20 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
         LogPage log(clock);
         QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
             QMetaObject::invokeMethod(
-                self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
-        });
-        Notifier notifier;
-        QObject::connect(&notifier, &Notifier::alertRaised, [mainNotifier](const QString &title, const QString &text, int picture) {
-            QMetaObject::invokeMethod(
-                mainNotifier, [mainNotifier, title, text, picture] { mainNotifier->alert(title, text, picture); },
+                self,
+                [self, line] {
+                    if (self)
+                        self->m_commandLog.add(line);
+                },
                 Qt::QueuedConnection);
         });
+        Notifier notifier;
+        QObject::connect(
+            &notifier, &Notifier::alertRaised, [mainNotifier](const QString &title, const QString &text, int picture) {
+                QMetaObject::invokeMethod(
+                    mainNotifier, [mainNotifier, title, text, picture] { mainNotifier->alert(title, text, picture); },
+                    Qt::QueuedConnection);
+            });
         ScriptRunner runner(*ws.params, clock, log, notifier, &identity);
         control.progress(QStringLiteral("run"), 0, 0);
         values->outcome = runner.run(&ws.service, &ws.record, snap.sql);
@@ -366,21 +386,15 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
             result->status = RunResult::Status::Failed;
         } else {
             switch (values->outcome) {
-            case ScriptRunner::Outcome::NeedsSettings:
-                result->status = RunResult::Status::NeedsSettings;
-                break;
-            case ScriptRunner::Outcome::NoScript:
-                result->status = RunResult::Status::NotFound;
-                break;
+            case ScriptRunner::Outcome::NeedsSettings: result->status = RunResult::Status::NeedsSettings; break;
+            case ScriptRunner::Outcome::NoScript: result->status = RunResult::Status::NotFound; break;
             case ScriptRunner::Outcome::Succeeded:
                 result->status = RunResult::Status::Succeeded;
                 result->recordCount = values->recordCount;
                 result->recordCountText = QString::number(values->recordCount) + QStringLiteral(" record(s).");
                 m_open.insert(key, {values->recordCount, values->columns, values->runStamp, values->durationMs});
                 break;
-            case ScriptRunner::Outcome::Failed:
-                result->status = RunResult::Status::Failed;
-                break;
+            case ScriptRunner::Outcome::Failed: result->status = RunResult::Status::Failed; break;
             }
         }
         Q_EMIT runFinished(key, *result);
@@ -433,7 +447,8 @@ QString RunController::exportCsv(const ScriptKey &key, const QString &path)
             LogPage log(clock);
             QObject::connect(&log, &LogPage::lineAdded, [self, key](const QString &line) {
                 QMetaObject::invokeMethod(
-                    self, [self, key, line] {
+                    self,
+                    [self, key, line] {
                         if (self)
                             self->writeLog(key, [&line](LogPage &page) { page.add(line); });
                     },
@@ -523,8 +538,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
     const UploadOptions options = m_submit->uploadOptions();
     auto delivery = std::make_shared<SubmitCommand::Delivery>();
     QPointer<RunController> self(this);
-    auto work = [worker, key, appDir, data, self, &clock, archive, addresses, options,
-                 delivery](JobControl &control) {
+    auto work = [worker, key, appDir, data, self, &clock, archive, addresses, options, delivery](JobControl &control) {
         ScriptQuery *query = worker->openQuery(key);
         if (!query)
             throw Error(QStringLiteral("UniQuery: Cannot perform this operation on a closed dataset"),
@@ -543,7 +557,12 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         LogPage log(clock);
         QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
             QMetaObject::invokeMethod(
-                self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
+                self,
+                [self, line] {
+                    if (self)
+                        self->m_commandLog.add(line);
+                },
+                Qt::QueuedConnection);
         });
         ScriptQueryCsvSource source(*query);
         control.progress(QStringLiteral("export"), 0, 0);
@@ -598,8 +617,8 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
             now.script->Log = m_commandLog.lines();
         m_active = {};
     };
-    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("submit ") + key.id, std::move(work), std::move(done),
-                                            std::move(started)));
+    m_deps.jobs.waitFor(
+        m_deps.jobs.enqueue(QStringLiteral("submit ") + key.id, std::move(work), std::move(done), std::move(started)));
     return result;
 }
 
@@ -625,7 +644,12 @@ SubmitResult RunController::deliverInput(const ScriptKey &key, SubmitCommand &su
         LogPage log(clock);
         QObject::connect(&log, &LogPage::lineAdded, [self](const QString &line) {
             QMetaObject::invokeMethod(
-                self, [self, line] { if (self) self->m_commandLog.add(line); }, Qt::QueuedConnection);
+                self,
+                [self, line] {
+                    if (self)
+                        self->m_commandLog.add(line);
+                },
+                Qt::QueuedConnection);
         });
         UploadOptions withCancel = options;
         withCancel.cancel = control.cancelFlag();
@@ -656,8 +680,8 @@ SubmitResult RunController::deliverInput(const ScriptKey &key, SubmitCommand &su
             now.script->Log = m_commandLog.lines();
         m_active = {};
     };
-    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("submit ") + key.id, std::move(work), std::move(done),
-                                            std::move(started)));
+    m_deps.jobs.waitFor(
+        m_deps.jobs.enqueue(QStringLiteral("submit ") + key.id, std::move(work), std::move(done), std::move(started)));
     // Failures with input rows reach the caller, as the button shows them.
     if (failure)
         throw *failure;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <functional>
@@ -50,9 +50,9 @@ struct RunResult
 
 struct SubmitResult
 {
-    bool attempted = false;   // false: nothing to submit
+    bool attempted = false; // false: nothing to submit
     int uploads = 0;
-    int succeeded = 0;        // addresses the archive reached
+    int succeeded = 0; // addresses the archive reached
     QString fileId;
     bool reachedAny() const { return succeeded > 0; }
 };

@@ -16,17 +16,21 @@ namespace qv {
 
 ScheduleController::ScheduleController(Stores &stores, EventList &events, LogPage &log, const Clock &clock,
                                        Notifier &notifier, RunController &runs, QObject *parent)
-    : QObject(parent), m_stores(stores), m_events(events), m_log(log), m_clock(clock), m_notifier(notifier),
+    : QObject(parent),
+      m_stores(stores),
+      m_events(events),
+      m_log(log),
+      m_clock(clock),
+      m_notifier(notifier),
       m_runs(runs)
-{
-}
+{}
 
 void ScheduleController::registerStored(DataTable &scripts)
 {
     const ScheduleRow row = readScheduleRow(scripts);
     try {
-        const ScheduleRegistration reg =
-            registerScheduledRun(m_events, row, [this](ScheduledEvent &event) { onFired(event); });
+        const ScheduleRegistration reg = registerScheduledRun(m_events, row,
+                                                              [this](ScheduledEvent &event) { onFired(event); });
         if (reg.nextRunChanged) {
             scripts.edit();
             scripts.setValue(QStringLiteral("event_next_run"), reg.nextRun);
@@ -47,8 +51,8 @@ void ScheduleController::schedule(const QList<ScriptKey> &keys, const ScheduleSe
         if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {key.parentId, key.id}))
             continue;
         ScheduleRow row = rowWithSettings(readScheduleRow(scripts), settings);
-        const ScheduleRegistration reg =
-            registerScheduledRun(m_events, row, [this](ScheduledEvent &event) { onFired(event); });
+        const ScheduleRegistration reg = registerScheduledRun(m_events, row,
+                                                              [this](ScheduledEvent &event) { onFired(event); });
         m_log.add(nextEventLogLine(reg.nextRun));
         row.event_valid_from = reg.event->validFrom();
         row.event_valid_to = reg.event->validTo();

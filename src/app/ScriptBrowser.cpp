@@ -25,8 +25,14 @@ ScriptKey keyOf(const CatalogNode *node)
 
 ScriptBrowser::ScriptBrowser(CatalogTree &catalog, Stores &stores, ReportParams &params, InputDataset &input,
                              const QString &appDir, LogPage &log, RunController &runs, QObject *parent)
-    : QObject(parent), m_catalog(catalog), m_stores(stores), m_params(params), m_input(input), m_log(log),
-      m_runs(runs), m_templates(std::make_unique<ScriptTemplates>(input, appDir)),
+    : QObject(parent),
+      m_catalog(catalog),
+      m_stores(stores),
+      m_params(params),
+      m_input(input),
+      m_log(log),
+      m_runs(runs),
+      m_templates(std::make_unique<ScriptTemplates>(input, appDir)),
       m_inputView(std::make_unique<InputView>())
 {
     connect(&m_runs, &RunController::runFinished, this, &ScriptBrowser::onRunFinished);
@@ -37,7 +43,10 @@ ScriptBrowser::ScriptBrowser(CatalogTree &catalog, Stores &stores, ReportParams 
 
 ScriptBrowser::~ScriptBrowser() = default;
 
-CatalogNode *ScriptBrowser::selectedNode() const { return m_catalog.selected(); }
+CatalogNode *ScriptBrowser::selectedNode() const
+{
+    return m_catalog.selected();
+}
 
 TDataObject *ScriptBrowser::selectedScript() const
 {
@@ -55,7 +64,10 @@ TQuorvalindex *ScriptBrowser::selectedService() const
     return node->parent() ? node->parent()->service() : nullptr;
 }
 
-ScriptKey ScriptBrowser::shownKey() const { return keyOf(m_catalog.selected()); }
+ScriptKey ScriptBrowser::shownKey() const
+{
+    return keyOf(m_catalog.selected());
+}
 
 bool ScriptBrowser::select(const ScriptKey &key)
 {
@@ -188,8 +200,7 @@ void ScriptBrowser::onRunFinished(const ScriptKey &key, const RunResult &result)
         m_view.resultOpen = false;
         m_view.recordCountVisible = false;
         break;
-    default:
-        return;
+    default: return;
     }
     Q_EMIT viewChanged();
 }

@@ -16,7 +16,10 @@ struct ScriptKey
     bool isNull() const { return parentId.isEmpty() && id.isEmpty(); }
 };
 
-inline size_t qHash(const ScriptKey &key, size_t seed = 0) { return qHashMulti(seed, key.parentId, key.id); }
+inline size_t qHash(const ScriptKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.parentId, key.id);
+}
 
 } // namespace qv
 

@@ -15,7 +15,10 @@ namespace qv {
 
 ServiceController::ServiceController(ServiceContext &context, JobQueue &jobs,
                                      std::function<void(const std::function<void()> &)> unattended, QObject *parent)
-    : QObject(parent), m_context(context), m_jobs(jobs), m_unattended(std::move(unattended)),
+    : QObject(parent),
+      m_context(context),
+      m_jobs(jobs),
+      m_unattended(std::move(unattended)),
       m_sync(std::make_unique<ScriptSynchronizer>(context))
 {
     disconnect(&m_sync->syncTimer(), &QTimer::timeout, m_sync.get(), nullptr);
@@ -25,7 +28,10 @@ ServiceController::ServiceController(ServiceContext &context, JobQueue &jobs,
 
 ServiceController::~ServiceController() = default;
 
-QTimer &ServiceController::syncTimer() { return m_sync->syncTimer(); }
+QTimer &ServiceController::syncTimer()
+{
+    return m_sync->syncTimer();
+}
 
 void ServiceController::startSync()
 {

@@ -34,9 +34,8 @@ public:
     // the window) and fetches its scripts; restUser/restPassword are the
     // service's own credentials (empty: the default ones). Throws qv::Error
     // with the message the dialog would show; nothing is written then.
-    CatalogNode *addService(const QString &typedAddress, const QStringList &uploadUrls,
-                            const DatabaseEntries &database, const QString &restUser = QString(),
-                            const QString &restPassword = QString());
+    CatalogNode *addService(const QString &typedAddress, const QStringList &uploadUrls, const DatabaseEntries &database,
+                            const QString &restUser = QString(), const QString &restPassword = QString());
     // Removes a service with its scripts, rows and scheduled events. True
     // when the catalog is empty afterwards.
     bool removeService(const QString &serviceId);
@@ -60,7 +59,7 @@ private:
     JobQueue &m_jobs;
     std::function<void(const std::function<void()> &)> m_unattended;
     std::unique_ptr<ScriptSynchronizer> m_sync;
-    quint64 m_syncJob = 0; // the synchronisation waiting or running, 0 when none
+    quint64 m_syncJob = 0;  // the synchronisation waiting or running, 0 when none
     bool m_waiting = false; // syncAll() waits: failures go to it, not to the log
     std::optional<Error> m_failure;
 };

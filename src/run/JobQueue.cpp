@@ -27,7 +27,10 @@ JobQueue::JobQueue(QObject *parent) : QObject(parent)
     m_thread.start();
 }
 
-JobQueue::~JobQueue() { stop(); }
+JobQueue::~JobQueue()
+{
+    stop();
+}
 
 quint64 JobQueue::enqueue(const QString &name, Work work, Done done, std::function<void()> started)
 {
@@ -49,7 +52,8 @@ quint64 JobQueue::enqueue(const QString &name, Work work, Done done, std::functi
                 outcome = {false, ErrorKind::Cancelled, QStringLiteral("Cancelled"), QStringLiteral("ECancelled")};
             } else {
                 QMetaObject::invokeMethod(
-                    this, [this, id, name, started] {
+                    this,
+                    [this, id, name, started] {
                         if (started)
                             started();
                         Q_EMIT jobStarted(id, name);
@@ -60,7 +64,8 @@ quint64 JobQueue::enqueue(const QString &name, Work work, Done done, std::functi
                 } catch (const Error &e) {
                     outcome = {false, e.kind(), e.message(), e.typeName()};
                 } catch (const std::exception &e) {
-                    outcome = {false, ErrorKind::General, QString::fromLocal8Bit(e.what()), QStringLiteral("Exception")};
+                    outcome = {false, ErrorKind::General, QString::fromLocal8Bit(e.what()),
+                               QStringLiteral("Exception")};
                 }
             }
             {
@@ -68,7 +73,8 @@ quint64 JobQueue::enqueue(const QString &name, Work work, Done done, std::functi
                 m_running.reset();
             }
             QMetaObject::invokeMethod(
-                this, [this, id, outcome, done = std::move(done)] {
+                this,
+                [this, id, outcome, done = std::move(done)] {
                     --m_pending;
                     m_lastFinished = id;
                     if (done)
@@ -107,7 +113,8 @@ void JobQueue::runInWorkerAndWait(const Work &work)
     if (!m_thread.isRunning())
         return;
     QMetaObject::invokeMethod(
-        m_worker, [&work] {
+        m_worker,
+        [&work] {
             JobControl control;
             try {
                 work(control);

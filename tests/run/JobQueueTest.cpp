@@ -16,7 +16,7 @@ TEST(JobQueue, RunsJobsInOrderInTheWorkerAndCompletesOnTheMainThread)
     QThread *const mainThread = QThread::currentThread();
     std::atomic_int running{0};
     std::atomic_bool overlapped{false};
-    QStringList worked;  // written by the worker, read after the waits
+    QStringList worked; // written by the worker, read after the waits
     QStringList completed;
     QList<JobOutcome> outcomes;
     quint64 last = 0;
@@ -60,15 +60,16 @@ TEST(JobQueue, CancelStopsTheRunningJobOnly)
     JobQueue queue;
     std::atomic_bool started{false};
     JobOutcome first, second;
-    queue.enqueue(QStringLiteral("long"),
-                  [&](JobControl &control) {
-                      started = true;
-                      for (int i = 0; i < 500; ++i) { // at most 5 s
-                          control.throwIfCancelled();
-                          QThread::msleep(10);
-                      }
-                  },
-                  [&](const JobOutcome &o) { first = o; });
+    queue.enqueue(
+        QStringLiteral("long"),
+        [&](JobControl &control) {
+            started = true;
+            for (int i = 0; i < 500; ++i) { // at most 5 s
+                control.throwIfCancelled();
+                QThread::msleep(10);
+            }
+        },
+        [&](const JobOutcome &o) { first = o; });
     const quint64 next = queue.enqueue(
         QStringLiteral("next"), [](JobControl &control) { control.throwIfCancelled(); },
         [&](const JobOutcome &o) { second = o; });
