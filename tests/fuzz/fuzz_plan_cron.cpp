@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QDateTime starts[] = {
         QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59), berlin),
         QDateTime(QDate(2026, 10, 25), QTime(2, 30), berlin),
-        QDateTime(QDate(2024, 2, 28), QTime(23, 59, 59), QTimeZone::UTC),
+        QDateTime(QDate(2024, 2, 28), QTime(23, 59, 59), QTimeZone::utc()),
     };
     for (const QDateTime &from : starts) {
         QDateTime at = from;

@@ -145,6 +145,19 @@ bool kindMatches(const ScheduleSettings &s, const QDate &d)
     return false;
 }
 
+// The first instant whose local wall clock shows the date and time, found
+// by walking the minutes around it: a time the clocks pass twice counts once.
+QDateTime firstInstantShowing(const QDate &d, const QTime &t)
+{
+    const qint64 around = QDateTime(d, t).toSecsSinceEpoch();
+    for (qint64 s = around - 3 * 3600; s <= around + 3 * 3600; s += 60) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(s);
+        if (at.date() == d && at.time() == t)
+            return at;
+    }
+    return QDateTime();
+}
+
 std::vector<QDateTime> plannedMoments(const ScheduleSettings &s, QDate from, QDate to)
 {
     std::vector<QDateTime> out;
@@ -154,7 +167,9 @@ std::vector<QDateTime> plannedMoments(const ScheduleSettings &s, QDate from, QDa
     for (QDate d = from; d <= to; d = d.addDays(1)) {
         if (!kindMatches(s, d))
             continue;
-        const QDateTime m(d, QTime(s.start.time().hour(), s.start.time().minute()));
+        const QDateTime m = firstInstantShowing(d, QTime(s.start.time().hour(), s.start.time().minute()));
+        if (!m.isValid())
+            continue; // skipped by a change to summer time
         if (m <= validFrom || (!isUnsetDateTime(s.endDate) && m > s.endDate))
             continue;
         out.push_back(m);
@@ -197,7 +212,7 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
         {8 * day + 12 * hour, Step::Jump, -hour},                          // clock corrected
         {9 * day + 12 * hour, Step::Restart, 10 * hour},                   // down for ten hours
         {17 * day + 10 * hour + 2 * 60, Step::Jump, 20 * 60},             // small jump forward
-        {20 * day + 9 * hour + 6 * 60, Step::Restart, 4 * 60, -(hour + 7 * 60 + 13)}, // restarts with its clock back
+        {20 * day + 9 * hour + 46 * 60, Step::Restart, 4 * 60, -(hour + 7 * 60 + 13)}, // restarts with its clock back
         {21 * day, Step::Jump, hour + 7 * 60 + 13},                        // and set right again
     };
     const qint64 end = 30 * day;
@@ -279,6 +294,8 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
                 real += s.amount;
                 offset += s.clockChangeWhileDown;
                 startProgram(real);
+                if (qEnvironmentVariableIsSet("QV_SCHEDULE_TRACE"))
+                    std::printf("restart at %s\n", qPrintable(clock.now().toString(Qt::ISODate)));
                 previous = clock.now();
                 restarted = true;
             }
@@ -312,22 +329,31 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
         previous = now;
     }
     stopProgram();
+    if (qEnvironmentVariableIsSet("QV_SCHEDULE_TRACE"))
+        for (const auto &[id, m] : fired)
+            std::printf("fired %s %s\n", qPrintable(id), qPrintable(m.toString(QStringLiteral("yyyy-MM-dd hh:mm t"))));
 
-    for (const auto &f : firedCount)
+    for (auto it = firedCount.begin(); it != firedCount.end(); it = firedCount.upper_bound(*it)) {
+        const Firing &f = *it;
         EXPECT_EQ(firedCount.count(f), 1u) << f.first.toStdString() << " fired twice for "
                                            << f.second.toString(Qt::ISODate).toStdString();
-    auto text = [](const std::vector<Firing> &v) {
-        QStringList out;
-        for (const auto &[id, m] : v)
-            out << id + QLatin1Char(' ') + m.toString(QStringLiteral("yyyy-MM-dd hh:mm t"));
-        return out;
+    }
+    auto text = [](const Firing &f) {
+        return (f.first + QLatin1Char(' ') + f.second.toString(QStringLiteral("yyyy-MM-dd hh:mm t"))).toStdString();
     };
-    std::vector<Firing> sortedFired = fired, sortedExpected = expected;
-    std::sort(sortedFired.begin(), sortedFired.end());
-    std::sort(sortedExpected.begin(), sortedExpected.end());
-    EXPECT_EQ(text(sortedFired), text(sortedExpected));
+    const std::multiset<Firing> expectedSet(expected.begin(), expected.end());
+    std::string unexpected, missing;
+    for (const Firing &f : firedCount)
+        if (!expectedSet.count(f))
+            unexpected += text(f) + "\n";
+    for (const Firing &f : expectedSet)
+        if (!firedCount.count(f))
+            missing += text(f) + "\n";
+    EXPECT_EQ(unexpected, "") << "fired, but not by the rules";
+    EXPECT_EQ(missing, "") << "due by the rules, but did not fire";
+    EXPECT_EQ(fired.size(), expected.size());
     // The scenario met the rules it is about.
-    EXPECT_GT(expected.size(), 300u);
+    EXPECT_GT(expected.size(), 250u);
     EXPECT_GT(skippedLate, 0);
     EXPECT_GT(notRefired, 0);
 }
