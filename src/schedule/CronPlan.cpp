@@ -87,6 +87,23 @@ QDateTime wallClock(const QDateTime &like, const QDate &date, const QTime &time)
     }
 }
 
+// A wall-clock time repeated by a change back to standard time stands for
+// its first occurrence. Which one the constructor gives is not reliable (for
+// local time it depends on the C library's state), and taking the second
+// would let a plan fire again an hour after it fired.
+QDateTime firstOccurrence(const QDateTime &t)
+{
+    if (!t.isValid())
+        return t;
+    // Clocks go back by at most a few hours, and the changes lie months apart.
+    const int before = t.addSecs(-6 * 3600).offsetFromUtc();
+    const int now = t.offsetFromUtc();
+    if (before <= now)
+        return t;
+    const QDateTime earlier = t.addSecs(-(before - now));
+    return earlier.date() == t.date() && earlier.time() == t.time() ? earlier : t;
+}
+
 } // namespace
 
 CronPlan CronPlan::parse(const QString &text)
@@ -218,7 +235,7 @@ QDateTime CronPlan::nextAfter(const QDateTime &after, const QDateTime &validFrom
         s = ss;
 
         const QTime time(h, mi, s);
-        const QDateTime candidate = wallClock(first, day, time);
+        const QDateTime candidate = firstOccurrence(wallClock(first, day, time));
         // A wall-clock time skipped by a daylight-saving change does not
         // exist; one repeated by it counts once (its first occurrence).
         if (!candidate.isValid() || candidate.time() != time || candidate.date() != day || candidate < first) {

@@ -166,7 +166,14 @@ TEST(CronPlan, DaylightSavingChanges)
     const QDateTime beforeSpring(QDate(2015, 3, 28), QTime(3, 0), berlin);
     EXPECT_EQ(plan.nextAfter(beforeSpring), QDateTime(QDate(2015, 3, 30), QTime(2, 30), berlin));
 
-    const QDateTime firstOccurrence(QDate(2015, 10, 25), QTime(2, 30), berlin);
+    // 02:30 comes twice on 25 October (summer time, then standard time); the
+    // constructor may give either, so both are made from UTC.
+    const QDateTime firstOccurrence = QDateTime(QDate(2015, 10, 25), QTime(0, 30), QTimeZone::utc()).toTimeZone(berlin);
+    const QDateTime secondOccurrence = firstOccurrence.addSecs(3600);
+    ASSERT_EQ(secondOccurrence.time(), QTime(2, 30));
+    const QDateTime nextDay(QDate(2015, 10, 26), QTime(2, 30), berlin);
     EXPECT_EQ(plan.nextAfter(firstOccurrence.addSecs(-60)), firstOccurrence);
-    EXPECT_EQ(plan.nextAfter(firstOccurrence), QDateTime(QDate(2015, 10, 26), QTime(2, 30), berlin));
+    EXPECT_EQ(plan.nextAfter(firstOccurrence), nextDay);
+    // Past the first one, the repeated wall-clock time is not a new moment.
+    EXPECT_EQ(plan.nextAfter(secondOccurrence.addSecs(-60)), nextDay);
 }

@@ -82,6 +82,25 @@ TEST_F(RegistrationFixture, SchedulingAgainReusesTheEvent)
     EXPECT_EQ(list.count(), 2);
 }
 
+TEST_F(RegistrationFixture, StoredLastRunKeepsARestartWithTheClockBackFromRepeatingIt)
+{
+    // The 09:00 run happened at 09:01; the program restarts with the clock
+    // set back to 08:30 in between.
+    ScheduleRow row = scheduled("http://svc/", "12", "0 0 9 * * * *");
+    row.event_last_run = at(2014, 11, 5, 9, 1);
+    clock.set(at(2014, 11, 5, 8, 30));
+    EXPECT_EQ(reg(row).nextRun, at(2014, 11, 6, 9, 0));
+    clock.set(at(2014, 11, 5, 9, 0));
+    list.checkNow();
+    EXPECT_TRUE(ran.isEmpty());
+
+    // A last run before the moment keeps it.
+    row.event_last_run = at(2014, 11, 4, 9, 0);
+    clock.set(at(2014, 11, 5, 8, 30));
+    EventList restarted{clock};
+    EXPECT_EQ(registerScheduledRun(restarted, row, {}).nextRun, at(2014, 11, 5, 9, 0));
+}
+
 TEST_F(RegistrationFixture, PausedScheduleIsRegisteredButNeverFires)
 {
     const ScheduleRegistration r = reg(scheduled("S", "1", "0 5 8 * * * *", false));
