@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 #include "data/Records.h"
 #include "run/CsvExport.h"
+#include "run/JobQueue.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
@@ -73,39 +74,51 @@ int main(int argc, char **argv)
     const QString sql = QStringLiteral("SELECT id, hoscode, name, birth, visit_at, weight, diag, score, nvisit, note "
                                        "FROM visit WHERE hoscode = :hoscode ORDER BY id");
 
-    // Ours: the run command and the export, as the program does them.
+    // Ours: the run command and the export, as the program does them: in
+    // the worker thread of the job queue, on a connection opened there.
     double ours = 0;
     qint64 csvBytes = 0;
     {
         ManualClock clock;
-        LogPage log(clock);
-        Notifier notifier;
-        HospitalProfile profile;
-        profile.hoscode = QStringLiteral("10669");
-        ReportParams params([&] { return profile; }, clock);
-        params.buildYearList();
-        ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
-        TQuorvalindex service;
-        service.HdcAddress = env("QV_MYSQL_HOST");
-        service.HdcPort = env("QV_MYSQL_PORT");
-        service.HdcUser = env("QV_MYSQL_USER");
-        service.HdcPassword = env("QV_MYSQL_PASSWORD");
-        service.HdcDatabase = dbName;
-        TDataObject script;
-        script.ID = QStringLiteral("bench");
-
+        JobQueue jobs;
+        double runSecs = 0;
+        int records = 0;
+        QString failure;
         QElapsedTimer t;
         t.start();
-        if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
-            fprintf(stderr, "bench: run failed\n%s\n", qPrintable(log.text()));
+        const quint64 job = jobs.enqueue(QStringLiteral("bench"), [&](JobControl &) {
+            LogPage log(clock);
+            Notifier notifier;
+            HospitalProfile profile;
+            profile.hoscode = QStringLiteral("10669");
+            ReportParams params([&] { return profile; }, clock);
+            params.buildYearList();
+            ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
+            TQuorvalindex service;
+            service.HdcAddress = env("QV_MYSQL_HOST");
+            service.HdcPort = env("QV_MYSQL_PORT");
+            service.HdcUser = env("QV_MYSQL_USER");
+            service.HdcPassword = env("QV_MYSQL_PASSWORD");
+            service.HdcDatabase = dbName;
+            TDataObject script;
+            script.ID = QStringLiteral("bench");
+            if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
+                failure = log.text();
+                return;
+            }
+            runSecs = t.elapsed() / 1000.0;
+            records = script.UniQuery->recordCount();
+            ScriptQueryCsvSource src(*script.UniQuery);
+            const QString path = ExportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
+            csvBytes = QFileInfo(path).size();
+        });
+        jobs.waitFor(job);
+        ours = t.elapsed() / 1000.0;
+        if (!failure.isNull()) {
+            fprintf(stderr, "bench: run failed\n%s\n", qPrintable(failure));
             return 1;
         }
-        const double runSecs = t.elapsed() / 1000.0;
-        ScriptQueryCsvSource src(*script.UniQuery);
-        const QString path = ExportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
-        ours = t.elapsed() / 1000.0;
-        csvBytes = QFileInfo(path).size();
-        printf("ours: %d records, %.1f MB CSV, %.3f s (run %.3f s, export %.3f s)\n", script.UniQuery->recordCount(),
+        printf("ours: %d records, %.1f MB CSV, %.3f s (run %.3f s, export %.3f s)\n", records,
                csvBytes / 1048576.0, ours, runSecs, ours - runSecs);
     }
     const double peak = qvbench::peakMb();

@@ -9,7 +9,13 @@
 
 #include "app/AppCore.h"
 #include "app/AppFolder.h"
+#include "app/BatchRunner.h"
+#include "app/RunController.h"
+#include "app/ScriptBrowser.h"
+#include "app/ServiceController.h"
 #include "app/ShellCommands.h"
+#include "catalog/ScriptKind.h"
+#include "data/Records.h"
 #include "platform/FolderLock.h"
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
@@ -204,7 +210,7 @@ public:
         m_writes = writes;
         echoToConsole(*m_core);
         m_core->start({});
-        m_core->timer1().stop(); // one-shot commands do not synchronise by themselves
+        m_core->services().syncTimer().stop(); // one-shot commands do not synchronise by themselves
     }
     ~Session()
     {
@@ -240,12 +246,14 @@ private:
     bool m_finished = false;
 };
 
-ScriptKey selectScript(AppCore &core, const QString &service, const QString &id)
+// The key of a script that exists, or the reason why there is none.
+ScriptKey requireScript(AppCore &core, const QString &service, const QString &id)
 {
     const ScriptKey key{service, id};
     if (!core.catalog().findService(service))
         throw Error(QStringLiteral("No service \"%1\" is registered (see: quorvalindex services)").arg(service));
-    if (!core.locateScriptRow(key) || !core.focusScriptRow(key))
+    const CatalogNode *node = core.catalog().findScript(service, id);
+    if (!node || node->script()->SQL.isEmpty())
         throw Error(QStringLiteral("Service \"%1\" has no script \"%2\" (see: quorvalindex scripts)").arg(service, id));
     return key;
 }
@@ -256,10 +264,10 @@ void requireUnit(AppCore &core)
         throw Error(QStringLiteral("The unit is not set: run quorvalindex set-unit HOSCODE first"));
 }
 
-// Submits the selected script; false when no upload reached its address.
-bool submitSelected(AppCore &core)
+// Submits a script; false when no upload reached its address.
+bool submitScript(AppCore &core, const ScriptKey &key)
 {
-    return core.btnSubmitClick(SubmitSender::CommandLine);
+    return core.runs().submit(key, SubmitTrigger::CommandLine).reachedAny();
 }
 
 QString readPasswordFile(const QString &path)
@@ -335,7 +343,7 @@ int cmdAddService(Args &args, const QString &home)
     }
     Session s(home, true);
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
-    CatalogNode *node = s.core().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
+    CatalogNode *node = s.core().services().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
     s.finish();
     out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount()
           << " script(s)" << Qt::endl;
@@ -348,10 +356,10 @@ int cmdSync(Args &args, const QString &home)
     Session s(home, true);
     if (s.core().catalog().services().empty())
         throw Error(QStringLiteral("No service is registered (see: quorvalindex add-service)"));
-    s.core().btnSyncClick(); // the status line is printed as it changes
+    s.core().services().syncAll(); // the status line is printed as it changes
     s.finish();
     // The status line shows the last service only; every failure counts.
-    const auto &results = s.core().synchronizer().serviceResults();
+    const auto &results = s.core().services().synchronizer().serviceResults();
     int failed = 0;
     for (const ScriptSynchronizer::ServiceResult &r : results) {
         if (r.succeeded)
@@ -386,10 +394,10 @@ int cmdScripts(Args &args, const QString &home)
     args.finish();
     Session s(home, false);
     DataTable &t = s.core().stores().CDS_scripts_data;
-    for (const ScriptKey &key : s.core().allScriptKeys()) {
+    for (const ScriptKey &key : s.core().batch().allScriptKeys()) {
         if (service && key.parentId != *service)
             continue;
-        s.core().locateScriptRow(key);
+        s.core().browser().locateScriptRow(key);
         const CatalogNode *node = s.core().catalog().findScript(key.parentId, key.id);
         const QString check = node && !node->script()->VenderName.isEmpty() ? node->script()->VenderName
                                                                            : QStringLiteral("-");
@@ -457,19 +465,18 @@ int cmdRun(Args &args, const QString &home)
     requireUnit(core);
     if (year)
         selectYear(core, *year);
-    selectScript(core, service, id);
-    if (!core.view().runVisible || core.view().dbVender == QLatin1String("FORM_INPUT")
-        || core.view().dbVender == QLatin1String("DATA_GRID"))
+    const ScriptKey key = requireScript(core, service, id);
+    if (isInputKind(core.runs().kindOf(key)))
         throw Error(QStringLiteral("Script \"%1\" is an input script: use quorvalindex submit").arg(id));
-    if (core.btnRunClick() != AppCore::RunOutcome::Succeeded)
+    const RunResult result = core.runs().run(key);
+    if (!result.succeeded())
         return 1;
-    out() << core.view().recordCountText << Qt::endl;
+    out() << result.recordCountText << Qt::endl;
     if (csv) {
-        ScriptQueryCsvSource source(*core.view().result);
-        const QString path = ExportToCsv(source, QFileInfo(*csv).absoluteFilePath(), false, core.appDir(), &core.log());
+        const QString path = core.runs().exportCsv(key, QFileInfo(*csv).absoluteFilePath());
         out() << "CSV written to " << path << Qt::endl;
     }
-    const bool submitted = !submit || submitSelected(core);
+    const bool submitted = !submit || submitScript(core, key);
     s.finish();
     return submitted ? 0 : 1;
 }
@@ -481,13 +488,15 @@ int cmdSubmit(Args &args, const QString &home)
     args.finish();
     Session s(home, true);
     requireUnit(s.core());
-    selectScript(s.core(), service, id);
-    const QString kind = s.core().view().dbVender;
-    if (kind != QLatin1String("FORM_INPUT") && kind != QLatin1String("DATA_GRID"))
+    const ScriptKey key = requireScript(s.core(), service, id);
+    if (!isInputKind(s.core().runs().kindOf(key)))
         throw Error(QStringLiteral("Script \"%1\" is a query: its result is submitted right after a run, with "
                                    "quorvalindex run %2 %1 --submit")
                         .arg(id, service));
-    const bool submitted = submitSelected(s.core());
+    // The rows are those the form shows: the script is shown first, as a
+    // person would open it before sending.
+    s.core().browser().select(key);
+    const bool submitted = submitScript(s.core(), key);
     s.finish();
     return submitted ? 0 : 1;
 }
@@ -499,21 +508,19 @@ int cmdRunAll(Args &args, const QString &home)
     Session s(home, true);
     AppCore &core = s.core();
     requireUnit(core);
-    const QList<ScriptKey> keys = core.allScriptKeys();
+    const QList<ScriptKey> keys = core.batch().allScriptKeys();
     int n = 0, failed = 0;
     for (const ScriptKey &key : keys) {
         out() << "[" << ++n << "/" << keys.size() << "] " << key.parentId << ' ' << key.id << Qt::endl;
-        if (!core.locateScriptRow(key) || !core.focusScriptRow(key))
+        const QString check = core.runs().checkResultOf(key);
+        if (check.isEmpty())
             continue;
-        const bool input = core.view().dbVender == QLatin1String("FORM_INPUT")
-            || core.view().dbVender == QLatin1String("DATA_GRID");
-        if (!input) {
-            if (core.btnRunClick() != AppCore::RunOutcome::Succeeded) {
-                ++failed;
-                continue;
-            }
+        const bool input = isInputKind(scriptKindOf(check));
+        if (!input && !core.runs().run(key).succeeded()) {
+            ++failed;
+            continue;
         }
-        if (submit && core.view().submitEnabled && !submitSelected(core))
+        if (submit && (input || core.runs().hasOpenResult(key)) && !submitScript(core, key))
             ++failed;
     }
     s.finish();

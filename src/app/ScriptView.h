@@ -7,8 +7,6 @@
 
 namespace qv {
 
-class ScriptQuery;
-
 // What the script view shows, kept by the program core so that windows,
 // the command line and tests see the same state.
 struct ScriptView
@@ -25,7 +23,7 @@ struct ScriptView
     bool copySqlVisible = true;  // btnCopySQL
     bool debugPanelVisible = true; // PanelSQLdebug with its splitter
     InputView inputView = InputView::None;
-    ScriptQuery *result = nullptr; // the result grid's data set; null = unbound
+    bool resultOpen = false;     // the script's last run left a result the grid can page through
     bool recordCountVisible = false; // Label7
     QString recordCountText;
     bool historyVisible = false; // DBGrid_History follows the located script row

@@ -208,8 +208,18 @@ private:
 
 } // namespace
 
-void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
+void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch)
 {
+    qint64 written = 0;
+    // Checked every 4096 rows: cheap next to the rows themselves.
+    auto rowDone = [&] {
+        if (!watch || (++written & 4095) != 0)
+            return;
+        if (watch->cancel && watch->cancel->load())
+            throw Error(QStringLiteral("Cancelled"), QStringLiteral("ECancelled"), ErrorKind::Cancelled);
+        if (watch->rowsWritten)
+            watch->rowsWritten(written);
+    };
     QElapsedTimer timer;
     timer.start();
     auto logDone = [&] {
@@ -235,6 +245,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
                 for (int i = 0; i < n; ++i)
                     writer.field(rows->text(i), i == 0);
                 writer.endLine();
+                rowDone();
             }
         } else {
             QByteArray text;
@@ -245,6 +256,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
                     writer.field(text, i == 0);
                 }
                 writer.endLine();
+                rowDone();
             }
         }
         writer.finish();
@@ -255,7 +267,8 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
     logDone();
 }
 
-QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log)
+QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log,
+                    const CsvWatch *watch)
 {
     QString path = name;
     if (toTempFolder) {
@@ -271,7 +284,7 @@ QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
                     QStringLiteral("EFCreateError"));
-    ExportToCsv(source, file, log);
+    ExportToCsv(source, file, log, watch);
     // The close is where the system reports some failures (on network
     // folders, for one); a file that did not reach the disk is no export.
     file.close();

@@ -44,7 +44,7 @@ bool SubmitCommand::isInputScript(const QString &venderName)
     return venderName.contains(QLatin1String("FORM_INPUT")) || venderName.contains(QLatin1String("GRID"));
 }
 
-SubmitCommand::Result SubmitCommand::btnSubmitClick(Sender sender, const TQuorvalindex *service, TDataObject *script)
+SubmitCommand::Result SubmitCommand::submit(Sender sender, const TQuorvalindex *service, TDataObject *script)
 {
     if (!script || !service)
         return {};
@@ -53,7 +53,7 @@ SubmitCommand::Result SubmitCommand::btnSubmitClick(Sender sender, const TQuorva
     return submitQuery(sender, *service, *script);
 }
 
-SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+SubmitCommand::Data SubmitCommand::exportInput(const TDataObject &script)
 {
     checkSafeName(script.ID, QStringLiteral("script id"));
     if (!m_input.isOpen())
@@ -64,16 +64,22 @@ SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalin
     if (m_input.ownerScript() != &script)
         throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.Title),
                     QStringLiteral("EDatabaseError"));
+    if (m_input.isEditing())
+        m_input.savePendingInput();
+    DataTableCsvSource source(m_input.cds());
+    Data data;
+    data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+    data.count = m_input.cds().recordCount();
+    data.stamp = FileId::stamp(m_clock.now());
+    return data;
+}
+
+SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+{
+    const Data data = exportInput(script);
     Result result;
     result.attempted = true;
     try {
-        if (m_input.isEditing())
-            m_input.savePendingInput();
-        DataTableCsvSource source(m_input.cds());
-        Data data;
-        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
-        data.count = m_input.cds().recordCount();
-        data.stamp = FileId::stamp(m_clock.now());
         packAndUpload(sender, service, script, data, result);
     } catch (...) {
         discardPendingHistoryRow();
@@ -120,69 +126,96 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalin
     return result;
 }
 
-void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
-                                  Result &result)
+QString SubmitCommand::prepareArchive(const TDataObject &script, const Data &data, QString *fileId)
 {
     const QString hoscode = m_params.ApplyReportParams(QStringLiteral("hoscode"));
     const int year = FileId::reportYear(m_params, m_clock);
-    result.fileId = FileId::make(script.ID, hoscode, year, data.stamp, data.count);
-    checkSafeName(result.fileId, QStringLiteral("file id"));
+    *fileId = FileId::make(script.ID, hoscode, year, data.stamp, data.count);
+    checkSafeName(*fileId, QStringLiteral("file id"));
 
     const QDir app(m_appFolder);
     if (!app.mkpath(QStringLiteral("Export")))
         throw Error(QStringLiteral("Cannot create the folder ") + app.filePath(QStringLiteral("Export")),
                     QStringLiteral("EInOutError"));
-    const QString archive = app.filePath(QStringLiteral("Export/") + result.fileId + QStringLiteral(".zip"));
+    return app.filePath(QStringLiteral("Export/") + *fileId + QStringLiteral(".zip"));
+}
 
+SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QString &csvPath, const QString &entryName,
+                                               const QStringList &addresses, const UploadOptions &options,
+                                               const Clock &clock, LogPage &log)
+{
+    Delivery delivery;
     QElapsedTimer ticks;
     ticks.start();
-    ResultArchive::pack(archive, data.csvPath, script.ID + QStringLiteral(".csv"));
-    const qint64 packMs = ticks.elapsed();
-    m_log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(packMs));
-    m_log.add(QStringLiteral("ขนาดไฟล์: ") + FileSizeText(archive));
-    m_log.add(QString());
+    ResultArchive::pack(archive, csvPath, entryName);
+    delivery.packMs = ticks.elapsed();
+    log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(delivery.packMs));
+    log.add(QStringLiteral("ขนาดไฟล์: ") + FileSizeText(archive));
+    log.add(QString());
 
+    for (const QString &address : addresses) {
+        UploadAttempt attempt;
+        if (options.cancel && options.cancel->load()) {
+            // Not tried: the user stopped the submission.
+            attempt.status = uploadCancelledStatus();
+            attempt.at = clock.now();
+            delivery.cancelled = true;
+            delivery.attempts << attempt;
+            continue;
+        }
+        ticks.restart();
+        attempt.status = UploadFile(address, QStringLiteral("userfile"), archive, options);
+        log.addStamped(QLatin1Char(' ') + attempt.status);
+        attempt.ms = ticks.elapsed();
+        attempt.at = clock.now();
+        log.add(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ") + elapsedLine(attempt.ms));
+        log.add(QString());
+        if (attempt.status == uploadCancelledStatus())
+            delivery.cancelled = true;
+        delivery.attempts << attempt;
+    }
+    return delivery;
+}
+
+void SubmitCommand::applyDelivery(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+                                  const QString &fileId, const QString &archive, const Delivery &delivery,
+                                  Result &result)
+{
+    result.fileId = fileId;
     DataTable &history = m_stores.CDS_Logs;
     QString lastRowStatus;
-    for (const QString &address : service.UploadURL) {
+    for (const UploadAttempt &attempt : delivery.attempts) {
         history.append();
         history.setValue(QStringLiteral("id"), script.ID);
         history.setValue(QStringLiteral("parent_id"), service.ID);
-        history.setValue(QStringLiteral("file_id"), result.fileId);
+        history.setValue(QStringLiteral("file_id"), fileId);
         history.setValue(QStringLiteral("rec_count"), data.count);
-
-        ticks.restart();
-        const QString status = UploadFile(address, QStringLiteral("userfile"), archive, m_uploadOptions);
-        m_log.addStamped(QLatin1Char(' ') + status);
-        const qint64 uploadMs = ticks.elapsed();
-        history.setValue(QStringLiteral("upload_date"), m_clock.now());
-        m_log.add(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ") + elapsedLine(uploadMs));
-        m_log.add(QString());
-
-        history.setValue(QStringLiteral("submit_time_usage"), ElapsedText(qint32(packMs + uploadMs)));
+        history.setValue(QStringLiteral("upload_date"), attempt.at);
+        history.setValue(QStringLiteral("submit_time_usage"), ElapsedText(qint32(delivery.packMs + attempt.ms)));
         if (!data.exeTimeUsage.isEmpty())
             history.setValue(QStringLiteral("exe_time_usage"), data.exeTimeUsage);
-        script.Log = m_log.lines();
-        const bool ok = status.contains(Successfully);
-        lastRowStatus = ok ? QStringLiteral("Uploaded") : status;
+        const bool ok = attempt.status.contains(Successfully);
+        lastRowStatus = ok ? QStringLiteral("Uploaded") : attempt.status;
         history.setValue(QStringLiteral("file_status"), lastRowStatus);
         history.post();
 
         ++result.uploads;
         if (ok)
             ++result.succeeded;
-        result.lastStatus = status;
+        result.lastStatus = attempt.status;
     }
+    script.Log = m_log.lines();
 
-    // A sent archive is not needed any more; one that reached nobody stays
-    // in Export for another try.
-    if (result.succeeded > 0)
+    // A sent archive is not needed any more; one that reached nobody, or not
+    // every address because the user cancelled, stays in Export for another try.
+    if (result.succeeded > 0 && !delivery.cancelled)
         QFile::remove(archive);
 
     updateScriptRow(service, script,
                     service.UploadURL.isEmpty() ? currentHistoryStatus(service, script) : lastRowStatus);
 
-    if (sender != Sender::Schedule) {
+    // Whoever cancelled knows: no closing alert claims anything then.
+    if (sender != Sender::Schedule && !delivery.cancelled) {
         // Without an upload address nothing was sent: not a success.
         const QString s = service.UploadURL.isEmpty() ? QStringLiteral("Error: the service has no upload address")
                                                       : result.lastStatus;
@@ -194,6 +227,17 @@ void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, T
         else
             m_notifier.alert(QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), 1);
     }
+}
+
+void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+                                  Result &result)
+{
+    QString fileId;
+    const QString archive = prepareArchive(script, data, &fileId);
+    result.fileId = fileId;
+    const Delivery delivery = deliver(archive, data.csvPath, script.ID + QStringLiteral(".csv"), service.UploadURL,
+                                      m_uploadOptions, m_clock, m_log);
+    applyDelivery(sender, service, script, data, fileId, archive, delivery, result);
 }
 
 QString SubmitCommand::currentHistoryStatus(const TQuorvalindex &service, const TDataObject &script)

@@ -23,6 +23,10 @@ struct UploadTransfer
     QElapsedTimer sinceData;
     curl_off_t seenBytes = -1;
     bool stalled = false;
+    const std::atomic_bool *cancel = nullptr;
+    bool cancelled = false;
+    const std::function<void(qint64)> *bytesSent = nullptr;
+    curl_off_t reportedBytes = 0;
 };
 
 size_t readPart(char *buffer, size_t size, size_t count, void *user)
@@ -58,9 +62,18 @@ size_t discardBody(char *, size_t size, size_t count, void *user)
     return size * count;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto *t = static_cast<UploadTransfer *>(user);
+    if (t->bytesSent && *t->bytesSent && ulnow != t->reportedBytes
+        && (ulnow - t->reportedBytes >= 256 * 1024 || (ultotal > 0 && ulnow == ultotal))) {
+        t->reportedBytes = ulnow;
+        (*t->bytesSent)(qint64(ulnow));
+    }
+    if (t->cancel && t->cancel->load()) {
+        t->cancelled = true;
+        return 1;
+    }
     curl_off_t connectTime = 0;
     curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     const curl_off_t seen = dlnow + ulnow;
@@ -108,6 +121,10 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     t.maxBody = options.maxResponseBody;
     t.stallMs = options.stallTimeout.count();
     t.sinceData.start();
+    t.cancel = options.cancel;
+    t.bytesSent = &options.bytesSent;
+    if (t.cancel && t.cancel->load())
+        return uploadCancelledStatus();
 
     const QByteArray urlBytes = address.toUtf8();
     const QByteArray nameBytes = fieldName.toUtf8();
@@ -147,6 +164,8 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     const QString failed = QStringLiteral("Error encountered during POST: ");
     // An answer cut short only because it was too long still has its status.
     if (rc != CURLE_OK && !(t.bodyCut && code > 0)) {
+        if (t.cancelled)
+            return uploadCancelledStatus();
         if (t.stalled)
             return failed + QStringLiteral("Timed out: no data for %1 ms").arg(options.stallTimeout.count());
         return failed + session.errorText(rc);

@@ -57,6 +57,45 @@ TEST(CsvExport, EmptyDataSetGivesHeaderOnlyAndLogsTheCount)
     EXPECT_EQ(log.lines().at(2), QString());
 }
 
+// A long export tells its progress and stops when cancelled, failing with
+// the kind Cancelled (the worker's cancel reaches it between rows).
+TEST(CsvExport, WatchedExportReportsRowsAndStopsOnCancel)
+{
+    TableSource src;
+    src.names = {"n"};
+    src.types = {QMetaType::fromType<int>()};
+    for (int i = 0; i < 20000; ++i)
+        src.rows << QVariantList{i};
+    std::atomic_bool cancel{false};
+    QList<qint64> reported;
+    CsvWatch watch{&cancel, [&](qint64 rows) {
+                       reported << rows;
+                       if (rows >= 8192)
+                           cancel = true;
+                   }};
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    try {
+        ExportToCsv(src, buf, nullptr, &watch);
+        ADD_FAILURE() << "the export ran to the end";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
+    }
+    EXPECT_EQ(reported, (QList<qint64>{4096, 8192}));
+
+    // Not cancelled: the same bytes as without a watch.
+    cancel = false;
+    reported.clear();
+    CsvWatch quiet{&cancel, [&](qint64 rows) { reported << rows; }};
+    QBuffer watched, plain;
+    watched.open(QIODevice::WriteOnly);
+    plain.open(QIODevice::WriteOnly);
+    ExportToCsv(src, watched, nullptr, &quiet);
+    ExportToCsv(src, plain, nullptr);
+    EXPECT_EQ(watched.data(), plain.data());
+    EXPECT_EQ(reported.size(), 4);
+}
+
 TEST(CsvExport, FileIsReplacedAndTempNamesStayInTmp)
 {
     QTemporaryDir dir;

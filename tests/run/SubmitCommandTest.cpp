@@ -201,7 +201,7 @@ TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
     service.UploadURL = {collectorAt(first), collectorAt(second)};
     showInput();
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+    const auto result = submit.submit(SubmitCommand::Sender::Button, &service, &script);
 
     const QString fileId = QStringLiteral("901_10669_2014_20141105090000_0000000");
     EXPECT_EQ(result.fileId, fileId);
@@ -265,7 +265,7 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     input.setValue(QStringLiteral("visits"), 3);
     input.setValue(QStringLiteral("note"), QStringLiteral("รอส่ง")); // pending: stored before the export
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+    const auto result = submit.submit(SubmitCommand::Sender::Button, &service, &script);
 
     EXPECT_EQ(result.fileId, QStringLiteral("901_10669_2014_20141105090000_0000001"));
     EXPECT_EQ(readFile(file(QStringLiteral("Tmp/901.csv"))), csvBytes({"\"visits\",\"note\"", "\"3\",\"รอส่ง\""}));
@@ -284,7 +284,7 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
                                            QStringLiteral("1")}));
 
     // A scheduled submission of the same file id replaces the archive and raises no alert.
-    const auto again = submit.btnSubmitClick(SubmitCommand::Sender::Schedule, &service, &script);
+    const auto again = submit.submit(SubmitCommand::Sender::Schedule, &service, &script);
     EXPECT_EQ(again.fileId, result.fileId);
     EXPECT_EQ(exportFiles().size(), 1);
     EXPECT_EQ(alerts.size(), 1);
@@ -305,7 +305,7 @@ TEST_F(SubmitTest, UnwritableCsvSendsNothing)
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file(QStringLiteral("Tmp/901.csv"))));
 
     try {
-        submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+        submit.submit(SubmitCommand::Sender::Button, &service, &script);
         FAIL() << "reported as submitted";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.message().toStdString();
@@ -324,7 +324,7 @@ TEST_F(SubmitTest, HostileScriptIdWritesNothing)
                               QStringLiteral("lpt1.txt")}) {
         script.ID = id;
         showInput();
-        EXPECT_THROW(submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script), Error) << id.toStdString();
+        EXPECT_THROW(submit.submit(SubmitCommand::Sender::Button, &service, &script), Error) << id.toStdString();
     }
     for (const char *folder : {"Tmp", "Export", "Data"})
         EXPECT_FALSE(exists(QString::fromLatin1(folder))) << folder;
@@ -344,7 +344,7 @@ TEST_F(SubmitTest, RowsOfAnotherScriptAreNotSentUnderThisOne)
     TDataObject other;
     other.ID = QStringLiteral("902");
     other.VenderName = QStringLiteral("DATA_GRID");
-    EXPECT_THROW(submit.btnSubmitClick(SubmitCommand::Sender::Batch, &service, &other), Error);
+    EXPECT_THROW(submit.submit(SubmitCommand::Sender::Batch, &service, &other), Error);
     EXPECT_TRUE(collector.uploads().isEmpty());
 }
 
@@ -400,7 +400,7 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     const QString stamp = f.script.UniQuery->runStamp;
     const QString exe = ElapsedText(qint32(f.script.UniQuery->durationMs));
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Schedule, &f.service, &f.script);
+    const auto result = submit.submit(SubmitCommand::Sender::Schedule, &f.service, &f.script);
     EXPECT_EQ(result.fileId, QStringLiteral("1001_10669_2014") + stamp + QStringLiteral("_0000003"));
     EXPECT_EQ(result.succeeded, 1);
     EXPECT_FALSE(f.script.UniQuery->isOpen());
@@ -414,7 +414,7 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF\"pid\",\"name\",\"birth\"\r\n\"1\",\"สมชาย ใจดี\",\"1980-02-29\"\r\n"));
 
     const QDateTime before = QFileInfo(dir.filePath(QStringLiteral("Tmp/1001.csv"))).lastModified();
-    const auto again = submit.btnSubmitClick(SubmitCommand::Sender::Button, &f.service, &f.script);
+    const auto again = submit.submit(SubmitCommand::Sender::Button, &f.service, &f.script);
     EXPECT_TRUE(again.attempted);
     EXPECT_EQ(again.uploads, 0);
     const QStringList lines = f.log.lines();
@@ -446,7 +446,7 @@ TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Tmp")));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("Tmp/1001.csv"))));
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &f.service, &f.script);
+    const auto result = submit.submit(SubmitCommand::Sender::Button, &f.service, &f.script);
 
     EXPECT_EQ(result.uploads, 0);
     EXPECT_EQ(result.succeeded, 0);
