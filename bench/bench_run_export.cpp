@@ -94,22 +94,22 @@ int main(int argc, char **argv)
             ReportParams params([&] { return profile; }, clock);
             params.buildYearList();
             ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
-            TQuorvalindex service;
-            service.HdcAddress = env("QV_MYSQL_HOST");
-            service.HdcPort = env("QV_MYSQL_PORT");
-            service.HdcUser = env("QV_MYSQL_USER");
-            service.HdcPassword = env("QV_MYSQL_PASSWORD");
-            service.HdcDatabase = dbName;
-            TDataObject script;
-            script.ID = QStringLiteral("bench");
+            ScriptService service;
+            service.dbHost = env("QV_MYSQL_HOST");
+            service.dbPort = env("QV_MYSQL_PORT");
+            service.dbUser = env("QV_MYSQL_USER");
+            service.dbPassword = env("QV_MYSQL_PASSWORD");
+            service.dbName = dbName;
+            Script script;
+            script.id = QStringLiteral("bench");
             if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
                 failure = log.text();
                 return;
             }
             runSecs = t.elapsed() / 1000.0;
-            records = script.UniQuery->recordCount();
-            ScriptQueryCsvSource src(*script.UniQuery);
-            const QString path = ExportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
+            records = script.query->recordCount();
+            ScriptQueryCsvSource src(*script.query);
+            const QString path = exportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
             csvBytes = QFileInfo(path).size();
         });
         jobs.waitFor(job);

@@ -51,9 +51,9 @@ int main(int argc, char **argv)
         stores.load(QString::fromLocal8Bit(argv[2]));
         QElapsedTimer t;
         t.start();
-        for (stores.CDS_Logs.first(); !stores.CDS_Logs.eof();)
-            stores.CDS_Logs.remove();
-        std::printf("cleared in %.3f s, %d rows left\n", t.nsecsElapsed() / 1e9, stores.CDS_Logs.recordCount());
+        for (stores.historyTable.first(); !stores.historyTable.eof();)
+            stores.historyTable.remove();
+        std::printf("cleared in %.3f s, %d rows left\n", t.nsecsElapsed() / 1e9, stores.historyTable.recordCount());
         return 0;
     }
     const int rows = 100000;
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
     {
         qv::Stores stores;
         stores.setFolder(dir.path());
-        makeHistory(stores.CDS_Logs, rows);
+        makeHistory(stores.historyTable, rows);
         stores.saveLogs();
     }
     const QString file = QDir(dir.path()).filePath(qv::Stores::LogsFile);
@@ -75,8 +75,8 @@ int main(int argc, char **argv)
         t.start();
         stores.load(dir.path());
         ours = std::min(ours, t.nsecsElapsed() / 1e9);
-        if (stores.CDS_Logs.recordCount() != rows) {
-            std::fprintf(stderr, "loaded %d rows, expected %d\n", stores.CDS_Logs.recordCount(), rows);
+        if (stores.historyTable.recordCount() != rows) {
+            std::fprintf(stderr, "loaded %d rows, expected %d\n", stores.historyTable.recordCount(), rows);
             return 1;
         }
         t.restart();

@@ -80,13 +80,13 @@ struct Core
         : secrets(qv::SecretProtector::create(keys))
     {
         stores.setFolder(folder + QLatin1Char('/'));
-        qv::DataTable &reg = stores.CDS_reg_scripts;
+        qv::DataTable &reg = stores.servicesTable;
         reg.append();
         reg.setValue(QStringLiteral("id"), serviceUrl);
         reg.setValue(QStringLiteral("script_url"), serviceUrl);
         reg.setValue(QStringLiteral("script_name"), QStringLiteral("Bench service"));
         reg.post();
-        qv::DataTable &rows = stores.CDS_scripts_data;
+        qv::DataTable &rows = stores.scriptsTable;
         for (int id = 1; id <= ScriptCount; ++id) {
             rows.append();
             rows.setValue(QStringLiteral("id"), QString::number(id));
@@ -99,7 +99,7 @@ struct Core
         stores.saveRegScripts();
         stores.saveScripts();
         reg.first();
-        catalog.UpdateDatatree(serviceUrl, reg, rows);
+        catalog.updateServiceBranchFromTables(serviceUrl, reg, rows);
     }
 
     qv::SystemClock clock;

@@ -48,7 +48,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
     m_stores.setFolder(m_appDir);
     m_events = std::make_unique<EventList>(m_clock);
     m_input = std::make_unique<InputDataset>(
-        [params = m_params.get()](const QString &value) { return params->ApplyReportParams(value); }, m_appDir);
+        [params = m_params.get()](const QString &value) { return params->paramValue(value); }, m_appDir);
     m_input->setCatalog(&m_catalog); // a synchronisation may free the script of the rows on hand
 
     m_jobs = std::make_unique<JobQueue>();
@@ -156,9 +156,9 @@ void AppCore::start(const QStringList &arguments)
 
     m_stores.load(m_appDir);
 
-    DataTable &services = m_stores.CDS_reg_scripts;
+    DataTable &services = m_stores.servicesTable;
     for (services.first(); !services.eof(); services.next())
-        m_catalog.UpdateDatatree(services.text(QStringLiteral("id")), services, m_stores.CDS_scripts_data,
+        m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable,
                                  [this](DataTable &scripts) { m_schedules->registerStored(scripts); });
     Q_EMIT catalogChanged();
 
@@ -175,7 +175,7 @@ void AppCore::shutdown()
     if (!m_started)
         return;
     // Next-run times corrected in memory at start-up are written now.
-    if (m_stores.CDS_scripts_data.hasPendingChanges())
+    if (m_stores.scriptsTable.hasPendingChanges())
         m_stores.saveScripts();
     m_started = false;
 }

@@ -253,7 +253,7 @@ ScriptKey requireScript(AppCore &core, const QString &service, const QString &id
     if (!core.catalog().findService(service))
         throw Error(QStringLiteral("No service \"%1\" is registered (see: quorvalindex services)").arg(service));
     const CatalogNode *node = core.catalog().findScript(service, id);
-    if (!node || node->script()->SQL.isEmpty())
+    if (!node || node->script()->sqlLines.isEmpty())
         throw Error(QStringLiteral("Service \"%1\" has no script \"%2\" (see: quorvalindex scripts)").arg(service, id));
     return key;
 }
@@ -377,7 +377,7 @@ int cmdServices(Args &args, const QString &home)
 {
     args.finish();
     Session s(home, false);
-    DataTable &t = s.core().stores().CDS_reg_scripts;
+    DataTable &t = s.core().stores().servicesTable;
     for (t.first(); !t.eof(); t.next()) {
         out() << t.text(QStringLiteral("id")) << '\t' << t.text(QStringLiteral("script_name")) << '\t'
               << (t.text(QStringLiteral("validate_tables")).isEmpty() ? QStringLiteral("(no database)")
@@ -393,13 +393,13 @@ int cmdScripts(Args &args, const QString &home)
     const std::optional<QString> service = args.optionalPositional();
     args.finish();
     Session s(home, false);
-    DataTable &t = s.core().stores().CDS_scripts_data;
+    DataTable &t = s.core().stores().scriptsTable;
     for (const ScriptKey &key : s.core().batch().allScriptKeys()) {
         if (service && key.parentId != *service)
             continue;
         s.core().browser().locateScriptRow(key);
         const CatalogNode *node = s.core().catalog().findScript(key.parentId, key.id);
-        const QString check = node && !node->script()->VenderName.isEmpty() ? node->script()->VenderName
+        const QString check = node && !node->script()->checkResult.isEmpty() ? node->script()->checkResult
                                                                            : QStringLiteral("-");
         const ScheduleRow row = readScheduleRow(t);
         out() << key.parentId << '\t' << key.id << '\t' << t.text(QStringLiteral("title")) << '\t'
@@ -417,7 +417,7 @@ int cmdHistory(Args &args, const QString &home)
         id = args.positional(QStringLiteral("script ID"));
     args.finish();
     Session s(home, false);
-    DataTable &t = s.core().stores().CDS_Logs;
+    DataTable &t = s.core().stores().historyTable;
     t.clearMasterRestriction();
     if (service)
         t.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")}, {*service, *id});

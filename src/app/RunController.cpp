@@ -75,29 +75,29 @@ struct RunController::RunSnapshot
 // connection belongs to the thread that opened it).
 struct RunController::WorkerState
 {
-    struct Script
+    struct WorkerEntry
     {
-        TQuorvalindex service;
-        TDataObject record;
+        ScriptService service;
+        Script record;
         std::unique_ptr<ReportParams> params;
     };
-    QHash<ScriptKey, std::shared_ptr<Script>> scripts;
+    QHash<ScriptKey, std::shared_ptr<WorkerEntry>> scripts;
 
     // The worker's record of a script, brought up to the snapshot: the
     // service's connection settings, the parameters, the query.
-    Script &prepare(const RunSnapshot &snap, const Clock &clock)
+    WorkerEntry &prepare(const RunSnapshot &snap, const Clock &clock)
     {
-        Script &ws = script(snap.key);
-        ws.service.ID = snap.key.parentId;
-        ws.service.Provider = snap.provider;
-        ws.service.HdcAddress = snap.host;
-        ws.service.HdcPort = snap.port;
-        ws.service.HdcUser = snap.user;
-        ws.service.HdcPassword = snap.clearPassword;
-        ws.service.HdcDatabase = snap.database;
-        ws.record.ID = snap.key.id;
-        ws.record.Title = snap.title;
-        ws.record.VenderName = snap.checkResult;
+        WorkerEntry &ws = script(snap.key);
+        ws.service.id = snap.key.parentId;
+        ws.service.provider = snap.provider;
+        ws.service.dbHost = snap.host;
+        ws.service.dbPort = snap.port;
+        ws.service.dbUser = snap.user;
+        ws.service.dbPassword = snap.clearPassword;
+        ws.service.dbName = snap.database;
+        ws.record.id = snap.key.id;
+        ws.record.title = snap.title;
+        ws.record.checkResult = snap.checkResult;
         const HospitalProfile profile = snap.profile;
         ws.params = std::make_unique<ReportParams>([profile] { return profile; }, clock);
         ws.params->buildYearList();
@@ -105,23 +105,23 @@ struct RunController::WorkerState
             ws.params->setSelectedIndex(snap.yearIndex);
         ensureScriptQuery(ws.record, *ws.params);
         ReportParams *params = ws.params.get();
-        ws.record.UniQuery->setBeforeExecute([params](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *params); });
+        ws.record.query->setBeforeExecute([params](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *params); });
         return ws;
     }
 
-    Script &script(const ScriptKey &key)
+    WorkerEntry &script(const ScriptKey &key)
     {
-        std::shared_ptr<Script> &s = scripts[key];
+        std::shared_ptr<WorkerEntry> &s = scripts[key];
         if (!s)
-            s = std::make_shared<Script>();
+            s = std::make_shared<WorkerEntry>();
         return *s;
     }
     ScriptQuery *openQuery(const ScriptKey &key)
     {
         const auto it = scripts.constFind(key);
-        if (it == scripts.constEnd() || !(*it)->record.UniQuery || !(*it)->record.UniQuery->isOpen())
+        if (it == scripts.constEnd() || !(*it)->record.query || !(*it)->record.query->isOpen())
             return nullptr;
-        return (*it)->record.UniQuery.get();
+        return (*it)->record.query.get();
     }
 };
 
@@ -130,21 +130,21 @@ struct RunController::WorkerState
 class RunController::CommandScope
 {
 public:
-    CommandScope(RunController &owner, const ScriptKey &key, TDataObject *script) : m_owner(owner), m_script(script)
+    CommandScope(RunController &owner, const ScriptKey &key, Script *script) : m_owner(owner), m_script(script)
     {
         m_owner.m_active = key;
-        m_owner.m_commandLog.setLines(script ? script->Log : QStringList());
+        m_owner.m_commandLog.setLines(script ? script->log : QStringList());
     }
     ~CommandScope()
     {
         if (m_script)
-            m_script->Log = m_owner.m_commandLog.lines();
+            m_script->log = m_owner.m_commandLog.lines();
         m_owner.m_active = {};
     }
 
 private:
     RunController &m_owner;
-    TDataObject *m_script;
+    Script *m_script;
 };
 
 RunController::RunController(const Deps &deps, QObject *parent)
@@ -196,28 +196,28 @@ RunController::Located RunController::locate(const ScriptKey &key) const
     return {node->parent()->service(), node->script()};
 }
 
-RunController::RunSnapshot RunController::snapshotOf(const ScriptKey &key, const TQuorvalindex &service,
-                                                     const TDataObject &script) const
+RunController::RunSnapshot RunController::snapshotOf(const ScriptKey &key, const ScriptService &service,
+                                                     const Script &script) const
 {
     RunSnapshot snap;
     snap.key = key;
-    snap.title = script.Title;
-    snap.provider = service.Provider;
-    snap.host = service.HdcAddress;
-    snap.port = service.HdcPort;
-    snap.user = service.HdcUser;
-    snap.clearPassword = m_deps.unprotect(service.HdcPassword);
-    snap.database = service.HdcDatabase;
+    snap.title = script.title;
+    snap.provider = service.provider;
+    snap.host = service.dbHost;
+    snap.port = service.dbPort;
+    snap.user = service.dbUser;
+    snap.clearPassword = m_deps.unprotect(service.dbPassword);
+    snap.database = service.dbName;
     snap.profile = m_deps.profile();
     snap.yearIndex = m_deps.params.selectedIndex();
     return snap;
 }
 
-QString RunController::checkScript(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script)
+QString RunController::checkScript(const ScriptKey &key, const ScriptService &service, const Script &script)
 {
     // The check may ask the database for its tables: that happens in the
     // worker, on the worker's connection, its trace on the script's own log.
-    const QString text = script.SQL.join(QLatin1Char('\n'));
+    const QString text = script.sqlLines.join(QLatin1Char('\n'));
     const RunSnapshot snap = snapshotOf(key, service, script);
     std::shared_ptr<WorkerState> worker = m_worker;
     const Clock &clock = m_deps.clock;
@@ -227,21 +227,21 @@ QString RunController::checkScript(const ScriptKey &key, const TQuorvalindex &se
         QStringLiteral("check ") + key.id,
         [worker, snap, text, result, &clock](JobControl &) {
             *result = ScriptDocument(text).checkResult([&]() {
-                WorkerState::Script &ws = worker->prepare(snap, clock);
-                ws.record.UniConnection->applySettings(ws.service, &identity);
-                return ws.record.UniConnection->tableNames();
+                WorkerState::WorkerEntry &ws = worker->prepare(snap, clock);
+                ws.record.connection->applySettings(ws.service, &identity);
+                return ws.record.connection->tableNames();
             });
         },
         [this, key, &outcome](const JobOutcome &o) {
             outcome = o;
-            if (TDataObject *now = locate(key).script)
-                now->Log = m_commandLog.lines();
+            if (Script *now = locate(key).script)
+                now->log = m_commandLog.lines();
             m_active = {};
         },
         [this, key] {
             m_active = key;
             const Located now = locate(key);
-            m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+            m_commandLog.setLines(now.script ? now.script->log : QStringList());
         });
     m_deps.jobs.waitFor(id);
     if (!outcome.ok)
@@ -252,19 +252,19 @@ QString RunController::checkScript(const ScriptKey &key, const TQuorvalindex &se
 QString RunController::checkResultOf(const ScriptKey &key)
 {
     const Located at = locate(key);
-    if (!at.script || at.script->SQL.isEmpty())
+    if (!at.script || at.script->sqlLines.isEmpty())
         return QString();
     // A synchronisation that changes the text replaces the record, so the
     // kept result always belongs to the text at hand.
-    if (at.script->VenderName.isEmpty()) {
+    if (at.script->checkResult.isEmpty()) {
         const QString result = checkScript(key, *at.service, *at.script);
         // The record may have gone while the check ran.
         const Located now = locate(key);
         if (!now.script)
             return QString();
-        now.script->VenderName = result;
+        now.script->checkResult = result;
     }
-    return locate(key).script->VenderName;
+    return locate(key).script->checkResult;
 }
 
 QString RunController::sqlOf(const ScriptKey &key)
@@ -273,7 +273,7 @@ QString RunController::sqlOf(const ScriptKey &key)
     const Located at = locate(key);
     if (!at.script || result.isEmpty())
         return QString();
-    const ScriptDocument document(at.script->SQL.join(QLatin1Char('\n')));
+    const ScriptDocument document(at.script->sqlLines.join(QLatin1Char('\n')));
     if (result == CheckResult::NotSpecific)
         return document.text();
     if (result == CheckResult::InvalidDb)
@@ -336,7 +336,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
     QPointer<RunController> self(this);
 
     auto work = [worker, snap, values, &clock, mainNotifier, self](JobControl &control) {
-        WorkerState::Script &ws = worker->prepare(snap, clock);
+        WorkerState::WorkerEntry &ws = worker->prepare(snap, clock);
 
         // The run's lines and alerts reach the main thread in the order written.
         LogPage log(clock);
@@ -360,7 +360,7 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
         control.progress(QStringLiteral("run"), 0, 0);
         values->outcome = runner.run(&ws.service, &ws.record, snap.sql);
         if (values->outcome == ScriptRunner::Outcome::Succeeded) {
-            ScriptQuery &query = *ws.record.UniQuery;
+            ScriptQuery &query = *ws.record.query;
             values->recordCount = query.recordCount();
             values->runStamp = query.runStamp;
             values->durationMs = query.durationMs;
@@ -372,13 +372,13 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
     auto started = [this, key] {
         m_active = key;
         const Located now = locate(key);
-        m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+        m_commandLog.setLines(now.script ? now.script->log : QStringList());
         Q_EMIT runStarted(key);
     };
     auto done = [this, key, values, result](const JobOutcome &outcome) {
         // The record may have been replaced meanwhile (a synchronisation): look it up again.
-        if (TDataObject *script = locate(key).script)
-            script->Log = m_commandLog.lines();
+        if (Script *script = locate(key).script)
+            script->log = m_commandLog.lines();
         m_active = {};
         if (!outcome.ok) {
             // The runner handles its own failures; this is a failure around it.
@@ -457,7 +457,7 @@ QString RunController::exportCsv(const ScriptKey &key, const QString &path)
             ScriptQueryCsvSource source(*query);
             CsvWatch watch{control.cancelFlag(),
                            [&control](qint64 rows) { control.progress(QStringLiteral("export"), rows, 0); }};
-            *written = ExportToCsv(source, path, false, appDir, &log, &watch);
+            *written = exportToCsv(source, path, false, appDir, &log, &watch);
         },
         [&failure](const JobOutcome &outcome) { failure = outcome; });
     m_deps.jobs.waitFor(id);
@@ -522,7 +522,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
     auto data = std::make_shared<SubmitCommand::Data>();
     data->count = open.recordCount;
     data->stamp = open.runStamp;
-    data->exeTimeUsage = ElapsedText(qint32(open.durationMs));
+    data->exeTimeUsage = elapsedText(qint32(open.durationMs));
     QString fileId;
     QString archive;
     std::optional<Error> refused;
@@ -534,7 +534,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
     std::shared_ptr<WorkerState> worker = m_worker;
     const QString appDir = m_deps.appDir;
     const Clock &clock = m_deps.clock;
-    const QStringList addresses = at.service->UploadURL;
+    const QStringList addresses = at.service->uploadUrls;
     const UploadOptions options = m_submit->uploadOptions();
     auto delivery = std::make_shared<SubmitCommand::Delivery>();
     QPointer<RunController> self(this);
@@ -568,7 +568,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         control.progress(QStringLiteral("export"), 0, 0);
         CsvWatch watch{control.cancelFlag(),
                        [&control](qint64 rows) { control.progress(QStringLiteral("export"), rows, 0); }};
-        data->csvPath = ExportToCsv(source, key.id, true, appDir, &log, &watch);
+        data->csvPath = exportToCsv(source, key.id, true, appDir, &log, &watch);
         control.progress(QStringLiteral("export"), query->recordCount(), QFileInfo(data->csvPath).size());
         // A cancel from here on is answered address by address (rows saying
         // "Cancelled"), the archive kept.
@@ -582,7 +582,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
     auto started = [this, key] {
         m_active = key;
         const Located now = locate(key);
-        m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+        m_commandLog.setLines(now.script ? now.script->log : QStringList());
     };
     auto done = [this, key, data, trigger, &result, fileId, archive, delivery, refused](const JobOutcome &outcome) {
         m_open.remove(key);
@@ -596,7 +596,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
             m_commandLog.addStamped(QLatin1Char(' ') + uploadCancelledStatus());
             SubmitCommand::Delivery cancelled;
             cancelled.cancelled = true;
-            for (qsizetype i = 0; i < now.service->UploadURL.size(); ++i)
+            for (qsizetype i = 0; i < now.service->uploadUrls.size(); ++i)
                 cancelled.attempts << SubmitCommand::UploadAttempt{uploadCancelledStatus(), m_deps.clock.now(), 0};
             SubmitCommand::Result applied;
             applied.attempted = true;
@@ -614,7 +614,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         }
         m_deps.stores.saveLogs();
         if (now.script)
-            now.script->Log = m_commandLog.lines();
+            now.script->log = m_commandLog.lines();
         m_active = {};
     };
     m_deps.jobs.waitFor(
@@ -635,7 +635,7 @@ SubmitResult RunController::deliverInput(const ScriptKey &key, SubmitCommand &su
         data = submitter.exportInput(*at.script);
         archive = submitter.prepareArchive(*at.script, data, &fileId);
     }
-    const QStringList addresses = at.service->UploadURL;
+    const QStringList addresses = at.service->uploadUrls;
     const UploadOptions options = submitter.uploadOptions();
     const Clock &clock = m_deps.clock;
     auto delivery = std::make_shared<SubmitCommand::Delivery>();
@@ -662,7 +662,7 @@ SubmitResult RunController::deliverInput(const ScriptKey &key, SubmitCommand &su
     auto started = [this, key] {
         m_active = key;
         const Located now = locate(key);
-        m_commandLog.setLines(now.script ? now.script->Log : QStringList());
+        m_commandLog.setLines(now.script ? now.script->log : QStringList());
     };
     auto done = [&, this, key](const JobOutcome &outcome) {
         const Located now = locate(key);
@@ -677,7 +677,7 @@ SubmitResult RunController::deliverInput(const ScriptKey &key, SubmitCommand &su
             m_deps.stores.saveLogs();
         }
         if (now.script)
-            now.script->Log = m_commandLog.lines();
+            now.script->log = m_commandLog.lines();
         m_active = {};
     };
     m_deps.jobs.waitFor(
@@ -700,12 +700,12 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     const QString scratch = QDir(m_deps.appDir).filePath(QStringLiteral("Tmp/unattended"));
     QDir().mkpath(scratch);
     ReportParams *params = &m_deps.params;
-    InputDataset rows([params](const QString &value) { return params->ApplyReportParams(value); }, m_deps.appDir);
+    InputDataset rows([params](const QString &value) { return params->paramValue(value); }, m_deps.appDir);
     rows.setCatalog(&m_deps.catalog);
     ScriptTemplates templates(rows, scratch);
     {
         CommandScope scope(*this, key, at.script);
-        templates.show(*at.script, ScriptDocument(at.script->SQL.join(QLatin1Char('\n'))), at.script->VenderName);
+        templates.show(*at.script, ScriptDocument(at.script->sqlLines.join(QLatin1Char('\n'))), at.script->checkResult);
     }
     SubmitCommand submitter(m_deps.stores, m_deps.params, rows, m_deps.events, m_deps.clock, m_commandLog,
                             m_deps.notifier, m_deps.appDir);
@@ -716,13 +716,13 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
 void RunController::writeLog(const ScriptKey &key, const std::function<void(LogPage &)> &write)
 {
     // A page of its own: a job of another script may be writing on the command log.
-    TDataObject *script = locate(key).script;
+    Script *script = locate(key).script;
     LogPage page(m_deps.clock);
-    page.setLines(script ? script->Log : QStringList());
+    page.setLines(script ? script->log : QStringList());
     connect(&page, &LogPage::lineAdded, this, [this, key](const QString &line) { Q_EMIT logLine(key, line); });
     write(page);
     if (script)
-        script->Log = page.lines();
+        script->log = page.lines();
 }
 
 SubmitResult RunController::runAndSubmit(const ScriptKey &key, SubmitTrigger trigger)

@@ -24,8 +24,8 @@ class ReportParams;
 class ScriptRunner;
 class Stores;
 class SubmitCommand;
-class TDataObject;
-class TQuorvalindex;
+class Script;
+class ScriptService;
 struct UploadOptions;
 
 // Who asked for a submission. Only a person (the button, or a batch command
@@ -143,13 +143,13 @@ Q_SIGNALS:
 private:
     struct Located
     {
-        TQuorvalindex *service = nullptr;
-        TDataObject *script = nullptr;
+        ScriptService *service = nullptr;
+        Script *script = nullptr;
     };
     Located locate(const ScriptKey &key) const;
-    QString checkScript(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script);
+    QString checkScript(const ScriptKey &key, const ScriptService &service, const Script &script);
     struct RunSnapshot;
-    RunSnapshot snapshotOf(const ScriptKey &key, const TQuorvalindex &service, const TDataObject &script) const;
+    RunSnapshot snapshotOf(const ScriptKey &key, const ScriptService &service, const Script &script) const;
     SubmitResult submitInput(const ScriptKey &key, const Located &at, SubmitTrigger trigger);
     SubmitResult deliverInput(const ScriptKey &key, SubmitCommand &submitter, SubmitTrigger trigger);
     SubmitResult submitResult(const ScriptKey &key, const Located &at, SubmitTrigger trigger);

@@ -46,7 +46,7 @@ void ScheduleController::registerStored(DataTable &scripts)
 void ScheduleController::schedule(const QList<ScriptKey> &keys, const ScheduleSettings &settings)
 {
     m_log.add(settings.planString);
-    DataTable &scripts = m_stores.CDS_scripts_data;
+    DataTable &scripts = m_stores.scriptsTable;
     for (const ScriptKey &key : keys) {
         if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {key.parentId, key.id}))
             continue;
@@ -68,7 +68,7 @@ void ScheduleController::schedule(const QList<ScriptKey> &keys, const ScheduleSe
 void ScheduleController::clearAll()
 {
     m_events.clear();
-    DataTable &scripts = m_stores.CDS_scripts_data;
+    DataTable &scripts = m_stores.scriptsTable;
     for (scripts.first(); !scripts.eof(); scripts.next()) {
         ScheduleRow row = readScheduleRow(scripts);
         clearSchedule(row);

@@ -18,7 +18,7 @@ ScriptKey keyOf(const CatalogNode *node)
 {
     if (!node || !node->script() || !node->parent() || !node->parent()->service())
         return {};
-    return {node->parent()->service()->ID, node->script()->ID};
+    return {node->parent()->service()->id, node->script()->id};
 }
 
 } // namespace
@@ -48,13 +48,13 @@ CatalogNode *ScriptBrowser::selectedNode() const
     return m_catalog.selected();
 }
 
-TDataObject *ScriptBrowser::selectedScript() const
+Script *ScriptBrowser::selectedScript() const
 {
     CatalogNode *node = m_catalog.selected();
     return node ? node->script() : nullptr;
 }
 
-TQuorvalindex *ScriptBrowser::selectedService() const
+ScriptService *ScriptBrowser::selectedService() const
 {
     CatalogNode *node = m_catalog.selected();
     if (!node)
@@ -120,13 +120,13 @@ void ScriptBrowser::showNode(CatalogNode *node)
         m_view.resultOpen = false;
         return;
     }
-    TDataObject *script = node->script();
-    TQuorvalindex *service = node->parent() ? node->parent()->service() : nullptr;
-    if (script && service && !script->SQL.isEmpty()) {
-        const ScriptKey key{service->ID, script->ID};
+    Script *script = node->script();
+    ScriptService *service = node->parent() ? node->parent()->service() : nullptr;
+    if (script && service && !script->sqlLines.isEmpty()) {
+        const ScriptKey key{service->id, script->id};
         const QString result = m_runs.checkResultOf(key);
         const ScriptKind kind = scriptKindOf(result);
-        const ScriptDocument document(script->SQL.join(QLatin1Char('\n')));
+        const ScriptDocument document(script->sqlLines.join(QLatin1Char('\n')));
         m_view.dbVender = result;
         m_view.debugPanelVisible = !isInputKind(kind);
         m_view.runVisible = true;
@@ -144,10 +144,10 @@ void ScriptBrowser::showNode(CatalogNode *node)
         } else {
             m_view.editorText = m_runs.sqlOf(key);
         }
-        m_view.title = script->Title;
-        m_view.version = QStringLiteral("Script ID: ") + script->ID + QStringLiteral("    Script date: ")
-            + script->LastUpdate;
-        m_log.setLines(script->Log);
+        m_view.title = script->title;
+        m_view.version = QStringLiteral("Script ID: ") + script->id + QStringLiteral("    Script date: ")
+            + script->lastUpdate;
+        m_log.setLines(script->log);
         moveListTo(*service, *script);
         m_view.resultOpen = m_runs.hasOpenResult(key);
         m_view.recordCountVisible = m_view.resultOpen;
@@ -155,23 +155,23 @@ void ScriptBrowser::showNode(CatalogNode *node)
             m_view.recordCountText = QString::number(m_runs.recordCountOf(key)) + QStringLiteral(" record(s).");
         m_view.submitEnabled = isInputKind(kind);
     }
-    m_view.params = m_params.RefreshReportParams(script, m_view.editorText, service ? service->Provider : QString());
+    m_view.params = m_params.paramRows(script, m_view.editorText, service ? service->provider : QString());
 }
 
-void ScriptBrowser::moveListTo(const TQuorvalindex &service, const TDataObject &script)
+void ScriptBrowser::moveListTo(const ScriptService &service, const Script &script)
 {
-    const bool found = locateScriptRow({service.ID, script.ID});
+    const bool found = locateScriptRow({service.id, script.id});
     m_view.historyVisible = found;
     // The history shows the rows of the current script only.
     if (found)
-        m_stores.CDS_Logs.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")},
-                                               {service.ID, script.ID});
+        m_stores.historyTable.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")},
+                                               {service.id, script.id});
     m_catalog.setTag(CatalogTree::TagIdle);
 }
 
 bool ScriptBrowser::locateScriptRow(const ScriptKey &key)
 {
-    return m_stores.CDS_scripts_data.locate({QStringLiteral("parent_id"), QStringLiteral("id")},
+    return m_stores.scriptsTable.locate({QStringLiteral("parent_id"), QStringLiteral("id")},
                                             {key.parentId, key.id});
 }
 
@@ -219,9 +219,9 @@ void ScriptBrowser::onSubmitFinished(const ScriptKey &key)
 
 void ScriptBrowser::refreshParams()
 {
-    TQuorvalindex *service = selectedService();
-    m_view.params = m_params.RefreshReportParams(selectedScript(), m_view.editorText,
-                                                 service ? service->Provider : QString());
+    ScriptService *service = selectedService();
+    m_view.params = m_params.paramRows(selectedScript(), m_view.editorText,
+                                                 service ? service->provider : QString());
 }
 
 } // namespace qv

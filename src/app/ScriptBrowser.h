@@ -16,8 +16,8 @@ class LogPage;
 class ReportParams;
 class ScriptTemplates;
 class Stores;
-class TDataObject;
-class TQuorvalindex;
+class Script;
+class ScriptService;
 struct InputView;
 
 // The script the user looks at, and what the script view shows of it. The
@@ -45,8 +45,8 @@ public:
     void reset();
 
     CatalogNode *selectedNode() const;
-    TDataObject *selectedScript() const;
-    TQuorvalindex *selectedService() const;
+    Script *selectedScript() const;
+    ScriptService *selectedService() const;
     // The key of the script shown; null when no script is shown.
     ScriptKey shownKey() const;
 
@@ -63,7 +63,7 @@ Q_SIGNALS:
 
 private:
     void showNode(CatalogNode *node);
-    void moveListTo(const TQuorvalindex &service, const TDataObject &script);
+    void moveListTo(const ScriptService &service, const Script &script);
     void onRunFinished(const ScriptKey &key, const RunResult &result);
     void onSubmitFinished(const ScriptKey &key);
     void onLogLine(const ScriptKey &key, const QString &line);

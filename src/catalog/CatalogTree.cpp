@@ -13,9 +13,9 @@ namespace qv {
 QString CatalogNode::recordClassName() const
 {
     if (m_service)
-        return TQuorvalindex::className();
+        return ScriptService::className();
     if (m_script)
-        return TDataObject::className();
+        return Script::className();
     return QString();
 }
 
@@ -36,12 +36,12 @@ CatalogNode *CatalogNode::addChild(Kind kind, const QString &text, int imageInde
     return m_children.back().get();
 }
 
-CatalogNode *CatalogNode::addScriptChild(const QString &text, int imageIndex, std::unique_ptr<TDataObject> script)
+CatalogNode *CatalogNode::addScriptChild(const QString &text, int imageIndex, std::unique_ptr<Script> script)
 {
     CatalogNode *node = addChild(Kind::Script, text, imageIndex);
     node->m_script = std::move(script);
     if (m_service)
-        m_service->AddScript(node->m_script.get());
+        m_service->addScript(node->m_script.get());
     return node;
 }
 
@@ -66,7 +66,7 @@ CatalogNode *CatalogTree::addServiceNode(const QString &text)
     m_roots.push_back(std::unique_ptr<CatalogNode>(
         new CatalogNode(CatalogNode::Kind::Service, text, ServiceImage, nullptr)));
     CatalogNode *node = m_roots.back().get();
-    node->m_service = std::make_unique<TQuorvalindex>();
+    node->m_service = std::make_unique<ScriptService>();
     return node;
 }
 
@@ -83,7 +83,7 @@ void CatalogTree::deleteServiceNode(CatalogNode *node)
 CatalogNode *CatalogTree::findService(const QString &serviceId) const
 {
     for (const auto &root : m_roots)
-        if (root->service() && root->service()->ID == serviceId)
+        if (root->service() && root->service()->id == serviceId)
             return root.get();
     return nullptr;
 }
@@ -91,10 +91,10 @@ CatalogNode *CatalogTree::findService(const QString &serviceId) const
 CatalogNode *CatalogTree::findScript(const QString &serviceId, const QString &scriptId) const
 {
     for (const auto &root : m_roots) {
-        if (!root->service() || root->service()->ID != serviceId)
+        if (!root->service() || root->service()->id != serviceId)
             continue;
         for (const auto &child : root->children())
-            if (child->script() && child->script()->ID == scriptId)
+            if (child->script() && child->script()->id == scriptId)
                 return child.get();
     }
     return nullptr;
@@ -121,38 +121,38 @@ void CatalogTree::renumber(CatalogNode *serviceNode)
     // "Optimize data" holds position 0, so a script's number is its position.
     for (const auto &child : serviceNode->children())
         if (child->script())
-            child->setText(scriptNodeText(child->indexInParent(), child->script()->Title));
+            child->setText(scriptNodeText(child->indexInParent(), child->script()->title));
 }
 
-void CatalogTree::fillServiceRecord(TQuorvalindex &service, const ServiceRow &row)
+void CatalogTree::fillServiceRecord(ScriptService &service, const ServiceRow &row)
 {
-    service.ID = row.id;
-    service.BaseURL = row.url;
-    service.ServerName = row.name;
-    service.ServerDesc = row.description;
-    service.UserName = row.user;
-    service.Password = row.password;
+    service.id = row.id;
+    service.address = row.url;
+    service.name = row.name;
+    service.description = row.description;
+    service.userName = row.user;
+    service.password = row.password;
     if (!row.provider.isEmpty())
-        service.Provider = row.provider;
-    service.HdcAddress = row.dbAddress;
+        service.provider = row.provider;
+    service.dbHost = row.dbAddress;
     if (!row.dbPort.isEmpty())
-        service.HdcPort = row.dbPort;
-    service.HdcUser = row.dbUser;
-    service.HdcPassword = row.dbPassword;
-    service.HdcDatabase = row.dbName;
-    service.UploadURL.clear();
+        service.dbPort = row.dbPort;
+    service.dbUser = row.dbUser;
+    service.dbPassword = row.dbPassword;
+    service.dbName = row.dbName;
+    service.uploadUrls.clear();
     // Empty pieces are kept: "a,b," gives three addresses, the last one empty.
-    for (const QString &url : ExplodeText(QStringLiteral(","), row.uploadUrls))
-        service.UploadURL << url;
+    for (const QString &url : explodeText(QStringLiteral(","), row.uploadUrls))
+        service.uploadUrls << url;
 }
 
-void CatalogTree::fillScriptRecord(TDataObject &script, const ScriptRow &row)
+void CatalogTree::fillScriptRecord(Script &script, const ScriptRow &row)
 {
-    script.ID = row.id;
-    script.Title = row.title;
-    script.LastUpdate = row.lastUpdate;
-    script.SQL = row.sql.isEmpty() ? QStringList() : row.sql.split(QLatin1Char('\n'));
-    for (QString &line : script.SQL)
+    script.id = row.id;
+    script.title = row.title;
+    script.lastUpdate = row.lastUpdate;
+    script.sqlLines = row.sql.isEmpty() ? QStringList() : row.sql.split(QLatin1Char('\n'));
+    for (QString &line : script.sqlLines)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
 }
@@ -176,9 +176,9 @@ void CatalogTree::addScriptNode(CatalogNode *serviceNode, int number, const Scri
 {
     CatalogNode *node =
         serviceNode->addChild(CatalogNode::Kind::Script, scriptNodeText(number, script.title), ScriptImage);
-    node->m_script = std::make_unique<TDataObject>();
+    node->m_script = std::make_unique<Script>();
     fillScriptRecord(*node->m_script, script);
-    serviceNode->service()->AddScript(node->m_script.get());
+    serviceNode->service()->addScript(node->m_script.get());
 }
 
 CatalogNode *CatalogTree::updateServiceBranch(const ServiceRow &service, const std::vector<ScriptRow> &scripts,
@@ -203,7 +203,7 @@ CatalogNode *CatalogTree::updateServiceBranch(const Stores &stores, const QStrin
     return updateServiceBranch(*service, stores.scripts().rowsOf(serviceId), scheduler);
 }
 
-CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
+CatalogNode *CatalogTree::updateServiceBranchFromTables(const QString &id, DataTable &services, DataTable &scripts,
                                          const ScheduleRegistrar &registrar)
 {
     const ServiceRow service = serviceRowAt(services);

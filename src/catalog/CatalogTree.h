@@ -26,8 +26,8 @@ public:
     int imageIndex() const { return m_imageIndex; }
     void setImageIndex(int index) { m_imageIndex = index; }
 
-    TQuorvalindex *service() const { return m_service.get(); }
-    TDataObject *script() const { return m_script.get(); }
+    ScriptService *service() const { return m_service.get(); }
+    Script *script() const { return m_script.get(); }
     // The record's class name, or empty for "Optimize data".
     QString recordClassName() const;
 
@@ -38,7 +38,7 @@ public:
     CatalogNode *addChild(Kind kind, const QString &text, int imageIndex);
     // A script node that owns the record; the record is also added to this
     // service node's scripts.
-    CatalogNode *addScriptChild(const QString &text, int imageIndex, std::unique_ptr<TDataObject> script);
+    CatalogNode *addScriptChild(const QString &text, int imageIndex, std::unique_ptr<Script> script);
     void deleteChildren();
     void deleteChild(CatalogNode *child);
 
@@ -53,8 +53,8 @@ private:
     QString m_text;
     int m_imageIndex;
     CatalogNode *m_parent;
-    std::unique_ptr<TQuorvalindex> m_service;
-    std::unique_ptr<TDataObject> m_script;
+    std::unique_ptr<ScriptService> m_service;
+    std::unique_ptr<Script> m_script;
     std::vector<std::unique_ptr<CatalogNode>> m_children;
 };
 
@@ -97,7 +97,7 @@ public:
     // For callers that still walk the raw tables: builds the branch of the
     // service on which `services` is positioned. `id` only identifies an
     // existing branch. New code uses updateServiceBranch().
-    CatalogNode *UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
+    CatalogNode *updateServiceBranchFromTables(const QString &id, DataTable &services, DataTable &scripts,
                                 const ScheduleRegistrar &registrar = {});
 
     CatalogNode *addServiceNode(const QString &text);
@@ -113,8 +113,8 @@ public:
     static QString scriptNodeText(int number, const QString &title);
     void renumber(CatalogNode *serviceNode);
 
-    static void fillServiceRecord(TQuorvalindex &service, const ServiceRow &row);
-    static void fillScriptRecord(TDataObject &script, const ScriptRow &row);
+    static void fillServiceRecord(ScriptService &service, const ServiceRow &row);
+    static void fillScriptRecord(Script &script, const ScriptRow &row);
 
     CatalogNode *selected() const { return m_selected; }
     void setSelected(CatalogNode *node) { m_selected = node; }

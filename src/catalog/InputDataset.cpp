@@ -61,7 +61,7 @@ void InputDataset::close()
     notify();
 }
 
-void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
+void InputDataset::rebuild(DataTable &fieldList, Script *owner)
 {
     if (isEditing())
         savePendingInput();
@@ -129,25 +129,25 @@ void InputDataset::setValue(const QString &field, const QVariant &value)
     m_modified = true;
 }
 
-void InputDataset::setOwner(TDataObject *owner)
+void InputDataset::setOwner(Script *owner)
 {
     m_owner = owner;
     m_ownerServiceId.clear();
     m_ownerInCatalog = false;
-    m_ownerId = owner ? owner->ID : QString();
-    m_ownerTitle = owner ? owner->Title : QString();
+    m_ownerId = owner ? owner->id : QString();
+    m_ownerTitle = owner ? owner->title : QString();
     if (!owner || !m_catalog)
         return;
     for (const CatalogNode *node : m_catalog->allNodes()) {
         if (node->script() == owner && node->parent() && node->parent()->service()) {
-            m_ownerServiceId = node->parent()->service()->ID;
+            m_ownerServiceId = node->parent()->service()->id;
             m_ownerInCatalog = true;
             return;
         }
     }
 }
 
-TDataObject *InputDataset::ownerScript() const
+Script *InputDataset::ownerScript() const
 {
     if (!m_owner || !m_catalog)
         return m_owner;
@@ -167,11 +167,11 @@ void InputDataset::refuseRowOfRemovedScript()
                 QStringLiteral("EDatabaseError"));
 }
 
-void InputDataset::applyDefaults(const TDataObject *owner)
+void InputDataset::applyDefaults(const Script *owner)
 {
     if (!owner)
         return;
-    for (const QString &entry : owner->DefaultValueList) {
+    for (const QString &entry : owner->defaultValues) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         const QString field = eq < 0 ? entry : entry.left(eq);
         QString value = eq < 0 ? QString() : entry.mid(eq + 1);
@@ -189,7 +189,7 @@ void InputDataset::post()
 {
     if (!isEditing())
         return;
-    const TDataObject *owner = ownerScript();
+    const Script *owner = ownerScript();
     if (m_owner && !owner)
         refuseRowOfRemovedScript();
     applyDefaults(owner);

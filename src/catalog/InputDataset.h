@@ -9,7 +9,7 @@
 namespace qv {
 
 class CatalogTree;
-class TDataObject;
+class Script;
 
 // The rows staff type in for an input script ("cds"). Its fields come from
 // the script's field list; its rows live in Data/data_<table>.xml, shared by
@@ -41,7 +41,7 @@ public:
     // removal freed its record). Without a catalog (the dataset used on its
     // own) the caller keeps the record alive.
     void setCatalog(const CatalogTree *catalog) { m_catalog = catalog; }
-    TDataObject *ownerScript() const;
+    Script *ownerScript() const;
     QString appFolder() const { return m_appFolder; }
 
     // appFolder + "Data/data_" + table + ".xml". Throws qv::Error for a table
@@ -54,7 +54,7 @@ public:
     // table's data file, or else from tmp_template.xml; either brings its own
     // fields. A bad column type or table name stops the rebuild with
     // qv::Error and leaves the dataset closed.
-    void rebuild(DataTable &fieldList, TDataObject *owner);
+    void rebuild(DataTable &fieldList, Script *owner);
     void close();
 
     // --- editing --------------------------------------------------------------
@@ -79,12 +79,12 @@ public:
     void writeDataFile();
 
 Q_SIGNALS:
-    // True exactly while a row is in edit or insert state (btnSave follows it).
+    // True exactly while a row is in edit or insert state (the save command follows it).
     void editingChanged(bool editing);
 
 private:
-    void setOwner(TDataObject *owner);
-    void applyDefaults(const TDataObject *owner);
+    void setOwner(Script *owner);
+    void applyDefaults(const Script *owner);
     [[noreturn]] void refuseRowOfRemovedScript();
     void loadPacket(const QString &path);
     void notify();
@@ -99,7 +99,7 @@ private:
     const CatalogTree *m_catalog = nullptr;
     // With a catalog, m_owner only tells whether the record found by key is
     // still the one the rows were built for; it is never dereferenced then.
-    TDataObject *m_owner = nullptr;
+    Script *m_owner = nullptr;
     QString m_ownerServiceId;
     bool m_ownerInCatalog = false;
     QString m_ownerId;

@@ -78,8 +78,8 @@ struct InputView
     // Both: the lines of the report notes.
     QStringList reportNotes;
 
-    // Commands: with a field list, btnSave shows and btnRun hides; otherwise
-    // btnRun stays and btnSave hides. btnCopySQL is always hidden.
+    // Commands: with a field list, save shows and run hides; otherwise
+    // run stays and save hides. Copying the SQL is always hidden.
     bool showSave() const { return kind != Kind::None; }
     bool showRun() const { return kind == Kind::None; }
 };

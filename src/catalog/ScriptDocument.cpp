@@ -64,7 +64,7 @@ QList<int> ScriptOptions::providerEntries(int count) const
 
 QString ScriptDocument::section(const QString &marker) const
 {
-    const TArrayOfString pieces = ExplodeText(marker, m_text);
+    const TextPieces pieces = explodeText(marker, m_text);
     return pieces.size() >= 2 ? pieces.at(1) : QString();
 }
 
@@ -101,7 +101,7 @@ QString tableListText(const QStringList &tables)
 bool tablesPresent(const QString &validateTables, const QString &listText)
 {
     const QString haystack = QLatin1Char(',') + listText + QLatin1Char(',');
-    for (const QString &piece : ExplodeText(QStringLiteral(","), validateTables)) {
+    for (const QString &piece : explodeText(QStringLiteral(","), validateTables)) {
         if (!haystack.contains(QLatin1Char(',') + piece + QLatin1Char(',')))
             return false;
     }

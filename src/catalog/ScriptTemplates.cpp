@@ -125,7 +125,7 @@ QList<RadioChoice> radioChoices(const QString &list)
     for (const QString &line : textLines(list)) {
         if (line.size() <= 2)
             continue;
-        const QStringList parts = ExplodeText(QStringLiteral("|"), line);
+        const QStringList parts = explodeText(QStringLiteral("|"), line);
         if (parts.size() < 2)
             choices << RadioChoice{line, QString()};
         else
@@ -205,7 +205,7 @@ void ScriptTemplates::requireInputField(const QString &field) const
         throw Error(QStringLiteral("cds: Field '%1' not found").arg(field), QStringLiteral("EDatabaseError"));
 }
 
-InputView ScriptTemplates::show(TDataObject &script, const ScriptDocument &document, const QString &checkResult)
+InputView ScriptTemplates::show(Script &script, const ScriptDocument &document, const QString &checkResult)
 {
     writeScratchFiles(document);
     loadFieldList();
@@ -219,15 +219,15 @@ InputView ScriptTemplates::show(TDataObject &script, const ScriptDocument &docum
     return {};
 }
 
-InputView ScriptTemplates::buildForm(TDataObject &script, const ScriptDocument &document)
+InputView ScriptTemplates::buildForm(Script &script, const ScriptDocument &document)
 {
     InputView view;
     view.kind = InputView::Kind::Form;
-    script.DefaultValueList.clear();
+    script.defaultValues.clear();
     for (m_fields.first(); !m_fields.eof(); m_fields.next()) {
         const FieldRow r = currentRow(m_fields);
         if (!r.defaultValue.isEmpty())
-            script.DefaultValueList << r.fieldName + QLatin1Char('=') + r.defaultValue;
+            script.defaultValues << r.fieldName + QLatin1Char('=') + r.defaultValue;
         if (!r.isInput)
             continue;
         InputControlInfo c = MakeInputControl(r.inputType, r.tableName, r.valueList, r.title, r.fieldName);
@@ -263,11 +263,11 @@ InputView ScriptTemplates::buildForm(TDataObject &script, const ScriptDocument &
     return view;
 }
 
-InputView ScriptTemplates::buildGrid(TDataObject &script, const ScriptDocument &document)
+InputView ScriptTemplates::buildGrid(Script &script, const ScriptDocument &document)
 {
     InputView view;
     view.kind = InputView::Kind::Grid;
-    script.DefaultValueList.clear();
+    script.defaultValues.clear();
     const ScriptOptions options = document.options();
     view.navigatorVisible = options.value(QStringLiteral("INCREASEABLE_RECORD")) == QLatin1String("YES");
     const QString freq = options.value(QStringLiteral("REPORT_FREQ"));
@@ -276,7 +276,7 @@ InputView ScriptTemplates::buildGrid(TDataObject &script, const ScriptDocument &
         const FieldRow r = currentRow(m_fields);
         if (periodic) {
             if (!r.defaultValue.isEmpty())
-                script.DefaultValueList << r.fieldName + QLatin1Char('=') + r.defaultValue;
+                script.defaultValues << r.fieldName + QLatin1Char('=') + r.defaultValue;
             if (!r.isInput)
                 continue;
         }

@@ -9,7 +9,7 @@ namespace qv {
 
 class InputDataset;
 class ScriptDocument;
-class TDataObject;
+class Script;
 
 // The templates of an input script: its sections written to scratch files in
 // the application folder, the field list ("cds_ReportFields") read back from
@@ -33,7 +33,7 @@ public:
     // key or a grid column names no field of the input dataset, or a control
     // name is not an identifier; the default-value list keeps what was
     // collected before.
-    InputView show(TDataObject &script, const ScriptDocument &document, const QString &checkResult);
+    InputView show(Script &script, const ScriptDocument &document, const QString &checkResult);
 
     // Steps of show(), usable on their own.
     void writeScratchFiles(const ScriptDocument &document);
@@ -44,8 +44,8 @@ public:
     static QString sectionFileText(const QString &section);
 
 private:
-    InputView buildForm(TDataObject &script, const ScriptDocument &document);
-    InputView buildGrid(TDataObject &script, const ScriptDocument &document);
+    InputView buildForm(Script &script, const ScriptDocument &document);
+    InputView buildGrid(Script &script, const ScriptDocument &document);
     QString path(const QString &file) const;
     void requireInputField(const QString &field) const;
 

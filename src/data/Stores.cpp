@@ -26,13 +26,13 @@ FieldDef boolean(const QString &name) { return FieldDef::boolean(name); }
 } // namespace
 
 Stores::Stores()
-    : CDS_reg_scripts(QStringLiteral("CDS_reg_scripts")),
-      CDS_scripts_data(QStringLiteral("CDS_scripts_data")),
-      CDS_Logs(QStringLiteral("CDS_Logs"))
+    : servicesTable(QStringLiteral("CDS_reg_scripts")),
+      scriptsTable(QStringLiteral("CDS_scripts_data")),
+      historyTable(QStringLiteral("CDS_Logs"))
 {
-    defineRegScripts(CDS_reg_scripts);
-    defineScriptsData(CDS_scripts_data);
-    defineLogs(CDS_Logs);
+    defineRegScripts(servicesTable);
+    defineScriptsData(scriptsTable);
+    defineLogs(historyTable);
 }
 
 void Stores::defineRegScripts(DataTable &t)
@@ -151,11 +151,11 @@ void Stores::restoreCutServiceIds(int formerWidth)
 {
     const QString &parentId = HistoryColumn::ServiceId;
     QStringList serviceIds;
-    for (CDS_reg_scripts.first(); !CDS_reg_scripts.eof(); CDS_reg_scripts.next())
-        serviceIds << CDS_reg_scripts.text(ServiceColumn::Id);
-    CDS_reg_scripts.first();
+    for (servicesTable.first(); !servicesTable.eof(); servicesTable.next())
+        serviceIds << servicesTable.text(ServiceColumn::Id);
+    servicesTable.first();
 
-    DataTable &history = CDS_Logs;
+    DataTable &history = historyTable;
     QSet<QString> cut;
     for (history.first(); !history.eof(); history.next()) {
         const QString value = history.text(parentId);
@@ -190,9 +190,9 @@ void Stores::restoreCutServiceIds(int formerWidth)
 void Stores::load(const QString &appFolder)
 {
     m_folder = appFolder;
-    loadOne(CDS_reg_scripts, RegScriptsFile, &defineRegScripts);
-    loadOne(CDS_scripts_data, ScriptsFile, &defineScriptsData);
-    const auto widened = loadOne(CDS_Logs, LogsFile, &defineLogs);
+    loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
+    loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
+    const auto widened = loadOne(historyTable, LogsFile, &defineLogs);
     if (const auto it = widened.constFind(HistoryColumn::ServiceId); it != widened.constEnd())
         restoreCutServiceIds(*it);
 }
@@ -200,11 +200,11 @@ void Stores::load(const QString &appFolder)
 DataTable &Stores::table(File file)
 {
     switch (file) {
-    case File::Services: return CDS_reg_scripts;
-    case File::Scripts: return CDS_scripts_data;
-    case File::History: return CDS_Logs;
+    case File::Services: return servicesTable;
+    case File::Scripts: return scriptsTable;
+    case File::History: return historyTable;
     }
-    return CDS_Logs;
+    return historyTable;
 }
 
 const QString &Stores::fileName(File file)
@@ -263,17 +263,17 @@ void Stores::changeTogether(std::initializer_list<File> files, const std::functi
 
 void Stores::saveRegScripts(bool keepChangeLog)
 {
-    CDS_reg_scripts.saveToFile(path(RegScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
+    servicesTable.saveToFile(path(RegScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
 }
 
 void Stores::saveScripts(bool keepChangeLog)
 {
-    CDS_scripts_data.saveToFile(path(ScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
+    scriptsTable.saveToFile(path(ScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
 }
 
 void Stores::saveLogs(bool keepChangeLog)
 {
-    CDS_Logs.saveToFile(path(LogsFile), DataTable::Encoding::Utf8, keepChangeLog);
+    historyTable.saveToFile(path(LogsFile), DataTable::Encoding::Utf8, keepChangeLog);
 }
 
 } // namespace qv

@@ -53,9 +53,9 @@ public:
 
     // The raw tables, for the code that still walks them with their shared
     // cursor; new code uses the typed stores above.
-    DataTable CDS_reg_scripts;
-    DataTable CDS_scripts_data;
-    DataTable CDS_Logs;
+    DataTable servicesTable;
+    DataTable scriptsTable;
+    DataTable historyTable;
 
     // Loads reg_scripts.xml, scripts.xml and history.xml, in that order, from
     // the application folder. A missing file leaves its table empty with its
@@ -91,9 +91,9 @@ private:
     void save(File file, bool keepChangeLog);
 
     QString m_folder;
-    ServiceStore m_services{CDS_reg_scripts, *this};
-    ScriptStore m_scripts{CDS_scripts_data, *this};
-    HistoryStore m_history{CDS_Logs, *this};
+    ServiceStore m_services{servicesTable, *this};
+    ScriptStore m_scripts{scriptsTable, *this};
+    HistoryStore m_history{historyTable, *this};
 };
 
 } // namespace qv

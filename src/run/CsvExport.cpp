@@ -208,7 +208,7 @@ private:
 
 } // namespace
 
-void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch)
+void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch)
 {
     qint64 written = 0;
     // Checked every 4096 rows: cheap next to the rows themselves.
@@ -226,7 +226,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch
         if (!log)
             return;
         log->add(QStringLiteral("Exported %1 record(s)").arg(source.recordCount()));
-        log->add(QStringLiteral("--ใช้เวลาการเตรียมไฟล็ CSV : ") + ElapsedText(qint32(timer.elapsed()))
+        log->add(QStringLiteral("--ใช้เวลาการเตรียมไฟล็ CSV : ") + elapsedText(qint32(timer.elapsed()))
                  + QStringLiteral(" (H:M:S:MS)"));
         log->add(QString());
     };
@@ -267,7 +267,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch
     logDone();
 }
 
-QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log,
+QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log,
                     const CsvWatch *watch)
 {
     QString path = name;
@@ -284,7 +284,7 @@ QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
                     QStringLiteral("EFCreateError"));
-    ExportToCsv(source, file, log, watch);
+    exportToCsv(source, file, log, watch);
     // The close is where the system reports some failures (on network
     // folders, for one); a file that did not reach the disk is no export.
     file.close();

@@ -88,12 +88,12 @@ struct CsvWatch
     std::function<void(qint64 rows)> rowsWritten;
 };
 
-void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch = nullptr);
+void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch = nullptr);
 
 // The same to a file: with toTempFolder, appFolder + "Tmp/" + name + ".csv"
 // (the folder is created when missing), otherwise name is the full path.
 // An existing file is replaced. Returns the path written.
-QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder,
+QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder,
                     LogPage *log, const CsvWatch *watch = nullptr);
 
 } // namespace qv

@@ -7,8 +7,8 @@ namespace qv {
 int HistoryCommands::clearHistory(Stores &stores, Scope scope, const QString &serviceId, const QString &scriptId)
 {
     // A half-typed history row is not kept through a clear.
-    if (stores.CDS_Logs.state() != DataTable::State::Browse)
-        stores.CDS_Logs.cancel();
+    if (stores.historyTable.state() != DataTable::State::Browse)
+        stores.historyTable.cancel();
     int removed = 0;
     stores.changeTogether({Stores::File::History}, [&] {
         removed = scope == Scope::AllScripts ? stores.history().clear()

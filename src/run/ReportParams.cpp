@@ -58,7 +58,7 @@ QString ReportParams::profileValue(const QString &lowerName) const
     return emptyText();
 }
 
-QString ReportParams::ApplyReportParams(const QString &name)
+QString ReportParams::paramValue(const QString &name)
 {
     const QString lower = name.toLower();
     if (lower == QLatin1String("rep_year") || lower == QLatin1String("rep_govyear")) {
@@ -71,18 +71,18 @@ QString ReportParams::ApplyReportParams(const QString &name)
     return profileValue(lower);
 }
 
-QList<ReportParams::Row> ReportParams::RefreshReportParams(TDataObject *script, const QString &sql,
+QList<ReportParams::Row> ReportParams::paramRows(Script *script, const QString &sql,
                                                            const QString &provider) const
 {
     if (!script)
         return {};
-    if (!script->DataModule_Thread)
-        script->DataModule_Thread = std::make_shared<ParamReader>();
-    script->DataModule_Thread->setSQL(sql, sqlDialectFor(provider));
-    return rowsFor(script->DataModule_Thread->paramNames());
+    if (!script->paramReader)
+        script->paramReader = std::make_shared<ParamReader>();
+    script->paramReader->setSQL(sql, sqlDialectFor(provider));
+    return rowsFor(script->paramReader->paramNames());
 }
 
-QList<ReportParams::Row> ReportParams::RefreshReportParams(const QString &sql, const QString &provider) const
+QList<ReportParams::Row> ReportParams::paramRows(const QString &sql, const QString &provider) const
 {
     return rowsFor(ParamReader(sql, sqlDialectFor(provider)).paramNames());
 }

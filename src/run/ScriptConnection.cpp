@@ -43,25 +43,25 @@ void ScriptConnection::setPassword(const QString &stored, PasswordDecoder decode
     m_decoder = std::move(decoder);
 }
 
-void ScriptConnection::applySettings(const TQuorvalindex &service, PasswordDecoder decoder)
+void ScriptConnection::applySettings(const ScriptService &service, PasswordDecoder decoder)
 {
     std::optional<int> port;
-    if (!service.HdcPort.isEmpty()) {
+    if (!service.dbPort.isEmpty()) {
         static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
         bool ok = false;
-        const int value = whole.match(service.HdcPort).hasMatch() ? service.HdcPort.toInt(&ok) : 0;
+        const int value = whole.match(service.dbPort).hasMatch() ? service.dbPort.toInt(&ok) : 0;
         if (!ok)
-            throw Error(QStringLiteral("'%1' is not a valid integer value").arg(service.HdcPort),
+            throw Error(QStringLiteral("'%1' is not a valid integer value").arg(service.dbPort),
                         QStringLiteral("EConvertError"));
         port = value;
     }
-    if (!service.Provider.isEmpty())
-        m_provider = service.Provider;
-    m_server = service.HdcAddress;
+    if (!service.provider.isEmpty())
+        m_provider = service.provider;
+    m_server = service.dbHost;
     m_port = port;
-    m_user = service.HdcUser;
-    m_database = service.HdcDatabase;
-    setPassword(service.HdcPassword, std::move(decoder));
+    m_user = service.dbUser;
+    m_database = service.dbName;
+    setPassword(service.dbPassword, std::move(decoder));
 }
 
 QString ScriptConnection::qtDriverFor(const QString &provider)
@@ -288,15 +288,15 @@ QStringList ScriptConnection::tableNames()
     return names;
 }
 
-void ensureScriptQuery(TDataObject &script, ReportParams &params)
+void ensureScriptQuery(Script &script, ReportParams &params)
 {
-    if (script.UniQuery)
+    if (script.query)
         return;
-    if (!script.UniConnection)
-        script.UniConnection = std::make_shared<ScriptConnection>();
-    script.UniQuery = std::make_shared<ScriptQuery>(script.UniConnection);
+    if (!script.connection)
+        script.connection = std::make_shared<ScriptConnection>();
+    script.query = std::make_shared<ScriptQuery>(script.connection);
     ReportParams *p = &params;
-    script.UniQuery->setBeforeExecute([p](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *p); });
+    script.query->setBeforeExecute([p](ScriptQuery &q) { ScriptQueryBeforeExecute(q, *p); });
 }
 
 } // namespace qv

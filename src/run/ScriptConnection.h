@@ -9,8 +9,8 @@
 
 namespace qv {
 
-class TQuorvalindex;
-class TDataObject;
+class ScriptService;
+class Script;
 class ScriptQuery;
 
 // Turns the stored (protected) form of a password into the clear one.
@@ -41,9 +41,9 @@ public:
     void setPassword(const QString &stored, PasswordDecoder decoder);
 
     // The service's settings: a non-empty Provider replaces the provider
-    // name; the port is set only when HdcPort is non-empty (otherwise the
-    // provider's default). Throws qv::Error when HdcPort is not a whole number.
-    void applySettings(const TQuorvalindex &service, PasswordDecoder decoder);
+    // name; the port is set only when dbPort is non-empty (otherwise the
+    // provider's default). Throws qv::Error when dbPort is not a whole number.
+    void applySettings(const ScriptService &service, PasswordDecoder decoder);
 
     // Throws qv::Error with the database's message, or, for a provider whose
     // driver is missing, a message naming the provider and what to install.
@@ -79,7 +79,7 @@ private:
 // The script's connection and query, created on first use with the hook
 // that fills report parameters; nothing is connected here.
 class ReportParams;
-void ensureScriptQuery(TDataObject &script, ReportParams &params);
+void ensureScriptQuery(Script &script, ReportParams &params);
 
 // Whether an ODBC driver of that name is registered with unixODBC.
 bool odbcDriverRegistered(const QString &name);

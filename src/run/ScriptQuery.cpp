@@ -215,7 +215,7 @@ QVariant ScriptQuery::resultHandle() const
 void ScriptQueryBeforeExecute(ScriptQuery &query, ReportParams &params)
 {
     for (const QString &name : query.paramNames())
-        query.setParamValue(name, params.ApplyReportParams(name));
+        query.setParamValue(name, params.paramValue(name));
 }
 
 } // namespace qv

@@ -19,9 +19,9 @@ ScriptRunner::ScriptRunner(ReportParams &params, const Clock &clock, LogPage &lo
 {
 }
 
-ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObject *script, const QString &sql)
+ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *script, const QString &sql)
 {
-    if (m_params.ApplyReportParams(QStringLiteral("hoscode")).size() < 5) {
+    if (m_params.paramValue(QStringLiteral("hoscode")).size() < 5) {
         Q_EMIT openSettingsRequested();
         return Outcome::NeedsSettings;
     }
@@ -29,8 +29,8 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
         return Outcome::NoScript;
 
     ensureScriptQuery(*script, m_params);
-    ScriptQuery &query = *script->UniQuery;
-    ScriptConnection &connection = *script->UniConnection;
+    ScriptQuery &query = *script->query;
+    ScriptConnection &connection = *script->connection;
     query.close();
     connection.disconnect();
     connection.applySettings(*service, m_decoder); // a bad port reaches the caller
@@ -39,10 +39,10 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
     try {
         // The check found no SQL for this database: the editor holds only a
         // placeholder, which must not reach the server.
-        if (script->VenderName == CheckResult::InvalidDb)
+        if (script->checkResult == CheckResult::InvalidDb)
             throw Error(QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
                                        "it was not run.")
-                            .arg(script->ID, connection.providerName()),
+                            .arg(script->id, connection.providerName()),
                         QStringLiteral("EDatabaseError"));
         connection.connect();
         query.setSQL(probeSql());
@@ -55,12 +55,12 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
         query.setSQL(sql);
         QElapsedTimer ticks;
         ticks.start();
-        m_log.addStamped(QStringLiteral(" กำลังประมวลผล ") + script->ID);
+        m_log.addStamped(QStringLiteral(" กำลังประมวลผล ") + script->id);
         query.execute();
         const qint64 duration = ticks.elapsed();
         query.runStamp = stamp;
         query.durationMs = duration;
-        m_log.addStamped(QStringLiteral(" ประมวลผลเสร็จสิ้น ใช้เวลาประมวลผล: ") + ElapsedText(qint32(duration))
+        m_log.addStamped(QStringLiteral(" ประมวลผลเสร็จสิ้น ใช้เวลาประมวลผล: ") + elapsedText(qint32(duration))
                          + QStringLiteral(" (H:M:S:MS)"));
         m_log.add(QString());
         const int count = query.recordCount();
@@ -72,7 +72,7 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
         m_notifier.alert(QStringLiteral("Error:"), e.message(), 8);
         outcome = Outcome::Failed;
     }
-    script->Log = m_log.lines();
+    script->log = m_log.lines();
     return outcome;
 }
 

@@ -10,8 +10,8 @@ class Clock;
 class LogPage;
 class Notifier;
 class ReportParams;
-class TDataObject;
-class TQuorvalindex;
+class Script;
+class ScriptService;
 
 // The run command: executes a script's SQL on its service's database,
 // takes the run stamp from the server, logs progress and failures, and
@@ -34,7 +34,7 @@ public:
     // the selection is not a script. sql is the editor text.
     // Throws qv::Error only for a port that is not a whole number (nothing is
     // logged then).
-    Outcome run(const TQuorvalindex *service, TDataObject *script, const QString &sql);
+    Outcome run(const ScriptService *service, Script *script, const QString &sql);
 
     static QString probeSql() { return QStringLiteral("SELECT NOW() AS cur_datetime"); }
 

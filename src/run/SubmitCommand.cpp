@@ -27,7 +27,7 @@ namespace {
 
 const QString Successfully = QStringLiteral("successfully");
 
-QString elapsedLine(qint64 ms) { return ElapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)"); }
+QString elapsedLine(qint64 ms) { return elapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)"); }
 
 } // namespace
 
@@ -44,37 +44,37 @@ bool SubmitCommand::isInputScript(const QString &venderName)
     return venderName.contains(QLatin1String("FORM_INPUT")) || venderName.contains(QLatin1String("GRID"));
 }
 
-SubmitCommand::Result SubmitCommand::submit(Sender sender, const TQuorvalindex *service, TDataObject *script)
+SubmitCommand::Result SubmitCommand::submit(Sender sender, const ScriptService *service, Script *script)
 {
     if (!script || !service)
         return {};
-    if (isInputScript(script->VenderName))
+    if (isInputScript(script->checkResult))
         return submitInput(sender, *service, *script);
     return submitQuery(sender, *service, *script);
 }
 
-SubmitCommand::Data SubmitCommand::exportInput(const TDataObject &script)
+SubmitCommand::Data SubmitCommand::exportInput(const Script &script)
 {
-    checkSafeName(script.ID, QStringLiteral("script id"));
+    checkSafeName(script.id, QStringLiteral("script id"));
     if (!m_input.isOpen())
         throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
                     QStringLiteral("EDatabaseError"));
     // The rows on hand are those of the input script shown last; sending them
     // under another script's name would mix two reports.
     if (m_input.ownerScript() != &script)
-        throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.Title),
+        throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.title),
                     QStringLiteral("EDatabaseError"));
     if (m_input.isEditing())
         m_input.savePendingInput();
     DataTableCsvSource source(m_input.cds());
     Data data;
-    data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+    data.csvPath = exportToCsv(source, script.id, true, m_appFolder, &m_log);
     data.count = m_input.cds().recordCount();
     data.stamp = FileId::stamp(m_clock.now());
     return data;
 }
 
-SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const ScriptService &service, Script &script)
 {
     const Data data = exportInput(script);
     Result result;
@@ -92,11 +92,11 @@ SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalin
     return result;
 }
 
-SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalindex &service, TDataObject &script)
+SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const ScriptService &service, Script &script)
 {
-    if (!script.UniQuery)
+    if (!script.query)
         return {};
-    ScriptQuery &query = *script.UniQuery;
+    ScriptQuery &query = *script.query;
     Result result;
     result.attempted = true;
     try {
@@ -105,10 +105,10 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalin
                         QStringLiteral("EDatabaseError"));
         ScriptQueryCsvSource source(query);
         Data data;
-        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+        data.csvPath = exportToCsv(source, script.id, true, m_appFolder, &m_log);
         data.count = query.recordCount();
         data.stamp = query.runStamp;
-        data.exeTimeUsage = ElapsedText(qint32(query.durationMs));
+        data.exeTimeUsage = elapsedText(qint32(query.durationMs));
         packAndUpload(sender, service, script, data, result);
     } catch (const Error &e) {
         m_log.addException(e.typeName(), e.message());
@@ -119,18 +119,18 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalin
     }
     // Each submission needs a fresh run.
     query.close();
-    if (script.UniConnection)
-        script.UniConnection->disconnect();
+    if (script.connection)
+        script.connection->disconnect();
     discardPendingHistoryRow();
     m_stores.saveLogs();
     return result;
 }
 
-QString SubmitCommand::prepareArchive(const TDataObject &script, const Data &data, QString *fileId)
+QString SubmitCommand::prepareArchive(const Script &script, const Data &data, QString *fileId)
 {
-    const QString hoscode = m_params.ApplyReportParams(QStringLiteral("hoscode"));
+    const QString hoscode = m_params.paramValue(QStringLiteral("hoscode"));
     const int year = FileId::reportYear(m_params, m_clock);
-    *fileId = FileId::make(script.ID, hoscode, year, data.stamp, data.count);
+    *fileId = FileId::make(script.id, hoscode, year, data.stamp, data.count);
     checkSafeName(*fileId, QStringLiteral("file id"));
 
     const QDir app(m_appFolder);
@@ -150,7 +150,7 @@ SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QSt
     ResultArchive::pack(archive, csvPath, entryName);
     delivery.packMs = ticks.elapsed();
     log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(delivery.packMs));
-    log.add(QStringLiteral("ขนาดไฟล์: ") + FileSizeText(archive));
+    log.add(QStringLiteral("ขนาดไฟล์: ") + fileSizeText(archive));
     log.add(QString());
 
     for (const QString &address : addresses) {
@@ -177,21 +177,21 @@ SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QSt
     return delivery;
 }
 
-void SubmitCommand::applyDelivery(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+void SubmitCommand::applyDelivery(Sender sender, const ScriptService &service, Script &script, const Data &data,
                                   const QString &fileId, const QString &archive, const Delivery &delivery,
                                   Result &result)
 {
     result.fileId = fileId;
-    DataTable &history = m_stores.CDS_Logs;
+    DataTable &history = m_stores.historyTable;
     QString lastRowStatus;
     for (const UploadAttempt &attempt : delivery.attempts) {
         history.append();
-        history.setValue(QStringLiteral("id"), script.ID);
-        history.setValue(QStringLiteral("parent_id"), service.ID);
+        history.setValue(QStringLiteral("id"), script.id);
+        history.setValue(QStringLiteral("parent_id"), service.id);
         history.setValue(QStringLiteral("file_id"), fileId);
         history.setValue(QStringLiteral("rec_count"), data.count);
         history.setValue(QStringLiteral("upload_date"), attempt.at);
-        history.setValue(QStringLiteral("submit_time_usage"), ElapsedText(qint32(delivery.packMs + attempt.ms)));
+        history.setValue(QStringLiteral("submit_time_usage"), elapsedText(qint32(delivery.packMs + attempt.ms)));
         if (!data.exeTimeUsage.isEmpty())
             history.setValue(QStringLiteral("exe_time_usage"), data.exeTimeUsage);
         const bool ok = attempt.status.contains(Successfully);
@@ -204,7 +204,7 @@ void SubmitCommand::applyDelivery(Sender sender, const TQuorvalindex &service, T
             ++result.succeeded;
         result.lastStatus = attempt.status;
     }
-    script.Log = m_log.lines();
+    script.log = m_log.lines();
 
     // A sent archive is not needed any more; one that reached nobody, or not
     // every address because the user cancelled, stays in Export for another try.
@@ -212,16 +212,16 @@ void SubmitCommand::applyDelivery(Sender sender, const TQuorvalindex &service, T
         QFile::remove(archive);
 
     updateScriptRow(service, script,
-                    service.UploadURL.isEmpty() ? currentHistoryStatus(service, script) : lastRowStatus);
+                    service.uploadUrls.isEmpty() ? currentHistoryStatus(service, script) : lastRowStatus);
 
     // Whoever cancelled knows: no closing alert claims anything then.
     if (sender != Sender::Schedule && !delivery.cancelled) {
         // Without an upload address nothing was sent: not a success.
-        const QString s = service.UploadURL.isEmpty() ? QStringLiteral("Error: the service has no upload address")
+        const QString s = service.uploadUrls.isEmpty() ? QStringLiteral("Error: the service has no upload address")
                                                       : result.lastStatus;
         if (s.toLower().contains(QLatin1String("error")))
             m_notifier.alert(QStringLiteral("Upload error!"),
-                             QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.Title
+                             QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.title
                                  + QStringLiteral("\"\r\n") + s,
                              1);
         else
@@ -229,36 +229,36 @@ void SubmitCommand::applyDelivery(Sender sender, const TQuorvalindex &service, T
     }
 }
 
-void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+void SubmitCommand::packAndUpload(Sender sender, const ScriptService &service, Script &script, const Data &data,
                                   Result &result)
 {
     QString fileId;
     const QString archive = prepareArchive(script, data, &fileId);
     result.fileId = fileId;
-    const Delivery delivery = deliver(archive, data.csvPath, script.ID + QStringLiteral(".csv"), service.UploadURL,
+    const Delivery delivery = deliver(archive, data.csvPath, script.id + QStringLiteral(".csv"), service.uploadUrls,
                                       m_uploadOptions, m_clock, m_log);
     applyDelivery(sender, service, script, data, fileId, archive, delivery, result);
 }
 
-QString SubmitCommand::currentHistoryStatus(const TQuorvalindex &service, const TDataObject &script)
+QString SubmitCommand::currentHistoryStatus(const ScriptService &service, const Script &script)
 {
-    DataTable &history = m_stores.CDS_Logs;
-    if (!history.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}))
+    DataTable &history = m_stores.historyTable;
+    if (!history.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.id, script.id}))
         return QString();
     return history.text(QStringLiteral("file_status"));
 }
 
-void SubmitCommand::updateScriptRow(const TQuorvalindex &service, const TDataObject &script, const QString &lastStatus)
+void SubmitCommand::updateScriptRow(const ScriptService &service, const Script &script, const QString &lastStatus)
 {
-    DataTable &scripts = m_stores.CDS_scripts_data;
-    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}))
+    DataTable &scripts = m_stores.scriptsTable;
+    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.id, script.id}))
         return;
     scripts.edit();
     scripts.setValue(QStringLiteral("event_last_status"), lastStatus);
     scripts.setValue(QStringLiteral("event_last_run"), m_clock.now());
     if (m_events) {
         for (const ScheduledEvent *event : m_events->events())
-            if (isEventOfScript(*event, service.ID, script.ID))
+            if (isEventOfScript(*event, service.id, script.id))
                 scripts.setValue(QStringLiteral("event_next_run"), event->nextEvent());
     }
     scripts.post();
@@ -267,8 +267,8 @@ void SubmitCommand::updateScriptRow(const TQuorvalindex &service, const TDataObj
 
 void SubmitCommand::discardPendingHistoryRow()
 {
-    if (m_stores.CDS_Logs.state() != DataTable::State::Browse)
-        m_stores.CDS_Logs.cancel();
+    if (m_stores.historyTable.state() != DataTable::State::Browse)
+        m_stores.historyTable.cancel();
 }
 
 } // namespace qv

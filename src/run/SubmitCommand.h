@@ -17,8 +17,8 @@ class LogPage;
 class Notifier;
 class ReportParams;
 class Stores;
-class TDataObject;
-class TQuorvalindex;
+class Script;
+class ScriptService;
 
 // "ส่งข้อมูล": writes the script's data (its input rows or the result of its
 // last run) as CSV, packs it into Export/<file id>.zip, uploads the archive
@@ -49,7 +49,7 @@ public:
     // service: the parent of the selected script; script may be null when the
     // selection is not a script. Failures with input rows reach the caller as
     // qv::Error; those with a query result are logged and swallowed.
-    Result submit(Sender sender, const TQuorvalindex *service, TDataObject *script);
+    Result submit(Sender sender, const ScriptService *service, Script *script);
 
     static bool isInputScript(const QString &venderName);
 
@@ -65,7 +65,7 @@ public:
     // The rows on hand of an input script written as CSV (they live on the
     // main thread); pending input is saved first. Throws qv::Error when no
     // rows are open or they belong to another script.
-    Data exportInput(const TDataObject &script);
+    Data exportInput(const Script &script);
 
     // One address tried: the status text, when it ended, how long it took.
     struct UploadAttempt
@@ -89,20 +89,20 @@ public:
                             LogPage &log);
     // Where the archive of a submission goes, and its file id (checked as a
     // file name); Export is created when missing. Throws qv::Error.
-    QString prepareArchive(const TDataObject &script, const Data &data, QString *fileId);
+    QString prepareArchive(const Script &script, const Data &data, QString *fileId);
     // The main-thread side: one history row per attempt, the script row,
     // the closing alert, the archive removed once it reached someone.
-    void applyDelivery(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+    void applyDelivery(Sender sender, const ScriptService &service, Script &script, const Data &data,
                        const QString &fileId, const QString &archive, const Delivery &delivery, Result &result);
     const UploadOptions &uploadOptions() const { return m_uploadOptions; }
 
 private:
-    Result submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script);
-    Result submitQuery(Sender sender, const TQuorvalindex &service, TDataObject &script);
-    void packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
+    Result submitInput(Sender sender, const ScriptService &service, Script &script);
+    Result submitQuery(Sender sender, const ScriptService &service, Script &script);
+    void packAndUpload(Sender sender, const ScriptService &service, Script &script, const Data &data,
                        Result &result);
-    void updateScriptRow(const TQuorvalindex &service, const TDataObject &script, const QString &lastStatus);
-    QString currentHistoryStatus(const TQuorvalindex &service, const TDataObject &script);
+    void updateScriptRow(const ScriptService &service, const Script &script, const QString &lastStatus);
+    QString currentHistoryStatus(const ScriptService &service, const Script &script);
     void discardPendingHistoryRow();
 
     Stores &m_stores;

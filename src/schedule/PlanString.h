@@ -16,7 +16,7 @@ struct ScheduleSettings
 {
     ScheduleType type = ScheduleType::None;
     QDateTime start = QDateTime(QDate(2000, 1, 1), QTime(8, 0)); // dtStart: start date and time of day
-    int everyDays = 1;                                           // SpinEdit1, 1 to 366
+    int everyDays = 1;                                           // every k days, 1 to 366
     std::array<bool, 7> weekDays{true, false, false, false, false, false, false}; // Monday .. Sunday
     int weekLoop = 1;                                            // SpinWeeks, always 1
     bool monthlyOnWeekday = false;                               // rdDayOfWeek chosen rather than rdDaily

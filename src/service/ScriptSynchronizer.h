@@ -12,7 +12,7 @@
 namespace qv {
 
 class CatalogNode;
-class TQuorvalindex;
+class ScriptService;
 
 // Keeps the registered services' scripts current: the update check of one
 // service (checkService) and the synchronisation of all of them (syncAll),
@@ -87,10 +87,6 @@ public:
     QString resultText() const { return m_resultText; }
     QString statusText() const { return m_statusText; }
     bool isSyncing() const { return m_syncing; }
-
-    // The former names, kept for the program core's callers until they move.
-    void btnSyncClick() { syncAll(); }
-    QTimer &Timer1() { return m_timer; }
 
     // How each service's update check ended in the last synchronisation, in
     // catalog order; the command line reports the services that failed.

@@ -35,18 +35,18 @@ CatalogNode *ServiceMaintenance::serviceNodeOf(CatalogNode *selected)
     return node->service() ? node : nullptr;
 }
 
-ServiceMaintenance::Properties ServiceMaintenance::propertiesOf(const TQuorvalindex &service) const
+ServiceMaintenance::Properties ServiceMaintenance::propertiesOf(const ScriptService &service) const
 {
     Properties p;
-    p.database.skip = service.Provider.isEmpty();
-    p.database.provider = service.Provider;
-    p.database.address = service.HdcAddress;
-    if (!service.HdcPort.isEmpty())
-        p.database.port = service.HdcPort;
-    p.database.user = service.HdcUser;
-    p.database.password = m_ctx.secrets.unprotect(service.HdcPassword);
-    p.database.database = service.HdcDatabase;
-    p.uploadUrls = service.UploadURL;
+    p.database.skip = service.provider.isEmpty();
+    p.database.provider = service.provider;
+    p.database.address = service.dbHost;
+    if (!service.dbPort.isEmpty())
+        p.database.port = service.dbPort;
+    p.database.user = service.dbUser;
+    p.database.password = m_ctx.secrets.unprotect(service.dbPassword);
+    p.database.database = service.dbName;
+    p.uploadUrls = service.uploadUrls;
     return p;
 }
 
@@ -67,15 +67,15 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
     if (!db.skip && testConnection && !testConnection())
         return SaveResult::ConnectionFailed;
 
-    TQuorvalindex &service = *serviceNode->service();
-    const DataTable &widths = m_ctx.stores.CDS_reg_scripts; // read for the widths only
+    ScriptService &service = *serviceNode->service();
+    const DataTable &widths = m_ctx.stores.servicesTable; // read for the widths only
 
     // Skipping the database leaves the stored settings as they are.
-    const QString provider = db.skip ? service.Provider : db.provider;
-    const QString address = db.skip ? service.HdcAddress : db.address;
-    const QString port = db.skip ? service.HdcPort : db.port;
-    const QString user = db.skip ? service.HdcUser : db.user;
-    const QString database = db.skip ? service.HdcDatabase : db.database;
+    const QString provider = db.skip ? service.provider : db.provider;
+    const QString address = db.skip ? service.dbHost : db.address;
+    const QString port = db.skip ? service.dbPort : db.port;
+    const QString user = db.skip ? service.dbUser : db.user;
+    const QString database = db.skip ? service.dbName : db.database;
     const QString uploads = commaText(properties.uploadUrls);
 
     try {
@@ -86,7 +86,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
                                            {ServiceColumn::DbName, database},
                                            {ServiceColumn::UploadUrls, uploads}})
             requireFits(widths, field, value);
-        const QString password = db.skip ? service.HdcPassword : m_ctx.secrets.protect(db.password);
+        const QString password = db.skip ? service.dbPassword : m_ctx.secrets.protect(db.password);
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
         struct Idle
@@ -95,7 +95,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
             ~Idle() { tree.setTag(CatalogTree::TagIdle); }
         } idle{m_ctx.catalog};
 
-        std::optional<ServiceRow> row = m_ctx.stores.services().find(service.ID);
+        std::optional<ServiceRow> row = m_ctx.stores.services().find(service.id);
         if (!row)
             throw Error(QStringLiteral("Internal data not found!"));
         row->provider = cell(provider);
@@ -108,13 +108,13 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         // The file keeps the old values when the save fails; so does the row.
         m_ctx.stores.changeTogether({Stores::File::Services}, [&] { m_ctx.stores.services().update(*row); }, true);
 
-        service.Provider = provider;
-        service.HdcAddress = address;
-        service.HdcPort = port;
-        service.HdcUser = user;
-        service.HdcPassword = password;
-        service.HdcDatabase = database;
-        service.UploadURL = properties.uploadUrls;
+        service.provider = provider;
+        service.dbHost = address;
+        service.dbPort = port;
+        service.dbUser = user;
+        service.dbPassword = password;
+        service.dbName = database;
+        service.uploadUrls = properties.uploadUrls;
     } catch (const Error &e) {
         m_ctx.notifier.message(e.message());
         return SaveResult::Failed;
@@ -129,8 +129,8 @@ bool ServiceMaintenance::removeService(CatalogNode *selected)
     CatalogNode *serviceNode = selected->kind() == CatalogNode::Kind::Service ? selected : selected->parent();
     if (!serviceNode || !serviceNode->service())
         return false;
-    TQuorvalindex *service = serviceNode->service();
-    const QString serviceId = service->ID;
+    ScriptService *service = serviceNode->service();
+    const QString serviceId = service->id;
 
     if (m_ctx.stores.services().find(serviceId)) {
         m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts}, [&] {
@@ -146,7 +146,7 @@ bool ServiceMaintenance::removeService(CatalogNode *selected)
     for (const auto &child : serviceNode->children()) {
         if (!child->script())
             continue;
-        const QString scriptId = child->script()->ID;
+        const QString scriptId = child->script()->id;
         const QString name = scheduledEventName(serviceId, scriptId);
         const auto events = m_ctx.events.events();
         for (ScheduledEvent *event : events)

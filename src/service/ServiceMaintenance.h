@@ -10,7 +10,7 @@
 namespace qv {
 
 class CatalogNode;
-class TQuorvalindex;
+class ScriptService;
 
 // Commands on a registered service: its properties (database settings and
 // upload addresses) and its removal with all its scripts.
@@ -32,7 +32,7 @@ public:
 
     // The dialog's entries for a service: the skip box ticked when it has no
     // provider, port "3306" unless one is stored, the password unprotected.
-    Properties propertiesOf(const TQuorvalindex &service) const;
+    Properties propertiesOf(const ScriptService &service) const;
 
     // Saves the entries into the record and the service row and writes
     // reg_scripts.xml; the catalog and the script rows stay as they are.

@@ -154,8 +154,8 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
 
 void ServiceRegistration::checkFits(const Pending &pending, const DatabaseEntries &database) const
 {
-    const DataTable &services = m_ctx.stores.CDS_reg_scripts; // read for the widths only
-    const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    const DataTable &services = m_ctx.stores.servicesTable; // read for the widths only
+    const DataTable &scripts = m_ctx.stores.scriptsTable;
     requireFits(services, ServiceColumn::Id, pending.typedAddress);
     requireFits(services, ServiceColumn::Url, pending.typedAddress);
     requireFits(services, ServiceColumn::User, m_restUser);
@@ -252,7 +252,7 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
 
         writeRows(pending, database);
         node = m_ctx.catalog.updateServiceBranch(m_ctx.stores, pending.typedAddress);
-        node->service()->BaseURL = pending.baseUrl;
+        node->service()->address = pending.baseUrl;
     } catch (const Error &e) {
         m_ctx.notifier.message(e.message());
         return FinishResult::Failed;

@@ -89,7 +89,7 @@ protected:
     // History rows of one script, as the store holds them.
     static QStringList historyOf(Stores &stores, const ScriptKey &key)
     {
-        DataTable &h = stores.CDS_Logs;
+        DataTable &h = stores.historyTable;
         h.clearMasterRestriction();
         QStringList rows;
         for (h.first(); !h.eof(); h.next())
@@ -162,11 +162,11 @@ TEST_F(AppCoreTest, CatalogNumbersScriptsByIdTextAndKeepsServicesApart)
     EXPECT_EQ(texts, (QStringList{"Optimize data", "1. B ten", "2. B seven", "3. B nine"}));
 
     ASSERT_TRUE(core->browser().select({ServiceB, QStringLiteral("7")}));
-    EXPECT_EQ(core->browser().selectedService()->ID, ServiceB);
+    EXPECT_EQ(core->browser().selectedService()->id, ServiceB);
     EXPECT_EQ(core->browser().view().title, "B seven");
     ASSERT_TRUE(core->browser().select({ServiceA, QStringLiteral("7")}));
-    EXPECT_EQ(core->browser().selectedService()->ID, ServiceA);
-    EXPECT_EQ(core->stores().CDS_scripts_data.text("parent_id"), ServiceA);
+    EXPECT_EQ(core->browser().selectedService()->id, ServiceA);
+    EXPECT_EQ(core->stores().scriptsTable.text("parent_id"), ServiceA);
     EXPECT_EQ(core->browser().view().dbVender, "NOT_SPECIFIC");
 }
 
@@ -274,13 +274,13 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     {
         Stores stores;
         stores.load(folder.path());
-        ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
-        stores.CDS_scripts_data.edit();
-        stores.CDS_scripts_data.setValue("event_cron_string", "0 30 9 * * * *");
-        stores.CDS_scripts_data.setValue("event_enable", true);
-        stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
-        stores.CDS_scripts_data.setValue("event_next_run", QDateTime(QDate(2014, 1, 1), QTime(0, 0)));
-        stores.CDS_scripts_data.post();
+        ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {ServiceB, "7"}));
+        stores.scriptsTable.edit();
+        stores.scriptsTable.setValue("event_cron_string", "0 30 9 * * * *");
+        stores.scriptsTable.setValue("event_enable", true);
+        stores.scriptsTable.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+        stores.scriptsTable.setValue("event_next_run", QDateTime(QDate(2014, 1, 1), QTime(0, 0)));
+        stores.scriptsTable.post();
         stores.saveScripts();
     }
     const QByteArray before = [&] {
@@ -295,7 +295,7 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     EXPECT_TRUE(event->isRunning());
     EXPECT_EQ(event->nextEvent(), QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
     ASSERT_TRUE(core->browser().locateScriptRow({ServiceB, "7"}));
-    EXPECT_EQ(core->stores().CDS_scripts_data.value("event_next_run").toDateTime(),
+    EXPECT_EQ(core->stores().scriptsTable.value("event_next_run").toDateTime(),
               QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
     QFile f(folder.file("scripts.xml"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -312,8 +312,8 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     EXPECT_TRUE(logLines.join('\n').contains("Event one was trigered at : "));
     EXPECT_TRUE(alerts.isEmpty()) << "a scheduled submission raised an alert";
     ASSERT_TRUE(core->browser().locateScriptRow({ServiceB, "7"}));
-    EXPECT_EQ(core->stores().CDS_scripts_data.text("event_last_status"), "Uploaded");
-    EXPECT_EQ(core->stores().CDS_scripts_data.value("event_next_run").toDateTime(),
+    EXPECT_EQ(core->stores().scriptsTable.text("event_last_status"), "Uploaded");
+    EXPECT_EQ(core->stores().scriptsTable.value("event_next_run").toDateTime(),
               QDateTime(QDate(2014, 11, 6), QTime(9, 30)));
     core->events().checkNow();
     EXPECT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1) << "one moment fired twice";
@@ -322,9 +322,9 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     EXPECT_EQ(core->events().count(), 0);
     Stores reloaded;
     reloaded.load(folder.path());
-    ASSERT_TRUE(reloaded.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
-    EXPECT_EQ(reloaded.CDS_scripts_data.text("event_cron_string"), "");
-    EXPECT_FALSE(reloaded.CDS_scripts_data.value("event_enable").toBool());
+    ASSERT_TRUE(reloaded.scriptsTable.locate({"parent_id", "id"}, {ServiceB, "7"}));
+    EXPECT_EQ(reloaded.scriptsTable.text("event_cron_string"), "");
+    EXPECT_FALSE(reloaded.scriptsTable.value("event_enable").toBool());
 }
 
 TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
@@ -344,12 +344,12 @@ TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
         AppFolder::addScript(stores, twelve.parentId, twelve.id, "C twelve", "SELECT 12 AS n");
         AppFolder::addScript(stores, two.parentId, two.id, "C1 two", "SELECT 2 AS n");
         for (const auto &[key, plan] : {std::pair{twelve, "0 30 9 * * * *"}, std::pair{two, "0 45 9 * * * *"}}) {
-            ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {key.parentId, key.id}));
-            stores.CDS_scripts_data.edit();
-            stores.CDS_scripts_data.setValue("event_cron_string", plan);
-            stores.CDS_scripts_data.setValue("event_enable", true);
-            stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
-            stores.CDS_scripts_data.post();
+            ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {key.parentId, key.id}));
+            stores.scriptsTable.edit();
+            stores.scriptsTable.setValue("event_cron_string", plan);
+            stores.scriptsTable.setValue("event_enable", true);
+            stores.scriptsTable.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+            stores.scriptsTable.post();
         }
         stores.saveRegScripts();
         stores.saveScripts();
@@ -359,7 +359,7 @@ TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
     ASSERT_EQ(core->events().count(), 2);
     auto nextRun = [&](const ScriptKey &key) {
         EXPECT_TRUE(core->browser().locateScriptRow(key));
-        return core->stores().CDS_scripts_data.value("event_next_run").toDateTime();
+        return core->stores().scriptsTable.value("event_next_run").toDateTime();
     };
     EXPECT_EQ(nextRun(twelve), today930);
     EXPECT_EQ(nextRun(two), today945);
@@ -431,11 +431,11 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
         AppFolder::addScript(stores, service, QStringLiteral("4"), QStringLiteral("Four"), twoProductScript());
         const QStringList plans = {QStringLiteral("0 30 9 * * * *"), QStringLiteral("0 0 10 * * * *")};
         for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {service, QString::number(3 + i)}));
-            stores.CDS_scripts_data.edit();
-            stores.CDS_scripts_data.setValue("event_cron_string", plans[i]);
-            stores.CDS_scripts_data.setValue("event_enable", true);
-            stores.CDS_scripts_data.post();
+            ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {service, QString::number(3 + i)}));
+            stores.scriptsTable.edit();
+            stores.scriptsTable.setValue("event_cron_string", plans[i]);
+            stores.scriptsTable.setValue("event_enable", true);
+            stores.scriptsTable.post();
         }
         stores.saveRegScripts();
         stores.saveScripts();
@@ -456,7 +456,7 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
     // Someone looks at script 3: its check fails, and the selection stays on it.
     EXPECT_THROW(core.browser().select({service, "3"}), Error);
     ASSERT_NE(core.browser().selectedScript(), nullptr);
-    EXPECT_EQ(core.browser().selectedScript()->ID, "3");
+    EXPECT_EQ(core.browser().selectedScript()->id, "3");
 
     // The synchronisation timer's tick, as the event loop delivers it.
     logLines.clear();
@@ -474,7 +474,7 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
     clock.set(QDateTime(QDate(2014, 11, 5), QTime(10, 0)));
     core.events().checkNow();
     EXPECT_EQ(four->lastFired(), QDateTime(QDate(2014, 11, 5), QTime(10, 0)));
-    EXPECT_EQ(core.browser().selectedScript()->ID, "3") << "the firing moved the selection";
+    EXPECT_EQ(core.browser().selectedScript()->id, "3") << "the firing moved the selection";
     core.shutdown();
 }
 
@@ -490,12 +490,12 @@ TEST_F(AppCoreTest, ScheduleFiringLeavesTheUsersViewAlone)
         Stores stores;
         stores.load(folder.path());
         AppFolder::addScript(stores, ServiceA, "20", "A form", QString::fromUtf8(form.readAll()));
-        ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "10"}));
-        stores.CDS_scripts_data.edit();
-        stores.CDS_scripts_data.setValue("event_cron_string", "0 30 9 * * * *");
-        stores.CDS_scripts_data.setValue("event_enable", true);
-        stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
-        stores.CDS_scripts_data.post();
+        ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {ServiceB, "10"}));
+        stores.scriptsTable.edit();
+        stores.scriptsTable.setValue("event_cron_string", "0 30 9 * * * *");
+        stores.scriptsTable.setValue("event_enable", true);
+        stores.scriptsTable.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+        stores.scriptsTable.post();
         stores.saveScripts();
     }
     auto core = makeCore();
@@ -534,7 +534,7 @@ TEST_F(AppCoreTest, ScheduleFiringLeavesTheUsersViewAlone)
         << historyOf(core->stores(), {ServiceB, "10"}).first().toStdString();
     EXPECT_EQ(collector.uploads().size(), 1);
     const CatalogNode *firedNode = core->catalog().findScript(ServiceB, "10");
-    EXPECT_TRUE(firedNode->script()->Log.join('\n').contains("Event one was trigered at : "))
+    EXPECT_TRUE(firedNode->script()->log.join('\n').contains("Event one was trigered at : "))
         << "the firing is on the fired script's own log";
 
     // The user's side is untouched.
@@ -620,7 +620,7 @@ TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)
     auto core = makeCore();
     core->start({});
     const ScriptKey key{serviceC, "5"};
-    ASSERT_EQ(core->catalog().findService(serviceC)->service()->UploadURL.size(), 2);
+    ASSERT_EQ(core->catalog().findService(serviceC)->service()->uploadUrls.size(), 2);
     ASSERT_TRUE(core->runs().run(key).succeeded());
 
     QObject::connect(&core->jobs(), &JobQueue::jobStarted, core.get(), [&](quint64, const QString &name) {
@@ -643,7 +643,7 @@ TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)
     EXPECT_TRUE(QFile::exists(folder.file("Export/" + result.fileId + ".zip"))) << "the archive was removed";
     EXPECT_FALSE(alerts.contains("Uploaded!"));
     ASSERT_TRUE(core->browser().locateScriptRow(key));
-    EXPECT_EQ(core->stores().CDS_scripts_data.text("event_last_status"), "Cancelled");
+    EXPECT_EQ(core->stores().scriptsTable.text("event_last_status"), "Cancelled");
 }
 
 // A batch submits an input script that is not the one shown: its stored

@@ -109,26 +109,26 @@ static void writeDeadServiceFolder(const QString &home, const QString &sql, cons
 {
     qv::Stores stores;
     stores.setFolder(home);
-    stores.CDS_reg_scripts.append();
-    stores.CDS_reg_scripts.setValue("id", "http://127.0.0.1:1/api");
-    stores.CDS_reg_scripts.setValue("script_url", "http://127.0.0.1:1/api");
-    stores.CDS_reg_scripts.setValue("script_name", "dead service");
+    stores.servicesTable.append();
+    stores.servicesTable.setValue("id", "http://127.0.0.1:1/api");
+    stores.servicesTable.setValue("script_url", "http://127.0.0.1:1/api");
+    stores.servicesTable.setValue("script_name", "dead service");
     if (withDatabase) {
-        stores.CDS_reg_scripts.setValue("validate_tables", "MySQL");
-        stores.CDS_reg_scripts.setValue("db_address", "127.0.0.1");
-        stores.CDS_reg_scripts.setValue("db_port", "1");
-        stores.CDS_reg_scripts.setValue("db_user", "nobody");
-        stores.CDS_reg_scripts.setValue("db_name", "nodb");
+        stores.servicesTable.setValue("validate_tables", "MySQL");
+        stores.servicesTable.setValue("db_address", "127.0.0.1");
+        stores.servicesTable.setValue("db_port", "1");
+        stores.servicesTable.setValue("db_user", "nobody");
+        stores.servicesTable.setValue("db_name", "nodb");
     }
-    stores.CDS_reg_scripts.post();
-    stores.CDS_scripts_data.append();
-    stores.CDS_scripts_data.setValue("parent_id", "http://127.0.0.1:1/api");
-    stores.CDS_scripts_data.setValue("id", "5");
-    stores.CDS_scripts_data.setValue("title", "ห้า");
-    stores.CDS_scripts_data.setValue("sql", sql);
-    stores.CDS_scripts_data.setValue("event_cron_string", plan);
-    stores.CDS_scripts_data.setValue("event_enable", true);
-    stores.CDS_scripts_data.post();
+    stores.servicesTable.post();
+    stores.scriptsTable.append();
+    stores.scriptsTable.setValue("parent_id", "http://127.0.0.1:1/api");
+    stores.scriptsTable.setValue("id", "5");
+    stores.scriptsTable.setValue("title", "ห้า");
+    stores.scriptsTable.setValue("sql", sql);
+    stores.scriptsTable.setValue("event_cron_string", plan);
+    stores.scriptsTable.setValue("event_enable", true);
+    stores.scriptsTable.post();
     stores.saveRegScripts();
     stores.saveScripts();
 }
@@ -311,11 +311,11 @@ TEST_F(CommandLine, TerminatingTheResidentAgentLeavesStoresWhole)
 
     qv::Stores reloaded;
     ASSERT_NO_THROW(reloaded.load(home));
-    ASSERT_TRUE(reloaded.CDS_scripts_data.locate({"parent_id", "id"}, {"http://127.0.0.1:1/api", "5"}));
-    EXPECT_EQ(reloaded.CDS_scripts_data.text("title"), "ห้า");
+    ASSERT_TRUE(reloaded.scriptsTable.locate({"parent_id", "id"}, {"http://127.0.0.1:1/api", "5"}));
+    EXPECT_EQ(reloaded.scriptsTable.text("title"), "ห้า");
     // The next run worked out at start-up was written on the way out.
-    EXPECT_EQ(reloaded.CDS_scripts_data.value("event_next_run").toDateTime().time(), QTime(3, 0));
-    EXPECT_EQ(reloaded.CDS_reg_scripts.recordCount(), 1);
+    EXPECT_EQ(reloaded.scriptsTable.value("event_next_run").toDateTime().time(), QTime(3, 0));
+    EXPECT_EQ(reloaded.servicesTable.recordCount(), 1);
     qv::FolderLock lock(home);
     EXPECT_TRUE(lock.tryLock()) << "the agent left its folder locked";
 }
@@ -364,11 +364,11 @@ TEST_F(CommandLine, SyncFailsWhenAnyServiceFailsAndSaysWhy)
         qv::Stores stores;
         stores.setFolder(home);
         for (const QString &id : ids) {
-            stores.CDS_reg_scripts.append();
-            stores.CDS_reg_scripts.setValue("id", id);
-            stores.CDS_reg_scripts.setValue("script_url", id);
-            stores.CDS_reg_scripts.setValue("script_name", id);
-            stores.CDS_reg_scripts.post();
+            stores.servicesTable.append();
+            stores.servicesTable.setValue("id", id);
+            stores.servicesTable.setValue("script_url", id);
+            stores.servicesTable.setValue("script_name", id);
+            stores.servicesTable.post();
         }
         stores.saveRegScripts();
     }

@@ -61,9 +61,9 @@ TEST(CatalogTree, BranchesComeFromTheTypedStoresByServiceKey)
     EXPECT_EQ(captions(nodeB), QStringList({"Optimize data", "1. B seven"}));
     EXPECT_EQ(scheduled, QStringList({a + "/7"}));
     EXPECT_EQ(nodeA->text(), QStringLiteral("Service a"));
-    EXPECT_EQ(nodeA->service()->UploadURL, QStringList({"http://up/1", ""}));
-    EXPECT_EQ(tree.findScript(b, QStringLiteral("7"))->script()->Title, QStringLiteral("B seven"));
-    EXPECT_EQ(tree.findScript(a, QStringLiteral("7"))->script()->SQL, QStringList({"select 1", "from dual"}));
+    EXPECT_EQ(nodeA->service()->uploadUrls, QStringList({"http://up/1", ""}));
+    EXPECT_EQ(tree.findScript(b, QStringLiteral("7"))->script()->title, QStringLiteral("B seven"));
+    EXPECT_EQ(tree.findScript(a, QStringLiteral("7"))->script()->sqlLines, QStringList({"select 1", "from dual"}));
 
     stores.scripts().remove(a, QStringLiteral("12"));
     EXPECT_EQ(tree.updateServiceBranch(stores, a), nodeA);

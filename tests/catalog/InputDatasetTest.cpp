@@ -91,7 +91,7 @@ protected:
         {QStringLiteral("opd"), QStringLiteral("seen"), QStringLiteral("date"), QStringLiteral("Seen")},
     };
 
-    InputView showScript(TDataObject &script, const QList<FieldRowDef> &rows, const QString &extra = QString())
+    InputView showScript(Script &script, const QList<FieldRowDef> &rows, const QString &extra = QString())
     {
         const ScriptDocument doc(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT\nREPORT_FREQ=NONE"), rows, extra));
         return templates.show(script, doc, QStringLiteral("FORM_INPUT"));
@@ -105,8 +105,8 @@ protected:
 
 TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows)
 {
-    TDataObject script;
-    script.ID = QStringLiteral("77");
+    Script script;
+    script.id = QStringLiteral("77");
     // Initial rows as a service writes them: a packet holding one row with Thai text.
     DataTable initial;
     initial.setFields({FieldDef::string(QStringLiteral("hoscode"), 5), FieldDef::string(QStringLiteral("note"), 40)});
@@ -127,8 +127,8 @@ TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows
     EXPECT_FALSE(input.cds().hasField(QStringLiteral("visits")));
 
     // Without a template, the field list decides the fields.
-    TDataObject other;
-    other.ID = QStringLiteral("78");
+    Script other;
+    other.id = QStringLiteral("78");
     QList<FieldRowDef> rows = fields;
     for (FieldRowDef &r : rows)
         r.table = QStringLiteral("ipd");
@@ -144,9 +144,9 @@ TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows
 
 TEST_F(InputDatasetTest, PostFillsParametersAlwaysAndPlainDefaultsOnlyIntoNulls)
 {
-    TDataObject script;
+    Script script;
     showScript(script, fields);
-    EXPECT_EQ(script.DefaultValueList,
+    EXPECT_EQ(script.defaultValues,
               QStringList({QStringLiteral("hoscode=:hoscode"), QStringLiteral("rep_year=:rep_year"), QStringLiteral("visits=0")}));
 
     input.append();
@@ -180,9 +180,9 @@ TEST_F(InputDatasetTest, PostFillsParametersAlwaysAndPlainDefaultsOnlyIntoNulls)
 
 TEST_F(InputDatasetTest, DefaultNamingAMissingFieldKeepsTheRowInEdit)
 {
-    TDataObject script;
+    Script script;
     showScript(script, fields);
-    script.DefaultValueList << QStringLiteral("no_such_field=1");
+    script.defaultValues << QStringLiteral("no_such_field=1");
     input.append();
     input.setValue(QStringLiteral("note"), QStringLiteral("x"));
     EXPECT_THROW(input.post(), Error);
@@ -192,9 +192,9 @@ TEST_F(InputDatasetTest, DefaultNamingAMissingFieldKeepsTheRowInEdit)
 
 TEST_F(InputDatasetTest, TwoScriptsOfOneTableShareTheDataFileAndPendingInputIsSavedOnSwitch)
 {
-    TDataObject first, second;
-    first.ID = QStringLiteral("1");
-    second.ID = QStringLiteral("2");
+    Script first, second;
+    first.id = QStringLiteral("1");
+    second.id = QStringLiteral("2");
     QList<FieldRowDef> secondFields = fields;
     secondFields[2].defaultValue = QStringLiteral("7");
 
@@ -228,11 +228,11 @@ TEST_F(InputDatasetTest, RowOfAScriptRemovedWhileEditingIsRefused)
     CatalogTree catalog;
     input.setCatalog(&catalog);
     CatalogNode *service = catalog.addServiceNode(QStringLiteral("Service"));
-    service->service()->ID = QStringLiteral("http://svc.example/");
+    service->service()->id = QStringLiteral("http://svc.example/");
     const auto addScript = [&](const QString &id, const QString &title) {
-        auto script = std::make_unique<TDataObject>();
-        script->ID = id;
-        script->Title = title;
+        auto script = std::make_unique<Script>();
+        script->id = id;
+        script->title = title;
         return service->addScriptChild(title, CatalogTree::ScriptImage, std::move(script));
     };
     const auto savedNotes = [&] {
@@ -288,7 +288,7 @@ TEST_F(InputDatasetTest, HostileTableNameStopsTheRebuildAndWritesNothing)
         QList<FieldRowDef> rows = fields;
         for (FieldRowDef &r : rows)
             r.table = table;
-        TDataObject script;
+        Script script;
         try {
             showScript(script, rows);
             ADD_FAILURE() << "accepted " << table.toStdString();

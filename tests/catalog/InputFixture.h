@@ -91,6 +91,6 @@ struct InputFixture
     qv::ManualClock clock;
     qv::HospitalProfile profile;
     qv::ReportParams params{[this] { return profile; }, clock};
-    qv::InputDataset input{[this](const QString &v) { return params.ApplyReportParams(v); }, dir.path()};
+    qv::InputDataset input{[this](const QString &v) { return params.paramValue(v); }, dir.path()};
     qv::ScriptTemplates templates{input, dir.path()};
 };

@@ -61,14 +61,14 @@ TEST_F(ScriptTemplatesTest, SectionsBecomeScratchFilesAsLines)
 
 TEST_F(ScriptTemplatesTest, FormDescribesControlsHintsDefaultsAndRecordSelector)
 {
-    TDataObject script;
+    Script script;
     const InputView view = templates.show(script, ScriptDocument(document(options(QStringLiteral("MONTHLY")), monthly())),
                                           QStringLiteral("FORM_INPUT"));
     ASSERT_EQ(view.kind, InputView::Kind::Form);
     EXPECT_TRUE(view.showSave());
     EXPECT_FALSE(view.showRun());
     // Defaults come from every row, input or not, in field-list order.
-    EXPECT_EQ(script.DefaultValueList, QStringList({QStringLiteral("grp=A"), QStringLiteral("ryear=:rep_year"),
+    EXPECT_EQ(script.defaultValues, QStringList({QStringLiteral("grp=A"), QStringLiteral("ryear=:rep_year"),
                                                     QStringLiteral("hcode=:hoscode")}));
     QStringList names;
     for (const InputControlInfo &c : view.controls)
@@ -106,7 +106,7 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
     for (const Case &c : {Case{"NONE", false, 7, 0}, Case{"", false, 7, 0}, Case{"NEVER", false, 6, 3},
                           Case{"YEARLY", true, 6, 3}, Case{"SOMETIMES", true, 6, 3}}) {
         const ScriptDocument doc(document(options(QString::fromLatin1(c.freq)), monthly()));
-        TDataObject script;
+        Script script;
         const InputView form = templates.show(script, doc, QStringLiteral("FORM_INPUT"));
         EXPECT_EQ(form.recordSelectorVisible, c.selectorVisible) << c.freq;
         EXPECT_EQ(form.recordSelectorFields.size(), QString::fromLatin1(c.freq) == QLatin1String("YEARLY") ? 1 : 0) << c.freq;
@@ -115,7 +115,7 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
         ASSERT_EQ(grid.kind, InputView::Kind::Grid);
         EXPECT_TRUE(grid.navigatorVisible);
         EXPECT_EQ(grid.columns.size(), c.gridColumns) << c.freq;
-        EXPECT_EQ(script.DefaultValueList.size(), c.gridDefaults) << c.freq;
+        EXPECT_EQ(script.defaultValues.size(), c.gridDefaults) << c.freq;
         // The hidden input is a read-only column only when a frequency applies.
         for (const GridColumnInfo &col : grid.columns)
             EXPECT_EQ(col.readOnly, c.gridDefaults > 0 && col.fieldName == QLatin1String("hcode")) << c.freq;
@@ -124,12 +124,12 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
 
 TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
 {
-    TDataObject script;
+    Script script;
     // A period key naming no field stops the build after the defaults were collected.
     QString opts = options(QStringLiteral("MONTHLY"));
     opts.replace(QStringLiteral("MONTHLY_FIELD=rmonth"), QStringLiteral("MONTHLY_FIELD=month_x"));
     EXPECT_THROW(templates.show(script, ScriptDocument(document(opts, monthly())), QStringLiteral("FORM_INPUT")), Error);
-    EXPECT_EQ(script.DefaultValueList.size(), 3);
+    EXPECT_EQ(script.defaultValues.size(), 3);
 
     // A control name that is not an identifier.
     QList<FieldRowDef> rows = monthly();
@@ -139,8 +139,8 @@ TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
                  Error);
 
     // No field list: nothing is built and the input rows stay as they were.
-    const TDataObject *owner = input.ownerScript();
-    TDataObject other;
+    const Script *owner = input.ownerScript();
+    Script other;
     const InputView none = templates.show(other, ScriptDocument(QStringLiteral("#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\n")),
                                           QStringLiteral("DATA_GRID"));
     EXPECT_EQ(none.kind, InputView::Kind::None);
@@ -162,7 +162,7 @@ TEST_F(DemoFormTest, DemoInputFormBuilds)
 {
     QFile f(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    TDataObject script;
+    Script script;
     const InputView view =
         templates.show(script, ScriptDocument(QString::fromUtf8(f.readAll())), QStringLiteral("FORM_INPUT"));
     ASSERT_EQ(view.kind, InputView::Kind::Form);

@@ -27,11 +27,11 @@ TEST(Stores, FirstStartInAnEmptyFolderCreatesNothing)
     QTemporaryDir dir;
     Stores stores;
     stores.load(dir.path());
-    for (DataTable *t : {&stores.CDS_reg_scripts, &stores.CDS_scripts_data, &stores.CDS_Logs})
+    for (DataTable *t : {&stores.servicesTable, &stores.scriptsTable, &stores.historyTable})
         EXPECT_TRUE(t->isEmpty()) << t->name().toStdString();
-    EXPECT_EQ(stores.CDS_reg_scripts.fields().size(), 14);
-    EXPECT_EQ(stores.CDS_scripts_data.fields().size(), 29);
-    EXPECT_EQ(stores.CDS_Logs.fields().size(), 8);
+    EXPECT_EQ(stores.servicesTable.fields().size(), 14);
+    EXPECT_EQ(stores.scriptsTable.fields().size(), 29);
+    EXPECT_EQ(stores.historyTable.fields().size(), 8);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
@@ -40,7 +40,7 @@ TEST(Stores, ScriptsFileMatchesTheFormatByteForByteAndKeysAreServicePlusId)
     QTemporaryDir dir;
     Stores stores;
     stores.load(dir.path());
-    DataTable &s = stores.CDS_scripts_data;
+    DataTable &s = stores.scriptsTable;
     const QString title = QStringLiteral("รายงานผู้ป่วยนอก <OPD>");
     const QDateTime at(QDate(2015, 1, 31), QTime(8, 5));
     s.append();
@@ -83,7 +83,7 @@ TEST(Stores, ScriptsFileMatchesTheFormatByteForByteAndKeysAreServicePlusId)
 
     Stores again;
     again.load(dir.path());
-    DataTable &r = again.CDS_scripts_data;
+    DataTable &r = again.scriptsTable;
     ASSERT_EQ(r.recordCount(), 2);
     ASSERT_TRUE(r.locate({"parent_id", "id"}, {"https://b.example/svc", "R01"}));
     EXPECT_EQ(r.text("title"), QStringLiteral("Same id, other service"));
@@ -100,7 +100,7 @@ TEST(Stores, HistoryKeepsOneRowPerUploadAddressUnderTheSameKey)
     QTemporaryDir dir;
     Stores stores;
     stores.load(dir.path());
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     const QList<QStringList> rows = {{"S2", "svc", "f1", "Uploaded"},
                                      {"S1", "svc", "f1", "Uploaded"},
                                      {"S1", "svc", "f1", "502 Bad Gateway"},
@@ -117,7 +117,7 @@ TEST(Stores, HistoryKeepsOneRowPerUploadAddressUnderTheSameKey)
 
     Stores again;
     again.load(dir.path());
-    DataTable &l = again.CDS_Logs;
+    DataTable &l = again.historyTable;
     EXPECT_EQ(l.recordCount(), 4);
     // The current script's rows only, as the history view shows them.
     l.setMasterRestriction({"id", "parent_id"}, {"S1", "svc"});
@@ -144,7 +144,7 @@ TEST(Stores, OlderServiceFileGetsWidePasswordFields)
     f.close();
     Stores stores;
     stores.load(dir.path());
-    DataTable &t = stores.CDS_reg_scripts;
+    DataTable &t = stores.servicesTable;
     EXPECT_EQ(t.field("script_password").width, Stores::PasswordWidth);
     EXPECT_EQ(t.field("db_password").width, Stores::PasswordWidth) << "a missing field is added";
     ASSERT_TRUE(t.locate({"id"}, {"http://a"}));
@@ -179,7 +179,7 @@ TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
     const QString beta = common + QStringLiteral("district-beta/");
     Stores stores;
     stores.load(dir.path());
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     EXPECT_EQ(h.field("parent_id").width, 120);
     for (const QStringList &r : QList<QStringList>{{alpha, "a1"}, {beta, "b1"}, {alpha, "a2"}, {beta, "b2"}}) {
         h.append();
@@ -194,7 +194,7 @@ TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
 
     Stores again;
     again.load(dir.path());
-    DataTable &l = again.CDS_Logs;
+    DataTable &l = again.historyTable;
     auto listed = [&](const QString &service) {
         l.setMasterRestriction({"id", "parent_id"}, {"R1", service});
         QStringList ids;
@@ -233,11 +233,11 @@ TEST(Stores, KeysLongerThanTheirFieldAreRefusedNotCut)
         const char *field;
         int width;
     };
-    const QList<Case> cases = {{&stores.CDS_scripts_data, "id", 50},
-                               {&stores.CDS_scripts_data, "parent_id", 200},
-                               {&stores.CDS_Logs, "parent_id", 120},
-                               {&stores.CDS_Logs, "file_id", 200},
-                               {&stores.CDS_reg_scripts, "id", 120}};
+    const QList<Case> cases = {{&stores.scriptsTable, "id", 50},
+                               {&stores.scriptsTable, "parent_id", 200},
+                               {&stores.historyTable, "parent_id", 120},
+                               {&stores.historyTable, "file_id", 200},
+                               {&stores.servicesTable, "id", 120}};
     for (const Case &c : cases) {
         DataTable &t = *c.table;
         SCOPED_TRACE(t.name().toStdString() + "." + c.field);
@@ -272,7 +272,7 @@ TEST(Stores, KeysLongerThanTheirFieldAreRefusedNotCut)
         t.remove();
     }
 
-    DataTable &s = stores.CDS_scripts_data;
+    DataTable &s = stores.scriptsTable;
     s.append();
     set(s, "id", "R1");
     set(s, "parent_id", "svc");
@@ -323,7 +323,7 @@ TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
                              historyRows));
     Stores stores;
     stores.load(dir.path());
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     EXPECT_FALSE(h.hasPendingChanges());
     for (int i = 0; i < stored.size(); ++i) {
         SCOPED_TRACE(i);

@@ -288,8 +288,8 @@ TEST(TypedStores, AFailedSaveRollsTheGroupBack)
     const QByteArray scriptsBefore = readAll(QDir(dir.path()).filePath(Stores::ScriptsFile));
 
     // Someone still walks the raw scripts table: its cursor stays put.
-    stores.CDS_scripts_data.setMasterRestriction({ScriptColumn::ServiceId}, {ServiceA});
-    stores.CDS_scripts_data.first();
+    stores.scriptsTable.setMasterRestriction({ScriptColumn::ServiceId}, {ServiceA});
+    stores.scriptsTable.first();
 
     setBeforeRenameHookForTests([](const QString &path) {
         if (QFileInfo(path).fileName() == Stores::ScriptsFile)
@@ -313,8 +313,8 @@ TEST(TypedStores, AFailedSaveRollsTheGroupBack)
     EXPECT_EQ(readAll(QDir(dir.path()).filePath(Stores::ScriptsFile)), scriptsBefore);
     EXPECT_EQ(stores.services().rows(), std::vector<ServiceRow>{fullService()});
     EXPECT_EQ(stores.scripts().rows(), std::vector<ScriptRow>{withScheduleKey(bareScript(ServiceA, "1"))});
-    EXPECT_TRUE(stores.CDS_scripts_data.hasMasterRestriction());
-    EXPECT_EQ(stores.CDS_scripts_data.text(ScriptColumn::Id), QStringLiteral("1"));
+    EXPECT_TRUE(stores.scriptsTable.hasMasterRestriction());
+    EXPECT_EQ(stores.scriptsTable.text(ScriptColumn::Id), QStringLiteral("1"));
 
     // The same group without the failure lands in both files.
     stores.changeTogether({Stores::File::Services, Stores::File::Scripts},
@@ -334,7 +334,7 @@ TEST(TypedStores, LookUpsLeaveTheRawCursorAlone)
     for (const char *id : {"1", "2", "3"})
         stores.history().insert(upload(ServiceA, QString::fromLatin1(id), QStringLiteral("Uploaded")));
     stores.history().insert(upload(ServiceB, QStringLiteral("2"), QStringLiteral("Uploaded")));
-    DataTable &raw = stores.CDS_Logs;
+    DataTable &raw = stores.historyTable;
     raw.setMasterRestriction({HistoryColumn::ScriptId, HistoryColumn::ServiceId}, {QStringLiteral("2"), ServiceA});
     raw.first();
     ASSERT_EQ(raw.recordCount(), 1);

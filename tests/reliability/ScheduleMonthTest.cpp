@@ -228,11 +228,11 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
             row.parent_id = QStringLiteral("svc");
             row.id = p.id;
             row = rowWithSettings(row, p.settings);
-            stores.CDS_scripts_data.append();
-            stores.CDS_scripts_data.setValue(QStringLiteral("parent_id"), row.parent_id);
-            stores.CDS_scripts_data.setValue(QStringLiteral("id"), row.id);
-            writeScheduleRow(stores.CDS_scripts_data, row);
-            stores.CDS_scripts_data.post();
+            stores.scriptsTable.append();
+            stores.scriptsTable.setValue(QStringLiteral("parent_id"), row.parent_id);
+            stores.scriptsTable.setValue(QStringLiteral("id"), row.id);
+            writeScheduleRow(stores.scriptsTable, row);
+            stores.scriptsTable.post();
         }
         stores.saveScripts();
     }
@@ -257,14 +257,14 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
         stores = std::make_unique<Stores>();
         stores->load(dir.path());
         events = std::make_unique<EventList>(clock);
-        DataTable &t = stores->CDS_scripts_data;
+        DataTable &t = stores->scriptsTable;
         for (t.first(); !t.eof(); t.next()) {
             const ScheduleRow row = readScheduleRow(t);
             registerScheduledRun(*events, row, [&](ScheduledEvent &e) {
                 fired.push_back({e.id(), e.lastFired()});
                 firedCount.insert({e.id(), e.lastFired()});
                 // The run writes its time to the row, as a submission does.
-                DataTable &s = stores->CDS_scripts_data;
+                DataTable &s = stores->scriptsTable;
                 ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("svc"), e.id()}));
                 s.edit();
                 s.setValue(QStringLiteral("event_last_run"), clock.now());

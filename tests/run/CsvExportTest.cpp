@@ -48,7 +48,7 @@ TEST(CsvExport, EmptyDataSetGivesHeaderOnlyAndLogsTheCount)
     src.types = {QMetaType::fromType<int>(), QMetaType::fromType<QString>(), QMetaType::fromType<QDate>()};
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, &log);
+    exportToCsv(src, buf, &log);
     EXPECT_EQ(buf.data(), csv({"\"a\",\"b\",\"c\""}));
     ASSERT_EQ(log.lines().size(), 3);
     EXPECT_EQ(log.lines().at(0), QStringLiteral("Exported 0 record(s)"));
@@ -76,7 +76,7 @@ TEST(CsvExport, WatchedExportReportsRowsAndStopsOnCancel)
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     try {
-        ExportToCsv(src, buf, nullptr, &watch);
+        exportToCsv(src, buf, nullptr, &watch);
         ADD_FAILURE() << "the export ran to the end";
     } catch (const Error &e) {
         EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
@@ -90,8 +90,8 @@ TEST(CsvExport, WatchedExportReportsRowsAndStopsOnCancel)
     QBuffer watched, plain;
     watched.open(QIODevice::WriteOnly);
     plain.open(QIODevice::WriteOnly);
-    ExportToCsv(src, watched, nullptr, &quiet);
-    ExportToCsv(src, plain, nullptr);
+    exportToCsv(src, watched, nullptr, &quiet);
+    exportToCsv(src, plain, nullptr);
     EXPECT_EQ(watched.data(), plain.data());
     EXPECT_EQ(reported.size(), 4);
 }
@@ -103,16 +103,16 @@ TEST(CsvExport, FileIsReplacedAndTempNamesStayInTmp)
     src.names = {"a"};
     src.types = {QMetaType::fromType<QString>()};
     src.rows = {{QStringLiteral("first run, longer")}};
-    const QString path = ExportToCsv(src, QStringLiteral("1001"), true, dir.path(), nullptr);
+    const QString path = exportToCsv(src, QStringLiteral("1001"), true, dir.path(), nullptr);
     EXPECT_EQ(path, dir.filePath(QStringLiteral("Tmp/1001.csv")));
     src.rows = {{QStringLiteral("x")}};
-    ExportToCsv(src, path, false, QString(), nullptr);
+    exportToCsv(src, path, false, QString(), nullptr);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), csv({"\"a\"", "\"x\""}));
 
     for (const QString &bad : {QStringLiteral("../1001"), QStringLiteral(".."), QStringLiteral("a\\b")})
-        EXPECT_THROW(ExportToCsv(src, bad, true, dir.path(), nullptr), Error) << bad.toStdString();
+        EXPECT_THROW(exportToCsv(src, bad, true, dir.path(), nullptr), Error) << bad.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("1001.csv"))));
 }
 
@@ -133,7 +133,7 @@ TEST(CsvExport, ValueTextsByFieldType)
                  QVariant(), QString(), QVariant(QMetaType::fromType<double>())}};
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, nullptr);
+    exportToCsv(src, buf, nullptr);
     EXPECT_EQ(buf.data(), csv({"\"d\",\"dt\",\"t\",\"n\",\"u\",\"s\",\"x\"",
                                "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
                                "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
@@ -147,7 +147,7 @@ TEST(CsvExport, ValueTextsByFieldType)
     big.rows = {{QStringLiteral("\"") + memo + QStringLiteral("\"")}, {QStringLiteral("y")}};
     QBuffer bigBuf;
     bigBuf.open(QIODevice::WriteOnly);
-    ExportToCsv(big, bigBuf, nullptr);
+    exportToCsv(big, bigBuf, nullptr);
     EXPECT_EQ(bigBuf.data(), csv({"\"memo\""}) + "\"\"\"" + memo.toLatin1() + "\"\"\"\r\n\"y\"\r\n");
 }
 
@@ -161,7 +161,7 @@ TEST(CsvExport, WriteFailureIsPassedOnAfterLogging)
     src.rows = {{QStringLiteral("x")}};
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
-    EXPECT_THROW(ExportToCsv(src, readOnly, &log), Error);
+    EXPECT_THROW(exportToCsv(src, readOnly, &log), Error);
     EXPECT_EQ(log.lines().value(0), QStringLiteral("Exported 1 record(s)"));
 }
 
@@ -179,7 +179,7 @@ TEST(CsvExport, FileThatCannotBeWrittenFailsWithTheReason)
     src.types = {QMetaType::fromType<QString>()};
     src.rows = {{QStringLiteral("x")}};
     try {
-        ExportToCsv(src, QStringLiteral("/dev/full"), false, QString(), &log);
+        exportToCsv(src, QStringLiteral("/dev/full"), false, QString(), &log);
         FAIL() << "reported as written";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("/dev/full"))) << e.message().toStdString();
@@ -204,16 +204,16 @@ TEST_P(ServerCsv, ResultBytes)
                                           "WHERE hoscode <> :provcode ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
     ResultModel model;
-    model.setQuery(f.script.UniQuery);
+    model.setQuery(f.script.query);
     EXPECT_EQ(model.rowCount(), 3);
 
     const int before = int(f.log.lines().size());
     ScriptQueryCsvSource src(q);
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, &f.log);
+    exportToCsv(src, buf, &f.log);
     EXPECT_EQ(buf.data(),
               csv({"\"pid\",\"name\",\"birth\",\"last_visit\",\"weight\",\"note\"",
                    "\"1\",\"สมชาย ใจดี\",\"1980-02-29\",\"2014-11-05 14:30:07\",\"65.50\",\"ไข้, ไอ\"",
@@ -245,7 +245,7 @@ QByteArray exportBytes(CsvSource &src)
 {
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, nullptr);
+    exportToCsv(src, buf, nullptr);
     return buf.data();
 }
 
@@ -275,7 +275,7 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
 
     ScriptQueryCsvSource fast(q);
     ASSERT_TRUE(fast.textRows());
@@ -295,7 +295,7 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     // The driver's cursor still reads the result after the fast walk, and a
     // second export gives the same file.
     ResultModel model;
-    model.setQuery(f.script.UniQuery);
+    model.setQuery(f.script.query);
     EXPECT_EQ(model.data(model.index(2, 0)).toInt(), 3);
     EXPECT_EQ(model.data(model.index(0, 4)).toString(), QStringLiteral("x\"y"));
     EXPECT_EQ(exportBytes(fast), bytes);
@@ -320,7 +320,7 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
 
     ScriptQueryCsvSource fast(q);
     ASSERT_TRUE(fast.textRows());
@@ -334,6 +334,6 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
 
     // The driver's cursor stands after the last record, as after a walk.
     ResultModel model;
-    model.setQuery(f.script.UniQuery);
+    model.setQuery(f.script.query);
     EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 2);
 }

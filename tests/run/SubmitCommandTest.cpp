@@ -131,23 +131,23 @@ protected:
     void SetUp() override
     {
         stores.setFolder(app());
-        service.ID = QStringLiteral("http://svc-1/");
-        script.ID = QStringLiteral("901");
-        script.Title = QStringLiteral("แบบรายงาน");
-        script.VenderName = QStringLiteral("FORM_INPUT");
-        DataTable &rows = stores.CDS_scripts_data;
-        for (const QString &parent : {service.ID, QStringLiteral("http://svc-2/")}) {
+        service.id = QStringLiteral("http://svc-1/");
+        script.id = QStringLiteral("901");
+        script.title = QStringLiteral("แบบรายงาน");
+        script.checkResult = QStringLiteral("FORM_INPUT");
+        DataTable &rows = stores.scriptsTable;
+        for (const QString &parent : {service.id, QStringLiteral("http://svc-2/")}) {
             rows.append();
-            rows.setValue(QStringLiteral("id"), script.ID);
+            rows.setValue(QStringLiteral("id"), script.id);
             rows.setValue(QStringLiteral("parent_id"), parent);
-            rows.setValue(QStringLiteral("title"), script.Title);
+            rows.setValue(QStringLiteral("title"), script.title);
             rows.post();
         }
         QObject::connect(&notifier, &Notifier::alertRaised, &notifier,
                          [this](const QString &t, const QString &x, int p) { alerts << QStringList{t, x, QString::number(p)}; });
         ScheduledEvent *event = events.add();
-        event->setName(QLatin1Char('t') + service.ID + script.ID);
-        event->setId(script.ID);
+        event->setName(QLatin1Char('t') + service.id + script.id);
+        event->setId(script.id);
         event->setPlan(QStringLiteral("0 0 8 * * * *"));
         event->run();
     }
@@ -175,7 +175,7 @@ protected:
         Stores saved;
         saved.load(app());
         QList<QStringList> rows;
-        DataTable &h = saved.CDS_Logs;
+        DataTable &h = saved.historyTable;
         for (h.first(); !h.eof(); h.next())
             rows << QStringList{h.text(QStringLiteral("parent_id")), h.text(QStringLiteral("id")),
                                 h.text(QStringLiteral("file_id")), h.text(QStringLiteral("rec_count")),
@@ -190,15 +190,15 @@ protected:
     LogPage log{clock};
     Notifier notifier;
     SubmitCommand submit{stores, params, input, &events, clock, log, notifier, app()};
-    TQuorvalindex service;
-    TDataObject script;
+    ScriptService service;
+    Script script;
     QList<QStringList> alerts;
 };
 
 TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
 {
     LocalService first, second;
-    service.UploadURL = {collectorAt(first), collectorAt(second)};
+    service.uploadUrls = {collectorAt(first), collectorAt(second)};
     showInput();
 
     const auto result = submit.submit(SubmitCommand::Sender::Button, &service, &script);
@@ -219,7 +219,7 @@ TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
     EXPECT_TRUE(unzipEntry(received, QStringLiteral("901.csv")) == csv);
     EXPECT_TRUE(exportFiles().isEmpty()); // sent, so removed
 
-    const QStringList row{service.ID, script.ID, fileId, QStringLiteral("0"), QStringLiteral("Uploaded"), QString()};
+    const QStringList row{service.id, script.id, fileId, QStringLiteral("0"), QStringLiteral("Uploaded"), QString()};
     EXPECT_EQ(savedHistory(), QList<QStringList>({row, row}));
 
     // The log: packing, size, then per address the status and the upload time.
@@ -236,17 +236,17 @@ TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
     EXPECT_EQ(lines.at(pack + 3), now + QStringLiteral(" File(") + archive + QStringLiteral(") uploaded successfully"));
     EXPECT_TRUE(lines.at(pack + 4).startsWith(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ")));
     EXPECT_EQ(lines.at(pack + 5), QString());
-    EXPECT_EQ(script.Log, lines);
+    EXPECT_EQ(script.log, lines);
 
     // The script row of this service, not the other one with the same id.
     Stores saved;
     saved.load(app());
-    DataTable &s = saved.CDS_scripts_data;
-    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}));
+    DataTable &s = saved.scriptsTable;
+    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.id, script.id}));
     EXPECT_EQ(s.text(QStringLiteral("event_last_status")), QStringLiteral("Uploaded"));
     EXPECT_EQ(s.value(QStringLiteral("event_last_run")).toDateTime(), clock.now());
     EXPECT_EQ(s.value(QStringLiteral("event_next_run")).toDateTime(), QDateTime(QDate(2014, 11, 6), QTime(8, 0)));
-    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("http://svc-2/"), script.ID}));
+    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("http://svc-2/"), script.id}));
     EXPECT_TRUE(s.isNull(QStringLiteral("event_last_status")));
 
     EXPECT_EQ(alerts, QList<QStringList>({{QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."),
@@ -258,7 +258,7 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     LocalService refusing, missing, down;
     const QString downUrl = collectorAt(down);
     down.stop();
-    service.UploadURL = {collectorAt(refusing, {QStringLiteral("--upload-status"), QStringLiteral("500")}),
+    service.uploadUrls = {collectorAt(refusing, {QStringLiteral("--upload-status"), QStringLiteral("500")}),
                          collectorAt(missing, {QStringLiteral("--upload-status"), QStringLiteral("404")}), downUrl};
     showInput();
     input.append();
@@ -299,7 +299,7 @@ TEST_F(SubmitTest, UnwritableCsvSendsNothing)
     if (!QFile::exists(QStringLiteral("/dev/full")))
         GTEST_SKIP() << "no /dev/full here";
     LocalService collector;
-    service.UploadURL = {collectorAt(collector)};
+    service.uploadUrls = {collectorAt(collector)};
     showInput();
     ASSERT_TRUE(QDir(app()).mkpath(QStringLiteral("Tmp")));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file(QStringLiteral("Tmp/901.csv"))));
@@ -319,10 +319,10 @@ TEST_F(SubmitTest, UnwritableCsvSendsNothing)
 TEST_F(SubmitTest, HostileScriptIdWritesNothing)
 {
     LocalService collector;
-    service.UploadURL = {collectorAt(collector)};
+    service.uploadUrls = {collectorAt(collector)};
     for (const QString &id : {QStringLiteral("../../evil"), QStringLiteral("CON"), QStringLiteral("a/b"),
                               QStringLiteral("lpt1.txt")}) {
-        script.ID = id;
+        script.id = id;
         showInput();
         EXPECT_THROW(submit.submit(SubmitCommand::Sender::Button, &service, &script), Error) << id.toStdString();
     }
@@ -339,18 +339,18 @@ TEST_F(SubmitTest, HostileScriptIdWritesNothing)
 TEST_F(SubmitTest, RowsOfAnotherScriptAreNotSentUnderThisOne)
 {
     LocalService collector;
-    service.UploadURL = {collectorAt(collector)};
+    service.uploadUrls = {collectorAt(collector)};
     showInput();
-    TDataObject other;
-    other.ID = QStringLiteral("902");
-    other.VenderName = QStringLiteral("DATA_GRID");
+    Script other;
+    other.id = QStringLiteral("902");
+    other.checkResult = QStringLiteral("DATA_GRID");
     EXPECT_THROW(submit.submit(SubmitCommand::Sender::Batch, &service, &other), Error);
     EXPECT_TRUE(collector.uploads().isEmpty());
 }
 
 TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
 {
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     for (const auto &[parent, id] : {std::pair{"p1", "1"}, std::pair{"p1", "1"}, std::pair{"p1", "2"}, std::pair{"p2", "1"}}) {
         h.append();
         h.setValue(QStringLiteral("parent_id"), QString::fromLatin1(parent));
@@ -381,7 +381,7 @@ protected:
     RunFixture f{RunFixture::Kind::MySql};
     QTemporaryDir dir;
     Stores stores;
-    InputDataset input{[this](const QString &v) { return f.params.ApplyReportParams(v); }, dir.path()};
+    InputDataset input{[this](const QString &v) { return f.params.paramValue(v); }, dir.path()};
     SubmitCommand submit{stores, f.params, input, nullptr, f.clock, f.log, f.notifier, dir.path()};
 };
 
@@ -392,20 +392,20 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     stores.setFolder(dir.path());
     LocalService collector;
     ASSERT_TRUE(collector.start({QStringLiteral("--upload-path"), UploadPath}).isEmpty());
-    f.service.ID = QStringLiteral("svc");
-    f.service.UploadURL = {collector.url(UploadPath)};
-    f.script.VenderName = QStringLiteral("MySQL");
+    f.service.id = QStringLiteral("svc");
+    f.service.uploadUrls = {collector.url(UploadPath)};
+    f.script.checkResult = QStringLiteral("MySQL");
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT pid, name, birth FROM person ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded);
-    const QString stamp = f.script.UniQuery->runStamp;
-    const QString exe = ElapsedText(qint32(f.script.UniQuery->durationMs));
+    const QString stamp = f.script.query->runStamp;
+    const QString exe = elapsedText(qint32(f.script.query->durationMs));
 
     const auto result = submit.submit(SubmitCommand::Sender::Schedule, &f.service, &f.script);
     EXPECT_EQ(result.fileId, QStringLiteral("1001_10669_2014") + stamp + QStringLiteral("_0000003"));
     EXPECT_EQ(result.succeeded, 1);
-    EXPECT_FALSE(f.script.UniQuery->isOpen());
-    EXPECT_FALSE(f.script.UniConnection->connected());
-    DataTable &h = stores.CDS_Logs;
+    EXPECT_FALSE(f.script.query->isOpen());
+    EXPECT_FALSE(f.script.connection->connected());
+    DataTable &h = stores.historyTable;
     ASSERT_EQ(h.recordCount(), 1);
     h.first();
     EXPECT_EQ(h.text(QStringLiteral("exe_time_usage")), exe);
@@ -426,7 +426,7 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("Tmp/1001.csv"))).lastModified(), before);
     Stores saved;
     saved.load(dir.path());
-    EXPECT_EQ(saved.CDS_Logs.recordCount(), 1);
+    EXPECT_EQ(saved.historyTable.recordCount(), 1);
 }
 
 TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
@@ -438,9 +438,9 @@ TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
     stores.setFolder(dir.path());
     LocalService collector;
     ASSERT_TRUE(collector.start({QStringLiteral("--upload-path"), UploadPath}).isEmpty());
-    f.service.ID = QStringLiteral("svc");
-    f.service.UploadURL = {collector.url(UploadPath)};
-    f.script.VenderName = QStringLiteral("MySQL");
+    f.service.id = QStringLiteral("svc");
+    f.service.uploadUrls = {collector.url(UploadPath)};
+    f.script.checkResult = QStringLiteral("MySQL");
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT pid FROM person")),
               ScriptRunner::Outcome::Succeeded);
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Tmp")));
@@ -459,8 +459,8 @@ TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("Export"))).entryList(QDir::Files).isEmpty());
     Stores saved;
     saved.load(dir.path());
-    EXPECT_EQ(saved.CDS_Logs.recordCount(), 0);
-    EXPECT_EQ(stores.CDS_Logs.recordCount(), 0);
+    EXPECT_EQ(saved.historyTable.recordCount(), 0);
+    EXPECT_EQ(stores.historyTable.recordCount(), 0);
 }
 
 } // namespace

@@ -96,16 +96,16 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one"}));
     for (const auto &c : node->children())
         EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
-    EXPECT_EQ(node->service()->ServerName, QStringLiteral("Unit reports"));
+    EXPECT_EQ(node->service()->name, QStringLiteral("Unit reports"));
     EXPECT_EQ(node->service()->scriptCount(), 3);
-    EXPECT_EQ(node->children()[1]->script()->SQL, QStringList({"select 10", "from t"}));
+    EXPECT_EQ(node->children()[1]->script()->sqlLines, QStringList({"select 10", "from t"}));
     EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
 
     // This service's script 12 and its event are gone; the other service's stay.
     EXPECT_EQ(eventsNamed(s1, "12"), 0);
     EXPECT_EQ(eventsNamed(Other, "12"), 1);
     const auto files = reloaded();
-    for (DataTable *t : {&stores.CDS_scripts_data, &files->CDS_scripts_data}) {
+    for (DataTable *t : {&stores.scriptsTable, &files->scriptsTable}) {
         EXPECT_EQ(rowOf(*t, s1, "10"), QStringLiteral("Outpatients v2|2015-03-01 10:00:00|select 10\r\nfrom t"));
         EXPECT_EQ(rowOf(*t, s1, "11"), QStringLiteral("Deaths|2015-01-01|select 2"));
         EXPECT_EQ(rowOf(*t, s1, "12"), QString());
@@ -153,9 +153,9 @@ TEST_F(ScriptSynchronizerTest, NewScriptIdThatIsNoFileNameIsKeptAsDataAndEncoded
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/CON%3Fx%2A"}));
-    EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), id), QStringLiteral("Odd|1|select 1"));
+    EXPECT_EQ(rowOf(reloaded()->scriptsTable, serviceUrl(), id), QStringLiteral("Odd|1|select 1"));
     ASSERT_EQ(node->children().size(), 2u);
-    EXPECT_EQ(node->children()[1]->script()->ID, id);
+    EXPECT_EQ(node->children()[1]->script()->id, id);
     EXPECT_EQ(node->children()[1]->text(), QStringLiteral("1. Odd"));
 }
 
@@ -166,16 +166,16 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"}});
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select old"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select old"));
     ASSERT_EQ(node->children().size(), 2u) << "a script the service still lists is not removed";
-    EXPECT_EQ(node->children()[1]->script()->LastUpdate, QStringLiteral("1"));
+    EXPECT_EQ(node->children()[1]->script()->lastUpdate, QStringLiteral("1"));
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_TRUE(memoLogs.lines().contains(QStringLiteral("Response: 404 - Not Found")));
 
     serveScript("10", "2", "select new", "Outpatients");
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "info", "script/id/10"}));
-    EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
+    EXPECT_EQ(rowOf(reloaded()->scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
 }
 
 TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
@@ -196,9 +196,9 @@ TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
         ports.insert(r.value(QStringLiteral("remote_port")).toInt());
     EXPECT_EQ(ports.size(), 1) << "a connection per request";
     EXPECT_FALSE(ports.contains(0));
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select 10"));
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "11"), QStringLiteral("Deaths|1|select 11"));
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select 10"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "11"), QStringLiteral("Deaths|1|select 11"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
 }
 
 TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemovesNothing)
@@ -219,9 +219,9 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One v2", "2. Two", "3. Three", "4. Unlisted"}));
     for (const auto &c : node->children())
         EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, url, "1"), QStringLiteral("One v2|b|select one"));
-    EXPECT_TRUE(stores.CDS_scripts_data.hasPendingChanges());
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, url, "3"), QStringLiteral("Three|a|"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, url, "1"), QStringLiteral("One v2|b|select one"));
+    EXPECT_TRUE(stores.scriptsTable.hasPendingChanges());
+    EXPECT_EQ(rowOf(stores.scriptsTable, url, "3"), QStringLiteral("Three|a|"));
     EXPECT_EQ(eventsNamed(url, "4"), 1);
     EXPECT_FALSE(fileExists(Stores::ScriptsFile));
     EXPECT_TRUE(alerts.isEmpty());
@@ -247,7 +247,7 @@ TEST_F(ScriptSynchronizerTest, UnreadableAnswersChangeNothingAndCountAsFailures)
         EXPECT_THROW(sync.checkService(node, serviceUrl()), Error);
         EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients"}));
         EXPECT_EQ(node->children()[1]->imageIndex(), CatalogTree::ScriptImage);
-        EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select 1"));
+        EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|1|select 1"));
         EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
 
         // Not the service's answer: a failed synchronisation, backing off
@@ -294,7 +294,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
     EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("Too long")));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. New"}));
     const auto files = reloaded();
-    DataTable &rows = files->CDS_scripts_data;
+    DataTable &rows = files->scriptsTable;
     EXPECT_EQ(rowOf(rows, serviceUrl(), "10"), QStringLiteral("Outpatients v2|2|select 10"));
     EXPECT_EQ(rowOf(rows, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
     EXPECT_EQ(rowOf(rows, serviceUrl(), "11"), QString());
@@ -317,7 +317,7 @@ TEST_F(ScriptSynchronizerTest, UnchangedLongStampIsNeverSeenAsNew)
     // A stamp with a zone offset, and one longer than the store keeps at all.
     const QString zoned = QStringLiteral("2015-03-01T10:00:00+07:00");
     const QString overlong = QStringLiteral("2015-03-01T10:00:00.123456789+07:00 build 4711 of the unit reports");
-    ASSERT_GT(overlong.size(), stores.CDS_scripts_data.field("lastupdate").width);
+    ASSERT_GT(overlong.size(), stores.scriptsTable.field("lastupdate").width);
     serveInfo(QStringLiteral("Unit"), {{"10", "Zoned", zoned}, {"11", "Overlong", overlong}, {"12", "New", overlong}});
     serveScript("12", overlong, "select 12", "New");
     startService();
@@ -328,7 +328,7 @@ TEST_F(ScriptSynchronizerTest, UnchangedLongStampIsNeverSeenAsNew)
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/12"}));
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(rowOf(reloaded()->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Zoned|") + zoned + "|select 10");
+    EXPECT_EQ(rowOf(reloaded()->scriptsTable, serviceUrl(), "10"), QStringLiteral("Zoned|") + zoned + "|select 10");
 
     // The new script's stamp, kept as the store keeps it, is not new next time either.
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
@@ -347,15 +347,15 @@ TEST_F(ScriptSynchronizerTest, NewTextDropsTheStoredCheckResult)
                                                         {"11", "Same text", "1", "select 11"},
                                                         {"12", "Bad", "1", "select 12"}});
     for (int i = 1; i <= 3; ++i)
-        node->children()[size_t(i)]->script()->VenderName = QStringLiteral("MySQL");
+        node->children()[size_t(i)]->script()->checkResult = QStringLiteral("MySQL");
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
-    EXPECT_EQ(node->children()[1]->script()->VenderName, QString()) << "worked out again on the next selection";
-    EXPECT_EQ(node->children()[2]->script()->VenderName, QStringLiteral("MySQL"));
+    EXPECT_EQ(node->children()[1]->script()->checkResult, QString()) << "worked out again on the next selection";
+    EXPECT_EQ(node->children()[2]->script()->checkResult, QStringLiteral("MySQL"));
     // An answer the JSON reader refuses leaves that script as it was.
-    EXPECT_EQ(node->children()[3]->script()->VenderName, QStringLiteral("MySQL"));
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "12"), QStringLiteral("Bad|1|select 12"));
+    EXPECT_EQ(node->children()[3]->script()->checkResult, QStringLiteral("MySQL"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "12"), QStringLiteral("Bad|1|select 12"));
     EXPECT_TRUE(memoLogs.lines().contains(QStringLiteral("Exception class name = EJSONException")));
 }
 
@@ -377,8 +377,8 @@ TEST_F(ScriptSynchronizerTest, SendsDefaultOrOwnCredentialsAndReportsA401)
     EXPECT_EQ(LocalService::header(requests[1], "User-Agent"), QStringLiteral("Quorvalindex RESTClient/1.0"));
 
     // A service with its own user name sends its own credentials.
-    node->service()->UserName = QStringLiteral("own");
-    node->service()->Password = secrets->protect(QStringLiteral("wrong-secret"));
+    node->service()->userName = QStringLiteral("own");
+    node->service()->password = secrets->protect(QStringLiteral("wrong-secret"));
     EXPECT_FALSE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(LocalService::header(service.requests().last(), "Authorization"),
               QStringLiteral("Basic ") + QByteArray("own:wrong-secret").toBase64());
@@ -427,7 +427,7 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
 
     serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "1"}});
     startService();
-    node->service()->BaseURL = serviceUrl();
+    node->service()->address = serviceUrl();
     clock.advanceSecs(3600);
     sync.syncAll();
     EXPECT_EQ(sync.syncTimer().interval(), 6 * 3600 * 1000);
@@ -446,7 +446,7 @@ TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
 
     // A service node without its row; a tick arriving while the message is
     // up must not start a second synchronisation inside the first.
-    catalog.addServiceNode(QStringLiteral("ghost"))->service()->ID = QStringLiteral("ghost");
+    catalog.addServiceNode(QStringLiteral("ghost"))->service()->id = QStringLiteral("ghost");
     QObject::connect(&notifier, &Notifier::messageShown, [this] { sync.syncAll(); });
     sync.syncAll();
     EXPECT_EQ(messages, QStringList({"Internal data not found!"}));
@@ -525,19 +525,19 @@ TEST_F(ScriptSynchronizerTest, ApplyTakesTheCatalogAsItIsNow)
     EXPECT_EQ(result.services[0].scripts.size(), 3);
 
     // Meanwhile script 10 goes away on the main thread, with its row.
-    ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {serviceUrl(), "10"}));
-    stores.CDS_scripts_data.remove();
+    ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {serviceUrl(), "10"}));
+    stores.scriptsTable.remove();
     node->deleteChild(node->children()[1].get());
     catalog.renumber(node);
 
     sync.apply(result);
 
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Deaths v2", "2. New"})) << "10 came back";
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "10"), QString());
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "10"), QString());
     const auto files = reloaded();
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "10"), QString());
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "11"), QStringLiteral("Deaths v2|2|select 11"));
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "10"), QString());
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "11"), QStringLiteral("Deaths v2|2|select 11"));
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
 
@@ -545,7 +545,7 @@ TEST_F(ScriptSynchronizerTest, ApplyTakesTheCatalogAsItIsNow)
     const SyncFetchResult again = ScriptSynchronizer::fetch(sync.request(), cancelled);
     catalog.deleteServiceNode(node);
     alerts.clear();
-    catalog.addServiceNode(QStringLiteral("later"))->service()->ID = QStringLiteral("later");
+    catalog.addServiceNode(QStringLiteral("later"))->service()->id = QStringLiteral("later");
     EXPECT_TRUE(sync.apply(again));
     EXPECT_THROW(sync.applyCheck(again.services[0]), Error);
     EXPECT_TRUE(sync.serviceResults().isEmpty());
@@ -583,8 +583,8 @@ TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
     EXPECT_FALSE(sync.apply(result));
 
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Report 1", "2. Unlisted"}));
-    EXPECT_EQ(rowOf(stores.CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("Report 1|1|select old"));
-    EXPECT_EQ(stores.CDS_scripts_data.recordCount(), 2);
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "1"), QStringLiteral("Report 1|1|select old"));
+    EXPECT_EQ(stores.scriptsTable.recordCount(), 2);
     EXPECT_FALSE(fileExists(Stores::ScriptsFile));
     EXPECT_EQ(eventsNamed(serviceUrl(), "99"), 1);
     EXPECT_TRUE(alerts.isEmpty());
@@ -603,7 +603,7 @@ TEST_F(ScriptSynchronizerTest, CancelStopsARequestInFlight)
     ASSERT_TRUE(server.start());
     const QString url = QStringLiteral("http://127.0.0.1:%1/api").arg(server.port());
     CatalogNode *node = addStoredService(url, {{"1", "One", "a", ""}});
-    node->service()->BaseURL = url;
+    node->service()->address = url;
 
     const SyncRequest request = sync.request();
     std::atomic<bool> cancelled{false};
@@ -633,7 +633,7 @@ TEST_F(ScriptSynchronizerTest, AFailedWriteIsAFailedSynchronisation)
     startService();
     CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
                                                         {"11", "Unlisted", "1", "select 11"}});
-    node->service()->BaseURL = serviceUrl();
+    node->service()->address = serviceUrl();
     // A folder where the file should be: no rename can put the file there.
     ASSERT_TRUE(QDir(appDir.path()).mkdir(Stores::ScriptsFile));
 
@@ -657,10 +657,10 @@ TEST_F(ScriptSynchronizerTest, AFailedWriteIsAFailedSynchronisation)
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
     const auto files = reloaded();
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "10"), QStringLiteral("Outpatients v3|3|select 10 v3"));
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "11"), QString());
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "14"), QStringLiteral("Newer|3|select 14"));
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients v3|3|select 10 v3"));
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "11"), QString());
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "13"), QStringLiteral("New|2|select 13"));
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "14"), QStringLiteral("Newer|3|select 14"));
 }
 
 } // namespace

@@ -105,13 +105,13 @@ protected:
     // with an event for every scheduled script.
     qv::CatalogNode *addStoredService(const QString &id, const QList<StoredScript> &scripts)
     {
-        qv::DataTable &reg = stores.CDS_reg_scripts;
+        qv::DataTable &reg = stores.servicesTable;
         reg.append();
         reg.setValue(QStringLiteral("id"), id);
         reg.setValue(QStringLiteral("script_url"), id);
         reg.setValue(QStringLiteral("script_name"), QStringLiteral("Service ") + id);
         reg.post();
-        qv::DataTable &rows = stores.CDS_scripts_data;
+        qv::DataTable &rows = stores.scriptsTable;
         for (const StoredScript &s : scripts) {
             rows.append();
             rows.setValue(QStringLiteral("parent_id"), id);
@@ -126,7 +126,7 @@ protected:
             rows.post();
         }
         reg.locate({QStringLiteral("id")}, {id});
-        return catalog.UpdateDatatree(id, reg, rows, [this](qv::DataTable &t) {
+        return catalog.updateServiceBranchFromTables(id, reg, rows, [this](qv::DataTable &t) {
             qv::ScheduledEvent *e = events.add();
             e->setName(qv::scheduledEventName(t.text(QStringLiteral("parent_id")), t.text(QStringLiteral("id"))));
             e->setId(t.text(QStringLiteral("id")));

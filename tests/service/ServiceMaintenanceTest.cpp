@@ -43,19 +43,19 @@ TEST_F(ServiceMaintenanceTest, RemovesTheWholeServiceOfTheSelectedScript)
     EXPECT_EQ(log.lines(), QStringList({"Deleting... 12", "Deleting... 3", "Deleting... http://h/a"}));
     EXPECT_FALSE(maintenance.catalogEmpty());
     const auto files = reloaded();
-    for (DataTable *t : {&stores.CDS_scripts_data, &files->CDS_scripts_data}) {
+    for (DataTable *t : {&stores.scriptsTable, &files->scriptsTable}) {
         EXPECT_EQ(t->recordCount(), 2);
         EXPECT_EQ(rowOf(*t, a, "3"), QString());
         EXPECT_EQ(rowOf(*t, b, "3"), QStringLiteral("Three of B|1|"));
     }
-    EXPECT_FALSE(files->CDS_reg_scripts.locate({"id"}, {a}));
-    EXPECT_TRUE(files->CDS_reg_scripts.locate({"id"}, {b}));
+    EXPECT_FALSE(files->servicesTable.locate({"id"}, {a}));
+    EXPECT_TRUE(files->servicesTable.locate({"id"}, {b}));
 
     // The service node itself selected; the last service leaves an empty catalog.
     ASSERT_TRUE(maintenance.removeService(catalog.services()[0].get()));
     EXPECT_TRUE(maintenance.catalogEmpty());
     EXPECT_EQ(events.count(), 0);
-    EXPECT_TRUE(reloaded()->CDS_scripts_data.isEmpty());
+    EXPECT_TRUE(reloaded()->scriptsTable.isEmpty());
     EXPECT_FALSE(maintenance.removeService(nullptr));
 }
 
@@ -79,11 +79,11 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
     EXPECT_EQ(maintenance.saveProperties(node, p, [] { return false; }),
               ServiceMaintenance::SaveResult::ConnectionFailed);
     EXPECT_FALSE(fileExists(Stores::RegScriptsFile));
-    EXPECT_TRUE(node->service()->Provider.isEmpty());
+    EXPECT_TRUE(node->service()->provider.isEmpty());
 
     ASSERT_EQ(maintenance.saveProperties(node, p, [] { return true; }), ServiceMaintenance::SaveResult::Saved);
     auto files = reloaded();
-    DataTable &reg = files->CDS_reg_scripts;
+    DataTable &reg = files->servicesTable;
     ASSERT_TRUE(reg.locate({"id"}, {id}));
     EXPECT_EQ(reg.text("validate_tables"), QStringLiteral("PostgreSQL"));
     EXPECT_EQ(reg.text("db_port"), QStringLiteral("5433"));
@@ -91,8 +91,8 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
     EXPECT_TRUE(SecretProtector::isProtectedForm(reg.text("db_password")));
     EXPECT_EQ(secrets->unprotect(reg.text("db_password")), QStringLiteral("new:pw"));
     EXPECT_FALSE(fileExists(Stores::ScriptsFile)) << "script rows are not touched";
-    EXPECT_EQ(node->service()->HdcPassword, reg.text("db_password"));
-    EXPECT_EQ(node->service()->UploadURL, p.uploadUrls);
+    EXPECT_EQ(node->service()->dbPassword, reg.text("db_password"));
+    EXPECT_EQ(node->service()->uploadUrls, p.uploadUrls);
 
     const ServiceMaintenance::Properties shown = maintenance.propertiesOf(*node->service());
     EXPECT_FALSE(shown.database.skip);
@@ -105,9 +105,9 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
     skipped.uploadUrls = QStringList{"http://up/3"};
     ASSERT_EQ(maintenance.saveProperties(node, skipped, [] { return false; }), ServiceMaintenance::SaveResult::Saved);
     files = reloaded();
-    files->CDS_reg_scripts.first();
-    EXPECT_EQ(files->CDS_reg_scripts.text("db_address"), QStringLiteral("db.local"));
-    EXPECT_EQ(files->CDS_reg_scripts.text("obtimize_script"), QStringLiteral("http://up/3"));
+    files->servicesTable.first();
+    EXPECT_EQ(files->servicesTable.text("db_address"), QStringLiteral("db.local"));
+    EXPECT_EQ(files->servicesTable.text("obtimize_script"), QStringLiteral("http://up/3"));
 
     // A save that fails leaves the file, the row and the record as they were.
     const QByteArray before = readFile(Stores::RegScriptsFile);
@@ -118,13 +118,13 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
     EXPECT_EQ(failed, ServiceMaintenance::SaveResult::Failed);
     EXPECT_EQ(readFile(Stores::RegScriptsFile), before);
     EXPECT_EQ(stores.services().find(id)->uploadUrls, QStringLiteral("http://up/3"));
-    EXPECT_EQ(node->service()->UploadURL, QStringList({"http://up/3"}));
+    EXPECT_EQ(node->service()->uploadUrls, QStringList({"http://up/3"}));
     messages.clear();
 
     skipped.uploadUrls.clear();
     EXPECT_EQ(maintenance.saveProperties(node, skipped), ServiceMaintenance::SaveResult::NeedUploadUrl);
     EXPECT_EQ(messages, QStringList({ServiceRegistration::NeedUploadUrlMessage}));
-    EXPECT_EQ(node->service()->UploadURL, QStringList({"http://up/3"}));
+    EXPECT_EQ(node->service()->uploadUrls, QStringList({"http://up/3"}));
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
     bool nothingWritten() const
     {
         return !fileExists(Stores::RegScriptsFile) && !fileExists(Stores::ScriptsFile) &&
-               stores.CDS_reg_scripts.isEmpty() && stores.CDS_scripts_data.isEmpty() && catalog.services().empty();
+               stores.servicesTable.isEmpty() && stores.scriptsTable.isEmpty() && catalog.services().empty();
     }
 };
 
@@ -58,7 +58,7 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_TRUE(messages.isEmpty());
 
     const auto files = reloaded();
-    DataTable &reg = files->CDS_reg_scripts;
+    DataTable &reg = files->servicesTable;
     ASSERT_EQ(reg.recordCount(), 1);
     reg.first();
     EXPECT_EQ(reg.text("id"), typed);
@@ -83,8 +83,8 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_TRUE(regFile.readAll().contains("RowState")) << "the connection dialog keeps the change log";
 
     // Rows were written with stamp "0"; the first check fetched both scripts.
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, typed, "10"), QStringLiteral("Outpatients|2015-03-01|select 10"));
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, typed, "9"), QStringLiteral("Deaths|2015-02-01|select 9"));
+    EXPECT_EQ(rowOf(files->scriptsTable, typed, "10"), QStringLiteral("Outpatients|2015-03-01|select 10"));
+    EXPECT_EQ(rowOf(files->scriptsTable, typed, "9"), QStringLiteral("Deaths|2015-02-01|select 9"));
     EXPECT_EQ(targets(), QStringList({"info", "info", "script/id/10", "script/id/9"}));
     for (const QJsonObject &r : service.requests())
         EXPECT_EQ(LocalService::header(r, "Authorization"), QStringLiteral("Basic ") + QByteArray("rest:r:pw").toBase64());
@@ -95,9 +95,9 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_EQ(node, wizard.registeredNode());
     EXPECT_EQ(node->text(), QStringLiteral("Unit reports"));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients", "2. Deaths"}));
-    EXPECT_EQ(node->service()->ID, typed);
-    EXPECT_EQ(node->service()->BaseURL, serviceUrl());
-    EXPECT_EQ(node->service()->UploadURL, QStringList({"http://up.example/a", "http://up.example/b"}));
+    EXPECT_EQ(node->service()->id, typed);
+    EXPECT_EQ(node->service()->address, serviceUrl());
+    EXPECT_EQ(node->service()->uploadUrls, QStringList({"http://up.example/a", "http://up.example/b"}));
     EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
@@ -142,7 +142,7 @@ TEST_F(ServiceRegistrationTest, RefusesRegisteredAddressesAndAnswersThatAreNoSer
     messages.clear();
     wizard.next(serviceUrl());
     EXPECT_EQ(messages, QStringList({ServiceRegistration::InvalidAnswerMessage}));
-    EXPECT_EQ(stores.CDS_reg_scripts.recordCount(), 1);
+    EXPECT_EQ(stores.servicesTable.recordCount(), 1);
     EXPECT_FALSE(fileExists(Stores::RegScriptsFile));
     EXPECT_FALSE(fileExists(Stores::ScriptsFile));
 }
@@ -173,10 +173,10 @@ TEST_F(ServiceRegistrationTest, FinishWritesNothingUntilEveryEntryFits)
     db.skip = true;
     ASSERT_EQ(wizard.finish(db), ServiceRegistration::FinishResult::Registered);
     const auto files = reloaded();
-    files->CDS_reg_scripts.first();
+    files->servicesTable.first();
     for (const char *field : {"validate_tables", "db_address", "db_port", "db_user", "db_password", "db_name"})
-        EXPECT_EQ(files->CDS_reg_scripts.text(field), QString()) << field;
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("One|1|select 1"));
+        EXPECT_EQ(files->servicesTable.text(field), QString()) << field;
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "1"), QStringLiteral("One|1|select 1"));
 }
 
 // When the second file cannot be saved, the first one and the rows in
@@ -202,7 +202,7 @@ TEST_F(ServiceRegistrationTest, ARegistrationThatCannotBeSavedLeavesNoTrace)
     EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
 
     ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered);
-    EXPECT_EQ(reloaded()->CDS_scripts_data.recordCount(), 1);
+    EXPECT_EQ(reloaded()->scriptsTable.recordCount(), 1);
 }
 
 TEST_F(ServiceRegistrationTest, DefaultServiceAddressUploadsOnlyToTheDefaultUploadAddress)
@@ -223,7 +223,7 @@ TEST_F(ServiceRegistrationTest, DefaultServiceAddressUploadsOnlyToTheDefaultUplo
     db.skip = true;
     ASSERT_EQ(wizard.finish(db), ServiceRegistration::FinishResult::Registered);
     EXPECT_EQ(captions(catalog.services()[0].get()), QStringList({"Optimize data"}));
-    EXPECT_EQ(stores.CDS_scripts_data.recordCount(), 0);
+    EXPECT_EQ(stores.scriptsTable.recordCount(), 0);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ int genOf(qv::DataTable &t, const QString &field)
 void fill(qv::Stores &stores, int gen, Mode mode)
 {
     const QString tag = QStringLiteral("gen%1:").arg(gen);
-    qv::DataTable &reg = stores.CDS_reg_scripts;
+    qv::DataTable &reg = stores.servicesTable;
     clear(reg);
     for (int i = 0; i < serviceCount(gen); ++i) {
         reg.append();
@@ -66,7 +66,7 @@ void fill(qv::Stores &stores, int gen, Mode mode)
         reg.setValue(QStringLiteral("script_url"), QStringLiteral("http://127.0.0.1:9/s%1/").arg(i));
         reg.post();
     }
-    qv::DataTable &scripts = stores.CDS_scripts_data;
+    qv::DataTable &scripts = stores.scriptsTable;
     clear(scripts);
     for (int i = 0; i < scriptCount(gen, mode); ++i) {
         scripts.append();
@@ -78,7 +78,7 @@ void fill(qv::Stores &stores, int gen, Mode mode)
         scripts.setValue(QStringLiteral("event_next_run"), QDateTime(QDate(2026, 1, 1), QTime(8, 0)).addDays(gen % 300));
         scripts.post();
     }
-    qv::DataTable &logs = stores.CDS_Logs;
+    qv::DataTable &logs = stores.historyTable;
     clear(logs);
     for (int i = 0; i < logCount(gen); ++i) {
         logs.append();
@@ -93,15 +93,15 @@ void fill(qv::Stores &stores, int gen, Mode mode)
 bool readGenerations(qv::Stores &stores, Mode mode, Generations *out, QString *why)
 {
     Generations g;
-    g.regScripts = genOf(stores.CDS_reg_scripts, QStringLiteral("script_name"));
-    g.scripts = genOf(stores.CDS_scripts_data, QStringLiteral("title"));
-    g.logs = genOf(stores.CDS_Logs, QStringLiteral("file_id"));
+    g.regScripts = genOf(stores.servicesTable, QStringLiteral("script_name"));
+    g.scripts = genOf(stores.scriptsTable, QStringLiteral("title"));
+    g.logs = genOf(stores.historyTable, QStringLiteral("file_id"));
     *out = g;
-    return check(stores.CDS_reg_scripts, QStringLiteral("script_name"), serviceCount(g.regScripts), g.regScripts,
+    return check(stores.servicesTable, QStringLiteral("script_name"), serviceCount(g.regScripts), g.regScripts,
                  QStringLiteral("reg_scripts.xml"), why)
-        && check(stores.CDS_scripts_data, QStringLiteral("title"), scriptCount(g.scripts, mode), g.scripts,
+        && check(stores.scriptsTable, QStringLiteral("title"), scriptCount(g.scripts, mode), g.scripts,
                  QStringLiteral("scripts.xml"), why)
-        && check(stores.CDS_Logs, QStringLiteral("file_id"), logCount(g.logs), g.logs, QStringLiteral("history.xml"),
+        && check(stores.historyTable, QStringLiteral("file_id"), logCount(g.logs), g.logs, QStringLiteral("history.xml"),
                  why);
 }
 
