@@ -24,8 +24,8 @@ void makeHistory(qv::DataTable &t, int rows)
         t.setValue(QStringLiteral("file_id"), QStringLiteral("10953_S%1_%2").arg(i % 250).arg(20150131080500 + i));
         t.setValue(QStringLiteral("upload_date"), start.addSecs(i * 37).addMSecs(i % 1000));
         t.setValue(QStringLiteral("rec_count"), i % 5000);
-        t.setValue(QStringLiteral("file_status"), i % 17 ? QStringLiteral("Uploaded")
-                                                         : QStringLiteral("ส่งไม่สำเร็จ <error code=\"503\">"));
+        t.setValue(QStringLiteral("file_status"),
+                   i % 17 ? QStringLiteral("Uploaded") : QStringLiteral("ส่งไม่สำเร็จ <error code=\"503\">"));
         t.setValue(QStringLiteral("exe_time_usage"), QStringLiteral("0:0:1:%1").arg(i % 1000));
         t.setValue(QStringLiteral("submit_time_usage"), QStringLiteral("0:0:0:%1").arg(i % 900));
         t.post();
@@ -84,15 +84,14 @@ int main(int argc, char **argv)
         save = std::min(save, t.nsecsElapsed() / 1e9);
     }
 
-    const QString script = QStringLiteral(
-        "import sys, time, xml.etree.ElementTree as ET\n"
-        "best = 1e9\n"
-        "for _ in range(3):\n"
-        "    t = time.perf_counter()\n"
-        "    root = ET.parse(sys.argv[1]).getroot()\n"
-        "    n = len(root.find('ROWDATA'))\n"
-        "    best = min(best, time.perf_counter() - t)\n"
-        "print(n, best)\n");
+    const QString script = QStringLiteral("import sys, time, xml.etree.ElementTree as ET\n"
+                                          "best = 1e9\n"
+                                          "for _ in range(3):\n"
+                                          "    t = time.perf_counter()\n"
+                                          "    root = ET.parse(sys.argv[1]).getroot()\n"
+                                          "    n = len(root.find('ROWDATA'))\n"
+                                          "    best = min(best, time.perf_counter() - t)\n"
+                                          "print(n, best)\n");
     QProcess py;
     py.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, file});
     if (!py.waitForFinished(300000) || py.exitCode() != 0) {

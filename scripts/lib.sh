@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client postgresql postgresql-client unixodbc unixodbc-dev odbc-mariadb
-  libssl-dev openssl zip unzip curl python3-croniter
+  libssl-dev openssl zip unzip curl python3-croniter clang-format
 )
 
 sudo_if_needed() {

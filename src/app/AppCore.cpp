@@ -159,7 +159,7 @@ void AppCore::start(const QStringList &arguments)
     DataTable &services = m_stores.servicesTable;
     for (services.first(); !services.eof(); services.next())
         m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable,
-                                 [this](DataTable &scripts) { m_schedules->registerStored(scripts); });
+                                                [this](DataTable &scripts) { m_schedules->registerStored(scripts); });
     Q_EMIT catalogChanged();
 
     if (arguments.contains(QStringLiteral("hello")))

@@ -20,12 +20,12 @@
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
 #include "run/CsvExport.h"
-#include "service/ScriptSynchronizer.h"
-#include "service/ServiceRegistration.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "schedule/ScheduleDisplay.h"
 #include "schedule/ScheduleRowStore.h"
+#include "service/ScriptSynchronizer.h"
+#include "service/ServiceRegistration.h"
 #include "util/Error.h"
 
 namespace qv {
@@ -150,17 +150,14 @@ QString defaultHome()
 // Prints what the log page, the alerts and the message boxes show.
 void echoToConsole(AppCore &core)
 {
-    QObject::connect(&core.log(), &LogPage::lineAdded, &core, [](const QString &line) {
-        out() << line << Qt::endl;
-    });
+    QObject::connect(&core.log(), &LogPage::lineAdded, &core, [](const QString &line) { out() << line << Qt::endl; });
     QObject::connect(&core.notifier(), &Notifier::alertRaised, &core,
                      [](const QString &title, const QString &text, int) {
-                         out() << "[alert] " << title << ' ' << QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" / "))
-                               << Qt::endl;
+                         out() << "[alert] " << title << ' '
+                               << QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" / ")) << Qt::endl;
                      });
-    QObject::connect(&core.notifier(), &Notifier::messageShown, &core, [](const QString &text) {
-        out() << "[message] " << text << Qt::endl;
-    });
+    QObject::connect(&core.notifier(), &Notifier::messageShown, &core,
+                     [](const QString &text) { out() << "[message] " << text << Qt::endl; });
     // The status bar's synchronisation panel.
     QObject::connect(&core, &AppCore::statusPanelChanged, &core, [](int index, const QString &text) {
         if (index == 3)
@@ -173,8 +170,7 @@ void echoToConsole(AppCore &core)
 void lockFolder(FolderLock &lock, const QString &home)
 {
     switch (lock.lock()) {
-    case FolderLock::Result::Locked:
-        return;
+    case FolderLock::Result::Locked: return;
     case FolderLock::Result::HeldByOther: {
         const FolderLock::Owner owner = lock.owner();
         QStringList who;
@@ -182,10 +178,11 @@ void lockFolder(FolderLock &lock, const QString &home)
             who << QStringLiteral("pid %1").arg(owner.pid);
         if (!owner.host.isEmpty())
             who << QStringLiteral("on %1").arg(owner.host);
-        throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
-                        .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
-                             QDir::toNativeSeparators(home)),
-                    QStringLiteral("EFolderLocked"), ErrorKind::FolderLocked);
+        throw Error(
+            QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
+                .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
+                     QDir::toNativeSeparators(home)),
+            QStringLiteral("EFolderLocked"), ErrorKind::FolderLocked);
     }
     case FolderLock::Result::Unwritable:
         throw Error(QStringLiteral("Cannot write in the application folder %1: %2")
@@ -301,7 +298,8 @@ int cmdSetDefaultService(Args &args, const QString &home)
     settings.write(s.core().settingsPath());
     s.core().settings() = settings;
     s.finish();
-    out() << "Default service host: " << (settings.defaultHost.isEmpty() ? QStringLiteral("(none)") : settings.defaultHost)
+    out() << "Default service host: "
+          << (settings.defaultHost.isEmpty() ? QStringLiteral("(none)") : settings.defaultHost)
           << ", user: " << (settings.defaultUser.isEmpty() ? QStringLiteral("(none)") : settings.defaultUser)
           << ", password: " << (settings.defaultPassword.isEmpty() ? "(none)" : "(set)") << Qt::endl;
     return 0;
@@ -345,8 +343,8 @@ int cmdAddService(Args &args, const QString &home)
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
     CatalogNode *node = s.core().services().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
     s.finish();
-    out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount()
-          << " script(s)" << Qt::endl;
+    out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount() << " script(s)"
+          << Qt::endl;
     return 0;
 }
 
@@ -365,8 +363,8 @@ int cmdSync(Args &args, const QString &home)
         if (r.succeeded)
             continue;
         ++failed;
-        err() << "quorvalindex: synchronising " << r.serviceId << " failed: "
-              << (r.reason.isEmpty() ? QStringLiteral("no reason was given") : r.reason) << Qt::endl;
+        err() << "quorvalindex: synchronising " << r.serviceId
+              << " failed: " << (r.reason.isEmpty() ? QStringLiteral("no reason was given") : r.reason) << Qt::endl;
     }
     if (failed)
         err() << "quorvalindex: " << failed << " of " << results.size() << " service(s) failed" << Qt::endl;
@@ -381,7 +379,7 @@ int cmdServices(Args &args, const QString &home)
     for (t.first(); !t.eof(); t.next()) {
         out() << t.text(QStringLiteral("id")) << '\t' << t.text(QStringLiteral("script_name")) << '\t'
               << (t.text(QStringLiteral("validate_tables")).isEmpty() ? QStringLiteral("(no database)")
-                                                                       : t.text(QStringLiteral("validate_tables")))
+                                                                      : t.text(QStringLiteral("validate_tables")))
               << '\t' << t.text(QStringLiteral("db_address")) << '\t' << t.text(QStringLiteral("obtimize_script"))
               << Qt::endl;
     }
@@ -400,11 +398,10 @@ int cmdScripts(Args &args, const QString &home)
         s.core().browser().locateScriptRow(key);
         const CatalogNode *node = s.core().catalog().findScript(key.parentId, key.id);
         const QString check = node && !node->script()->checkResult.isEmpty() ? node->script()->checkResult
-                                                                           : QStringLiteral("-");
+                                                                             : QStringLiteral("-");
         const ScheduleRow row = readScheduleRow(t);
         out() << key.parentId << '\t' << key.id << '\t' << t.text(QStringLiteral("title")) << '\t'
-              << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t'
-              << nextRunText(row) << Qt::endl;
+              << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t' << nextRunText(row) << Qt::endl;
     }
     return 0;
 }
@@ -421,7 +418,8 @@ int cmdHistory(Args &args, const QString &home)
     t.clearMasterRestriction();
     if (service)
         t.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")}, {*service, *id});
-    out() << "service\tscript\tFile ID\tRecord(s)\tSubmit date\tStatus\tExecute time usage\tSubmit time usage" << Qt::endl;
+    out() << "service\tscript\tFile ID\tRecord(s)\tSubmit date\tStatus\tExecute time usage\tSubmit time usage"
+          << Qt::endl;
     for (t.first(); !t.eof(); t.next()) {
         const QVariant date = t.value(QStringLiteral("upload_date"));
         out() << t.text(QStringLiteral("parent_id")) << '\t' << t.text(QStringLiteral("id")) << '\t'
@@ -581,8 +579,7 @@ int runCommandLine(const QStringList &arguments)
         if (command && *command == QLatin1String("hello"))
             return cmdHeadless(args, home);
         if (!command) {
-            err() << "The desktop program is not part of this build; use --headless or a command (--help)."
-                  << Qt::endl;
+            err() << "The desktop program is not part of this build; use --headless or a command (--help)." << Qt::endl;
             return 2;
         }
         if (*command == QLatin1String("services"))

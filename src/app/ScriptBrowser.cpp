@@ -165,14 +165,13 @@ void ScriptBrowser::moveListTo(const ScriptService &service, const Script &scrip
     // The history shows the rows of the current script only.
     if (found)
         m_stores.historyTable.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")},
-                                               {service.id, script.id});
+                                                   {service.id, script.id});
     m_catalog.setTag(CatalogTree::TagIdle);
 }
 
 bool ScriptBrowser::locateScriptRow(const ScriptKey &key)
 {
-    return m_stores.scriptsTable.locate({QStringLiteral("parent_id"), QStringLiteral("id")},
-                                            {key.parentId, key.id});
+    return m_stores.scriptsTable.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {key.parentId, key.id});
 }
 
 void ScriptBrowser::onLogLine(const ScriptKey &key, const QString &line)
@@ -220,8 +219,7 @@ void ScriptBrowser::onSubmitFinished(const ScriptKey &key)
 void ScriptBrowser::refreshParams()
 {
     ScriptService *service = selectedService();
-    m_view.params = m_params.paramRows(selectedScript(), m_view.editorText,
-                                                 service ? service->provider : QString());
+    m_view.params = m_params.paramRows(selectedScript(), m_view.editorText, service ? service->provider : QString());
 }
 
 } // namespace qv

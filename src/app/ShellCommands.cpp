@@ -67,7 +67,8 @@ int cmdAutoStart(const QStringList &rest, const QString &home)
     }
     const bool remove = what == QLatin1String("off");
     if (!platform::setAutoStart(exe, autoStartArguments(home), remove)) {
-        err() << "quorvalindex: cannot " << (remove ? "remove " : "write ") << QDir::toNativeSeparators(entry) << Qt::endl;
+        err() << "quorvalindex: cannot " << (remove ? "remove " : "write ") << QDir::toNativeSeparators(entry)
+              << Qt::endl;
         return 1;
     }
     out() << (remove ? "Auto-start is off (" : "Auto-start is on (") << QDir::toNativeSeparators(entry) << ')'
@@ -81,8 +82,8 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
     if (!rest.isEmpty())
         return usageError(QStringLiteral("unexpected argument: ") + rest.first());
     const QString programDir = QCoreApplication::applicationDirPath();
-    const QString settings =
-        home + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini";
+    const QString settings = home + QLatin1Char('/')
+        + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini";
     update::UpdateChecker checker(home, update::UpdateChecker::configuredUrl(settings), update::builtInPublicKey(),
                                   QStringLiteral(QUORVALINDEX_VERSION));
     const update::CheckResult result = checker.check();
@@ -92,22 +93,18 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
               << QDir::toNativeSeparators(settings) << Qt::endl;
         return 1;
     case update::CheckResult::Unreachable:
-    case update::CheckResult::Rejected:
-        err() << "quorvalindex: " << result.reason << Qt::endl;
-        return 1;
+    case update::CheckResult::Rejected: err() << "quorvalindex: " << result.reason << Qt::endl; return 1;
     case update::CheckResult::UpToDate:
         out() << "Up to date: version " << QUORVALINDEX_VERSION << " (the update information names "
               << result.info.version << ')' << Qt::endl;
         return 0;
-    case update::CheckResult::NewerAvailable:
-        break;
+    case update::CheckResult::NewerAvailable: break;
     }
     if (update::updatedByPackageManager(programDir)) {
         out() << update::packageManagerText(result.info.version) << Qt::endl;
         return 0;
     }
-    out() << "Version " << result.info.version << " is available (running " << QUORVALINDEX_VERSION << ')'
-          << Qt::endl;
+    out() << "Version " << result.info.version << " is available (running " << QUORVALINDEX_VERSION << ')' << Qt::endl;
     if (!download)
         return 0;
     const QString reason = checker.downloadAndStage(result);
@@ -134,13 +131,12 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
 
 QString shellCommandsUsage()
 {
-    return QStringLiteral(
-        "\nAbout the program itself:\n"
-        "  autostart on|off|status    start the program hidden at logon (an XDG\n"
-        "                             autostart entry with the argument hello)\n"
-        "  check-update [--download]  look for a newer version (update_url in\n"
-        "                             section [update] of the settings file); with\n"
-        "                             --download fetch, verify and put it in place\n");
+    return QStringLiteral("\nAbout the program itself:\n"
+                          "  autostart on|off|status    start the program hidden at logon (an XDG\n"
+                          "                             autostart entry with the argument hello)\n"
+                          "  check-update [--download]  look for a newer version (update_url in\n"
+                          "                             section [update] of the settings file); with\n"
+                          "                             --download fetch, verify and put it in place\n");
 }
 
 std::optional<int> runShellCommand(const QStringList &arguments)

@@ -56,15 +56,15 @@ void CatalogNode::deleteChild(CatalogNode *child)
 {
     if (m_service && child->script())
         m_service->removeScript(child->script());
-    m_children.erase(std::remove_if(m_children.begin(), m_children.end(),
-                                    [child](const auto &c) { return c.get() == child; }),
-                     m_children.end());
+    m_children.erase(
+        std::remove_if(m_children.begin(), m_children.end(), [child](const auto &c) { return c.get() == child; }),
+        m_children.end());
 }
 
 CatalogNode *CatalogTree::addServiceNode(const QString &text)
 {
-    m_roots.push_back(std::unique_ptr<CatalogNode>(
-        new CatalogNode(CatalogNode::Kind::Service, text, ServiceImage, nullptr)));
+    m_roots.push_back(
+        std::unique_ptr<CatalogNode>(new CatalogNode(CatalogNode::Kind::Service, text, ServiceImage, nullptr)));
     CatalogNode *node = m_roots.back().get();
     node->m_service = std::make_unique<ScriptService>();
     return node;
@@ -75,8 +75,7 @@ void CatalogTree::deleteServiceNode(CatalogNode *node)
     if (m_selected && (m_selected == node || m_selected->parent() == node))
         m_selected = nullptr;
     node->deleteChildren();
-    m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(),
-                                 [node](const auto &n) { return n.get() == node; }),
+    m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(), [node](const auto &n) { return n.get() == node; }),
                   m_roots.end());
 }
 
@@ -174,8 +173,8 @@ CatalogNode *CatalogTree::resetBranch(const QString &id, const ServiceRow &servi
 
 void CatalogTree::addScriptNode(CatalogNode *serviceNode, int number, const ScriptRow &script)
 {
-    CatalogNode *node =
-        serviceNode->addChild(CatalogNode::Kind::Script, scriptNodeText(number, script.title), ScriptImage);
+    CatalogNode *node = serviceNode->addChild(CatalogNode::Kind::Script, scriptNodeText(number, script.title),
+                                              ScriptImage);
     node->m_script = std::make_unique<Script>();
     fillScriptRecord(*node->m_script, script);
     serviceNode->service()->addScript(node->m_script.get());
@@ -204,7 +203,7 @@ CatalogNode *CatalogTree::updateServiceBranch(const Stores &stores, const QStrin
 }
 
 CatalogNode *CatalogTree::updateServiceBranchFromTables(const QString &id, DataTable &services, DataTable &scripts,
-                                         const ScheduleRegistrar &registrar)
+                                                        const ScheduleRegistrar &registrar)
 {
     const ServiceRow service = serviceRowAt(services);
     CatalogNode *serviceNode = resetBranch(id, service);

@@ -46,8 +46,7 @@ private:
     friend class CatalogTree;
     CatalogNode(Kind kind, const QString &text, int imageIndex, CatalogNode *parent)
         : m_kind(kind), m_text(text), m_imageIndex(imageIndex), m_parent(parent)
-    {
-    }
+    {}
 
     Kind m_kind;
     QString m_text;
@@ -98,7 +97,7 @@ public:
     // service on which `services` is positioned. `id` only identifies an
     // existing branch. New code uses updateServiceBranch().
     CatalogNode *updateServiceBranchFromTables(const QString &id, DataTable &services, DataTable &scripts,
-                                const ScheduleRegistrar &registrar = {});
+                                               const ScheduleRegistrar &registrar = {});
 
     CatalogNode *addServiceNode(const QString &text);
     void deleteServiceNode(CatalogNode *node);

@@ -26,13 +26,14 @@ void loadPacketFile(DataTable &table, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QStringLiteral("EFOpenError"));
+        throw Error(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QStringLiteral("EFOpenError"));
     QByteArray bytes = file.readAll();
     // A byte-order mark or line breaks before "<?xml" are not XML; drop them.
     qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (start < bytes.size() && (bytes.at(start) == '\r' || bytes.at(start) == '\n' || bytes.at(start) == ' '
-                                    || bytes.at(start) == '\t'))
+    while (start < bytes.size()
+           && (bytes.at(start) == '\r' || bytes.at(start) == '\n' || bytes.at(start) == ' ' || bytes.at(start) == '\t'))
         ++start;
     if (start > 0)
         bytes.remove(0, start);
@@ -43,8 +44,7 @@ void loadPacketFile(DataTable &table, const QString &path)
 
 InputDataset::InputDataset(ParamSubstitution applyParams, const QString &appFolder, QObject *parent)
     : QObject(parent), m_applyParams(std::move(applyParams)), m_appFolder(appFolder)
-{
-}
+{}
 
 QString InputDataset::dataFilePath(const QString &table) const
 {
@@ -102,7 +102,8 @@ void InputDataset::rebuild(DataTable &fieldList, Script *owner)
 void InputDataset::edit()
 {
     if (!m_open)
-        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"), QStringLiteral("EDatabaseError"));
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
+                    QStringLiteral("EDatabaseError"));
     if (m_cds.state() == DataTable::State::Browse) {
         m_cds.edit();
         m_modified = false;
@@ -113,7 +114,8 @@ void InputDataset::edit()
 void InputDataset::append()
 {
     if (!m_open)
-        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"), QStringLiteral("EDatabaseError"));
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
+                    QStringLiteral("EDatabaseError"));
     if (isEditing())
         post();
     m_cds.append();

@@ -38,12 +38,12 @@ struct RadioChoice
 // One control of the input form, bound to the input dataset's field.
 struct InputControlInfo
 {
-    QString name;      // table_name + field_name
+    QString name; // table_name + field_name
     InputControlKind kind = InputControlKind::TextBox;
     QString tableName;
     QString fieldName;
-    QString caption;   // the layout item's caption and the radio group's (title)
-    QString hint;      // title, replaced by input_hint when there is one
+    QString caption;       // the layout item's caption and the radio group's (title)
+    QString hint;          // title, replaced by input_hint when there is one
     bool showHint = false; // the hint bar shows the hint while the control is entered
     bool visible = true;   // false: bound and named, but taken out of the layout
     QList<RadioChoice> choices;
@@ -73,7 +73,7 @@ struct InputView
     // Input grid ("DATA_GRID")
     QList<GridColumnInfo> columns;
     bool navigatorVisible = false; // INCREASEABLE_RECORD is "YES"
-    QString gridLayoutFile; // tmp_gridlayout.ini when it was written, else empty
+    QString gridLayoutFile;        // tmp_gridlayout.ini when it was written, else empty
 
     // Both: the lines of the report notes.
     QStringList reportNotes;

@@ -32,7 +32,10 @@ QString ScriptOptions::value(const QString &key) const
     return i < 0 ? QString() : m_values.at(i);
 }
 
-bool ScriptOptions::contains(const QString &key) const { return m_keys.contains(key.toLower()); }
+bool ScriptOptions::contains(const QString &key) const
+{
+    return m_keys.contains(key.toLower());
+}
 
 QList<int> ScriptOptions::providerEntries(int count) const
 {

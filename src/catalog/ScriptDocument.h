@@ -36,7 +36,7 @@ public:
     QList<int> providerEntries(int count) const;
 
 private:
-    QStringList m_keys;   // lower-case, in line order
+    QStringList m_keys; // lower-case, in line order
     QStringList m_values;
 };
 

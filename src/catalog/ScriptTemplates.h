@@ -57,8 +57,8 @@ private:
 // The control for a field-list row, bound to the input dataset's field and
 // named table_name + field_name; its hint is the title until input_hint
 // replaces it. Throws qv::Error when the name is not an identifier.
-InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name,
-                                  const QString &input_value_list, const QString &title, const QString &field_name);
+InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name, const QString &input_value_list,
+                                  const QString &title, const QString &field_name);
 
 InputControlKind inputControlKind(const QString &inputType);
 

@@ -55,7 +55,8 @@ public:
 private:
     [[noreturn]] void fail(const QString &what)
     {
-        throw Error(QStringLiteral("%1: line %2: %3").arg(m_file).arg(m_xml.lineNumber()).arg(what), DataPacketErrorType);
+        throw Error(QStringLiteral("%1: line %2: %3").arg(m_file).arg(m_xml.lineNumber()).arg(what),
+                    DataPacketErrorType);
     }
 
     void readFields(LoadedPacket &out)

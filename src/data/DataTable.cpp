@@ -36,14 +36,14 @@ struct DataTable::Impl
     std::vector<int> orderFields; // resolved active order
     QList<std::pair<QString, QString>> extraParams;
 
-    std::vector<PacketRowPtr> rows;                      // file order (sorted by seq), dead rows included
+    std::vector<PacketRowPtr> rows; // file order (sorted by seq), dead rows included
     size_t deadRows = 0;
-    std::vector<std::vector<QVariant>> deleted;    // change log: deleted rows' last saved values
+    std::vector<std::vector<QVariant>> deleted; // change log: deleted rows' last saved values
     // Deques, so that walking a table from the first row and deleting each
     // row in turn does not move the rest every time.
-    std::deque<PacketRow *> order;                       // every live row in the active order
+    std::deque<PacketRow *> order; // every live row in the active order
     std::optional<Restriction> restriction;
-    std::deque<PacketRow *> view;                        // visible rows when restricted
+    std::deque<PacketRow *> view; // visible rows when restricted
     quint64 nextSeq = 1;
 
     PacketRow *current = nullptr;
@@ -140,16 +140,17 @@ struct DataTable::Impl
                                 return !x.isValid();
                             continue;
                         }
-                        const int c = QtPrivate::compareStrings(QStringView(*static_cast<const QString *>(x.constData())),
-                                                                QStringView(*static_cast<const QString *>(y.constData())),
-                                                                Qt::CaseSensitive);
+                        const int c = QtPrivate::compareStrings(
+                            QStringView(*static_cast<const QString *>(x.constData())),
+                            QStringView(*static_cast<const QString *>(y.constData())), Qt::CaseSensitive);
                         if (c)
                             return c < 0;
                     }
                     return a->seq < b->seq;
                 });
             else
-                std::sort(sorted.begin(), sorted.end(), [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
+                std::sort(sorted.begin(), sorted.end(),
+                          [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
         }
         order.assign(sorted.begin(), sorted.end());
         rebuildView();
@@ -176,9 +177,9 @@ struct DataTable::Impl
         for (size_t i = 0; i < f.size(); ++i)
             probe[size_t(f[i])] = v[i];
         const std::vector<int> keys(orderFields.begin(), orderFields.begin() + qsizetype(f.size()));
-        auto lo = std::lower_bound(order.begin(), order.end(), probe, [&](const PacketRow *r, const std::vector<QVariant> &p) {
-            return compareKey(r->values, p, keys) < 0;
-        });
+        auto lo = std::lower_bound(
+            order.begin(), order.end(), probe,
+            [&](const PacketRow *r, const std::vector<QVariant> &p) { return compareKey(r->values, p, keys) < 0; });
         auto hi = std::upper_bound(lo, order.end(), probe, [&](const std::vector<QVariant> &p, const PacketRow *r) {
             return compareKey(p, r->values, keys) < 0;
         });
@@ -300,8 +301,7 @@ struct DataTable::Impl
         if (!v.isValid())
             return QVariant();
         auto bad = [&]() {
-            return Error(QStringLiteral("%1: '%2' is not a valid value for field '%3'")
-                             .arg(name, v.toString(), f.name),
+            return Error(QStringLiteral("%1: '%2' is not a valid value for field '%3'").arg(name, v.toString(), f.name),
                          DataPacketErrorType);
         };
         bool ok = true;
@@ -441,7 +441,10 @@ DataTable::DataTable(const QString &name) : d(std::make_unique<Impl>())
 
 DataTable::~DataTable() = default;
 
-QString DataTable::name() const { return d->name; }
+QString DataTable::name() const
+{
+    return d->name;
+}
 
 void DataTable::setFields(const QList<FieldDef> &fields)
 {
@@ -483,11 +486,20 @@ void DataTable::setFieldWidth(const QString &name, int width)
     d->fields[i].width = width;
 }
 
-const QList<FieldDef> &DataTable::fields() const { return d->fields; }
+const QList<FieldDef> &DataTable::fields() const
+{
+    return d->fields;
+}
 
-int DataTable::fieldIndex(const QString &name) const { return d->fieldIndex(name); }
+int DataTable::fieldIndex(const QString &name) const
+{
+    return d->fieldIndex(name);
+}
 
-const FieldDef &DataTable::field(const QString &name) const { return d->fields[d->requireField(name)]; }
+const FieldDef &DataTable::field(const QString &name) const
+{
+    return d->fields[d->requireField(name)];
+}
 
 void DataTable::addIndex(const IndexDef &index)
 {
@@ -502,7 +514,10 @@ void DataTable::addIndex(const IndexDef &index)
     d->indexes.append(index);
 }
 
-const QList<IndexDef> &DataTable::indexes() const { return d->indexes; }
+const QList<IndexDef> &DataTable::indexes() const
+{
+    return d->indexes;
+}
 
 void DataTable::setActiveIndex(const QString &indexName)
 {
@@ -521,7 +536,10 @@ void DataTable::setActiveIndex(const QString &indexName)
     d->resync();
 }
 
-QString DataTable::activeIndex() const { return d->activeIndex; }
+QString DataTable::activeIndex() const
+{
+    return d->activeIndex;
+}
 
 void DataTable::setIndexFieldNames(const QStringList &fields)
 {
@@ -535,11 +553,20 @@ void DataTable::setIndexFieldNames(const QStringList &fields)
     d->resync();
 }
 
-QStringList DataTable::indexFieldNames() const { return d->indexFieldNames; }
+QStringList DataTable::indexFieldNames() const
+{
+    return d->indexFieldNames;
+}
 
-QList<std::pair<QString, QString>> DataTable::extraParams() const { return d->extraParams; }
+QList<std::pair<QString, QString>> DataTable::extraParams() const
+{
+    return d->extraParams;
+}
 
-int DataTable::recordCount() const { return int(d->visible().size()); }
+int DataTable::recordCount() const
+{
+    return int(d->visible().size());
+}
 
 void DataTable::first()
 {
@@ -581,11 +608,20 @@ void DataTable::prior()
     }
 }
 
-bool DataTable::eof() const { return d->eof || d->visible().empty(); }
+bool DataTable::eof() const
+{
+    return d->eof || d->visible().empty();
+}
 
-bool DataTable::bof() const { return d->bof || d->visible().empty(); }
+bool DataTable::bof() const
+{
+    return d->bof || d->visible().empty();
+}
 
-int DataTable::recNo() const { return d->visible().empty() ? -1 : d->cur; }
+int DataTable::recNo() const
+{
+    return d->visible().empty() ? -1 : d->cur;
+}
 
 void DataTable::moveTo(int recNo)
 {
@@ -609,12 +645,16 @@ void DataTable::emptyTable()
     d->bof = d->eof = true;
 }
 
-QVariant DataTable::value(const QString &field) const { return value(d->requireField(field)); }
+QVariant DataTable::value(const QString &field) const
+{
+    return value(d->requireField(field));
+}
 
 QVariant DataTable::value(int fieldIndex) const
 {
     if (fieldIndex < 0 || fieldIndex >= d->fields.size())
-        throw Error(QStringLiteral("%1: Field index %2 out of range").arg(d->name).arg(fieldIndex), DataPacketErrorType);
+        throw Error(QStringLiteral("%1: Field index %2 out of range").arg(d->name).arg(fieldIndex),
+                    DataPacketErrorType);
     const std::vector<QVariant> *values = d->currentValues();
     if (!values)
         return QVariant();
@@ -649,7 +689,10 @@ void DataTable::setValue(const QString &field, const QVariant &value)
     d->buffer[size_t(i)] = d->toInternal(d->fields[i], value, !d->isKeyField(i));
 }
 
-DataTable::State DataTable::state() const { return d->state; }
+DataTable::State DataTable::state() const
+{
+    return d->state;
+}
 
 void DataTable::append()
 {
@@ -806,7 +849,10 @@ void DataTable::clearMasterRestriction()
     d->resync();
 }
 
-bool DataTable::hasMasterRestriction() const { return d->restriction.has_value(); }
+bool DataTable::hasMasterRestriction() const
+{
+    return d->restriction.has_value();
+}
 
 bool DataTable::hasPendingChanges() const
 {

@@ -14,7 +14,10 @@ namespace qv {
 
 namespace {
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // The rows of a data packet are a flat list of empty ROW elements, which is
 // read here straight from the bytes: QXmlStreamReader alone costs as much as
@@ -27,8 +30,11 @@ class FastRows
 {
 public:
     FastRows(const QByteArray &data, qsizetype begin, LoadedPacket &out, const QString &file)
-        : m_p(data.constData() + begin), m_begin(data.constData()), m_end(data.constData() + data.size()),
-          m_out(out), m_file(file)
+        : m_p(data.constData() + begin),
+          m_begin(data.constData()),
+          m_end(data.constData() + data.size()),
+          m_out(out),
+          m_file(file)
     {
         for (const FieldDef &f : out.fields) {
             m_names.push_back(f.name.toUtf8());
@@ -84,8 +90,8 @@ public:
                 if (!spaced)
                     return false;
                 const char *ns = m_p;
-                while (m_p < m_end && *m_p != '=' && !isXmlSpace(*m_p) && *m_p != '/' && *m_p != '>'
-                       && *m_p != '<' && *m_p != '"' && *m_p != '\'' && *m_p != '&')
+                while (m_p < m_end && *m_p != '=' && !isXmlSpace(*m_p) && *m_p != '/' && *m_p != '>' && *m_p != '<'
+                       && *m_p != '"' && *m_p != '\'' && *m_p != '&')
                     ++m_p;
                 const QByteArrayView name(ns, m_p - ns);
                 skipSpace();
@@ -234,11 +240,16 @@ private:
                 return false;
             const QByteArrayView ent(p + 1, semi - p - 1);
             p = semi + 1;
-            if (ent == "amp") m_text += QLatin1Char('&');
-            else if (ent == "lt") m_text += QLatin1Char('<');
-            else if (ent == "gt") m_text += QLatin1Char('>');
-            else if (ent == "quot") m_text += QLatin1Char('"');
-            else if (ent == "apos") m_text += QLatin1Char('\'');
+            if (ent == "amp")
+                m_text += QLatin1Char('&');
+            else if (ent == "lt")
+                m_text += QLatin1Char('<');
+            else if (ent == "gt")
+                m_text += QLatin1Char('>');
+            else if (ent == "quot")
+                m_text += QLatin1Char('"');
+            else if (ent == "apos")
+                m_text += QLatin1Char('\'');
             else if (ent.size() > 1 && ent[0] == '#') {
                 bool ok = false;
                 const bool hex = ent[1] == 'x';
@@ -336,8 +347,8 @@ private:
     LoadedPacket &m_out;
     QString m_file;
     std::vector<QByteArray> m_names;
-    std::vector<char> m_nameOk;                // the field's name is a plain XML name
-    std::vector<QByteArrayView> m_others;      // the current row's attributes that are no field
+    std::vector<char> m_nameOk;           // the field's name is a plain XML name
+    std::vector<QByteArrayView> m_others; // the current row's attributes that are no field
     std::vector<Cache> m_caches;
     std::vector<quint64> m_seen;
     QString m_text;

@@ -30,7 +30,10 @@ const QDate ZeroDate(1899, 12, 30);
 
 // --- small text helpers -------------------------------------------------------
 
-bool isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+bool isDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
 
 // Reads n digits at pos; -1 when they are not all digits.
 int digits(QStringView s, qsizetype pos, int n)
@@ -225,8 +228,8 @@ void appendEscaped(QByteArray &out, QStringView s, bool plain)
     while (p < end) {
         // Copy a run of characters that need nothing.
         const char16_t *run = p;
-        while (p < end && *p < 0x80 && *p >= 0x20 && *p != '&' && *p != '<' && *p != '>' && *p != '"'
-               && *p != '\'' && *p != '\\')
+        while (p < end && *p < 0x80 && *p >= 0x20 && *p != '&' && *p != '<' && *p != '>' && *p != '"' && *p != '\''
+               && *p != '\\')
             ++p;
         if (p > run) {
             const qsizetype n = p - run;
@@ -466,9 +469,7 @@ void appendCell(QByteArray &out, FieldKind kind, const QVariant &v, bool plain)
     switch (kind) {
     case FieldKind::String:
     case FieldKind::WideString:
-    case FieldKind::Memo:
-        appendEscaped(out, *static_cast<const QString *>(v.constData()), plain);
-        return;
+    case FieldKind::Memo: appendEscaped(out, *static_cast<const QString *>(v.constData()), plain); return;
     case FieldKind::Blob: out.append(v.toByteArray().toBase64()); return;
     case FieldKind::SmallInt:
     case FieldKind::Integer: out.append(QByteArray::number(v.toInt())); return;

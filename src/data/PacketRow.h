@@ -20,9 +20,9 @@ struct PacketRow
 {
     std::vector<QVariant> values;
     std::unique_ptr<std::vector<QVariant>> original; // values before the first edit (Modified)
-    quint64 seq = 0;                                  // position in file order
+    quint64 seq = 0;                                 // position in file order
     RowChange change = RowChange::None;
-    bool dead = false;                                // removed; dropped at the next compaction
+    bool dead = false; // removed; dropped at the next compaction
 };
 
 using PacketRowPtr = std::unique_ptr<PacketRow>;

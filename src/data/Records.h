@@ -49,7 +49,7 @@ public:
     QString name = QStringLiteral("Untitle");
     QString description;
     QString userName;
-    QString password;    // stored (protected) form
+    QString password; // stored (protected) form
     QString lastUpdate;
     QString provider;
     QString dbHost;

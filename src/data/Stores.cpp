@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <QSet>
+#include <algorithm>
 
 namespace qv {
 
@@ -17,11 +17,26 @@ const QString Stores::LogsFile = QStringLiteral("history.xml");
 
 namespace {
 
-FieldDef str(const QString &name, int width) { return FieldDef::string(name, width); }
-FieldDef memo(const QString &name) { return FieldDef::memo(name); }
-FieldDef i4(const QString &name) { return FieldDef::integer(name); }
-FieldDef dt(const QString &name) { return FieldDef::dateTime(name); }
-FieldDef boolean(const QString &name) { return FieldDef::boolean(name); }
+FieldDef str(const QString &name, int width)
+{
+    return FieldDef::string(name, width);
+}
+FieldDef memo(const QString &name)
+{
+    return FieldDef::memo(name);
+}
+FieldDef i4(const QString &name)
+{
+    return FieldDef::integer(name);
+}
+FieldDef dt(const QString &name)
+{
+    return FieldDef::dateTime(name);
+}
+FieldDef boolean(const QString &name)
+{
+    return FieldDef::boolean(name);
+}
 
 } // namespace
 
@@ -60,34 +75,20 @@ void Stores::defineRegScripts(DataTable &t)
 void Stores::defineScriptsData(DataTable &t)
 {
     t.setFields({
-        str(ScriptColumn::Id, 50),
-        str(ScriptColumn::ServiceId, 200),
-        str(ScriptColumn::Title, 255),
-        str(ScriptColumn::LastUpdate, 50),
-        memo(ScriptColumn::Sql),
-        str(ScriptColumn::RefUrl, 255),
-        memo(ScriptColumn::LookupSql),
-        i4(ScriptColumn::RecordCount),
-        str(ScriptColumn::Status, 200),
-        str(ScriptColumn::DataStatus, 160),
-        dt(ScriptColumn::StatusDate),
-        i4(ScriptColumn::ScheduleType),
-        dt(ScriptColumn::ValidFrom),
-        dt(ScriptColumn::ValidTo),
-        i4(ScriptColumn::DailyEvery),
-        str(ScriptColumn::WeeklyDays, 200),
-        i4(ScriptColumn::WeeklyEvery),
-        str(ScriptColumn::MonthlyTaskType, 1),
-        i4(ScriptColumn::MonthlyDay),
-        i4(ScriptColumn::MonthlyDayOfWeek),
-        i4(ScriptColumn::MonthlyWeek),
-        str(ScriptColumn::MonthlyMonths, 200),
-        dt(ScriptColumn::OnceAt),
-        str(ScriptColumn::CronString, 200),
-        boolean(ScriptColumn::Enabled),
-        dt(ScriptColumn::NextRun),
-        dt(ScriptColumn::LastRun),
-        str(ScriptColumn::LastStatus, 200),
+        str(ScriptColumn::Id, 50),      str(ScriptColumn::ServiceId, 200),
+        str(ScriptColumn::Title, 255),  str(ScriptColumn::LastUpdate, 50),
+        memo(ScriptColumn::Sql),        str(ScriptColumn::RefUrl, 255),
+        memo(ScriptColumn::LookupSql),  i4(ScriptColumn::RecordCount),
+        str(ScriptColumn::Status, 200), str(ScriptColumn::DataStatus, 160),
+        dt(ScriptColumn::StatusDate),   i4(ScriptColumn::ScheduleType),
+        dt(ScriptColumn::ValidFrom),    dt(ScriptColumn::ValidTo),
+        i4(ScriptColumn::DailyEvery),   str(ScriptColumn::WeeklyDays, 200),
+        i4(ScriptColumn::WeeklyEvery),  str(ScriptColumn::MonthlyTaskType, 1),
+        i4(ScriptColumn::MonthlyDay),   i4(ScriptColumn::MonthlyDayOfWeek),
+        i4(ScriptColumn::MonthlyWeek),  str(ScriptColumn::MonthlyMonths, 200),
+        dt(ScriptColumn::OnceAt),       str(ScriptColumn::CronString, 200),
+        boolean(ScriptColumn::Enabled), dt(ScriptColumn::NextRun),
+        dt(ScriptColumn::LastRun),      str(ScriptColumn::LastStatus, 200),
         dt(ScriptColumn::StartAt),
     });
     t.addIndex({QStringLiteral("CDS_scripts_dataIndex1"), {ScriptColumn::Id}, true, false});
@@ -110,7 +111,10 @@ void Stores::defineLogs(DataTable &t)
     t.addIndex({QStringLiteral("CDS_LogsIndex1"), {HistoryColumn::ServiceId, HistoryColumn::ScriptId}, false, false});
     // One submission writes one row per upload address, all with the same
     // file_id, so this key orders the rows but is not enforced as unique.
-    t.addIndex({QStringLiteral("CDS_LogsIndex2"), {HistoryColumn::ServiceId, HistoryColumn::ScriptId, HistoryColumn::FileId}, true, false});
+    t.addIndex({QStringLiteral("CDS_LogsIndex2"),
+                {HistoryColumn::ServiceId, HistoryColumn::ScriptId, HistoryColumn::FileId},
+                true,
+                false});
     t.setIndexFieldNames({HistoryColumn::ScriptId, HistoryColumn::ServiceId});
 }
 
@@ -226,8 +230,7 @@ void Stores::save(File file, bool keepChangeLog)
     }
 }
 
-void Stores::changeTogether(std::initializer_list<File> files, const std::function<void()> &changes,
-                            bool keepChangeLog)
+void Stores::changeTogether(std::initializer_list<File> files, const std::function<void()> &changes, bool keepChangeLog)
 {
     std::vector<std::pair<File, DataTable::Snapshot>> before;
     std::vector<File> absent; // files the group would create
@@ -254,8 +257,7 @@ void Stores::changeTogether(std::initializer_list<File> files, const std::functi
                     QFile::remove(path(fileName(f)));
                 else
                     save(f, keepChangeLog);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         throw;
     }

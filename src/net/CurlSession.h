@@ -46,7 +46,11 @@ public:
     {
         int code = 0;
         QString reason;
-        void clear() { code = 0; reason.clear(); }
+        void clear()
+        {
+            code = 0;
+            reason.clear();
+        }
         bool take(const char *data, size_t size);
     };
 

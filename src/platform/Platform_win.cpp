@@ -9,11 +9,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 namespace qv::platform {
 
@@ -28,7 +28,13 @@ BOOL WINAPI onConsoleEvent(DWORD type)
         return FALSE;
     const int signal = static_cast<int>(type);
     // Runs on a thread of the system's: hand the event to the main loop.
-    QMetaObject::invokeMethod(g_context.data(), [signal] { if (g_handler) g_handler(signal); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        g_context.data(),
+        [signal] {
+            if (g_handler)
+                g_handler(signal);
+        },
+        Qt::QueuedConnection);
     // Closing, logoff and shutdown end the process when this returns: give
     // the main loop a moment to save.
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)

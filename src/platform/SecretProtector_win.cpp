@@ -5,8 +5,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 namespace qv {
 
@@ -49,7 +49,8 @@ public:
         DATA_BLOB in = blobOf(plain);
         DATA_BLOB salt = blobOf(entropy);
         DATA_BLOB out{};
-        const BOOL ok = ::CryptProtectData(&in, L"Quorvalindex", &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+        const BOOL ok = ::CryptProtectData(&in, L"Quorvalindex", &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                                           &out);
         ::SecureZeroMemory(plain.data(), static_cast<SIZE_T>(plain.size()));
         if (!ok)
             throw Error(QStringLiteral("The password cannot be protected for this user (Windows error %1).")

@@ -1,7 +1,7 @@
 #include "run/CsvExport.h"
 
-#include "run/ServerTextRows.h"
 #include "run/ScriptQuery.h"
+#include "run/ServerTextRows.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
 #include "util/SafeName.h"
@@ -17,14 +17,38 @@
 
 namespace qv {
 
-int ScriptQueryCsvSource::fieldCount() const { return m_query.fieldCount(); }
-QString ScriptQueryCsvSource::fieldName(int i) const { return m_query.fieldName(i); }
-QMetaType ScriptQueryCsvSource::fieldType(int i) const { return m_query.fieldType(i); }
-int ScriptQueryCsvSource::recordCount() const { return m_query.recordCount(); }
-bool ScriptQueryCsvSource::first() { return m_query.isOpen() && m_query.first(); }
-bool ScriptQueryCsvSource::next() { return m_query.next(); }
-QVariant ScriptQueryCsvSource::value(int i) const { return m_query.value(i); }
-std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows() { return openServerTextRows(m_query); }
+int ScriptQueryCsvSource::fieldCount() const
+{
+    return m_query.fieldCount();
+}
+QString ScriptQueryCsvSource::fieldName(int i) const
+{
+    return m_query.fieldName(i);
+}
+QMetaType ScriptQueryCsvSource::fieldType(int i) const
+{
+    return m_query.fieldType(i);
+}
+int ScriptQueryCsvSource::recordCount() const
+{
+    return m_query.recordCount();
+}
+bool ScriptQueryCsvSource::first()
+{
+    return m_query.isOpen() && m_query.first();
+}
+bool ScriptQueryCsvSource::next()
+{
+    return m_query.next();
+}
+QVariant ScriptQueryCsvSource::value(int i) const
+{
+    return m_query.value(i);
+}
+std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows()
+{
+    return openServerTextRows(m_query);
+}
 
 namespace {
 
@@ -90,12 +114,8 @@ void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::Short:
-        line += QByteArray::number(v.toLongLong());
-        return;
-    case QMetaType::ULongLong:
-        line += QByteArray::number(v.toULongLong());
-        return;
+    case QMetaType::Short: line += QByteArray::number(v.toLongLong()); return;
+    case QMetaType::ULongLong: line += QByteArray::number(v.toULongLong()); return;
     case QMetaType::QTime: {
         // An invalid time (a MySQL interval such as 838:59:59 the driver
         // cannot read) has no text here.
@@ -109,8 +129,7 @@ void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
         line += text->toUtf8();
         return;
     }
-    default:
-        line += v.toString().toUtf8();
+    default: line += v.toString().toUtf8();
     }
 }
 
@@ -179,7 +198,8 @@ public:
     static Error writeError(const QIODevice &out)
     {
         const auto *file = qobject_cast<const QFileDevice *>(&out);
-        const QString name = file ? QStringLiteral(" \"%1\"").arg(QDir::toNativeSeparators(file->fileName())) : QString();
+        const QString name = file ? QStringLiteral(" \"%1\"").arg(QDir::toNativeSeparators(file->fileName()))
+                                  : QString();
         return Error(QStringLiteral("Cannot write the CSV file%1: %2").arg(name, out.errorString()),
                      QStringLiteral("EWriteError"));
     }
@@ -282,8 +302,9 @@ QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QStringLiteral("EFCreateError"));
+        throw Error(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QStringLiteral("EFCreateError"));
     exportToCsv(source, file, log, watch);
     // The close is where the system reports some failures (on network
     // folders, for one); a file that did not reach the disk is no export.

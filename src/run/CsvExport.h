@@ -93,7 +93,7 @@ void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch
 // The same to a file: with toTempFolder, appFolder + "Tmp/" + name + ".csv"
 // (the folder is created when missing), otherwise name is the full path.
 // An existing file is replaced. Returns the path written.
-QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder,
-                    LogPage *log, const CsvWatch *watch = nullptr);
+QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log,
+                    const CsvWatch *watch = nullptr);
 
 } // namespace qv

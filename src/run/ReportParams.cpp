@@ -8,8 +8,7 @@ namespace qv {
 
 ReportParams::ReportParams(std::function<HospitalProfile()> profile, const Clock &clock, QObject *parent)
     : QObject(parent), m_profile(std::move(profile)), m_clock(clock)
-{
-}
+{}
 
 QStringList ReportParams::yearList(const QDate &today)
 {
@@ -38,9 +37,15 @@ void ReportParams::setSelectedIndex(int index)
 }
 
 // The empty text, as opposed to a null QString, which Qt binds as SQL NULL.
-static QString emptyText() { return QStringLiteral(""); }
+static QString emptyText()
+{
+    return QStringLiteral("");
+}
 
-static QString textOf(const QString &value) { return value.isNull() ? emptyText() : value; }
+static QString textOf(const QString &value)
+{
+    return value.isNull() ? emptyText() : value;
+}
 
 QString ReportParams::profileValue(const QString &lowerName) const
 {
@@ -71,8 +76,7 @@ QString ReportParams::paramValue(const QString &name)
     return profileValue(lower);
 }
 
-QList<ReportParams::Row> ReportParams::paramRows(Script *script, const QString &sql,
-                                                           const QString &provider) const
+QList<ReportParams::Row> ReportParams::paramRows(Script *script, const QString &sql, const QString &provider) const
 {
     if (!script)
         return {};

@@ -15,7 +15,10 @@
 
 namespace qv {
 
-static QString dbErrorType() { return QStringLiteral("EDatabaseError"); }
+static QString dbErrorType()
+{
+    return QStringLiteral("EDatabaseError");
+}
 
 ScriptConnection::ScriptConnection()
 {
@@ -128,8 +131,7 @@ QString ScriptConnection::describe() const
     if (m_provider == QLatin1String("ODBC") || m_provider == QLatin1String("Access"))
         where = maskConnectionString(m_database);
     else
-        where = m_server + (m_port ? QStringLiteral(":%1").arg(*m_port) : QString()) + QLatin1Char('/')
-            + m_database;
+        where = m_server + (m_port ? QStringLiteral(":%1").arg(*m_port) : QString()) + QLatin1Char('/') + m_database;
     return QStringLiteral("%1 %2@%3").arg(m_provider, m_user, where);
 }
 
@@ -153,9 +155,10 @@ void ScriptConnection::prepareDatabase()
                     dbErrorType());
     }
     if (m_provider == QLatin1String("SQL Server") && !odbcDriverRegistered(QStringLiteral("FreeTDS")))
-        throw Error(QStringLiteral("The database provider \"SQL Server\" is not available on this computer: install "
-                                   "the FreeTDS ODBC driver (package tdsodbc) registered as \"FreeTDS\" in odbcinst.ini."),
-                    dbErrorType());
+        throw Error(
+            QStringLiteral("The database provider \"SQL Server\" is not available on this computer: install "
+                           "the FreeTDS ODBC driver (package tdsodbc) registered as \"FreeTDS\" in odbcinst.ini."),
+            dbErrorType());
     if (m_provider == QLatin1String("Access") && !odbcDriverRegistered(QStringLiteral("MDBTools")))
         throw Error(QStringLiteral("The database provider \"Access\" is not available on this computer: install "
                                    "the mdbtools ODBC driver (package odbc-mdbtools) registered as \"MDBTools\" in "
@@ -227,7 +230,10 @@ bool ScriptConnection::connected() const
     return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
 }
 
-QSqlDatabase ScriptConnection::database() { return QSqlDatabase::database(m_connectionName, false); }
+QSqlDatabase ScriptConnection::database()
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
 
 // Whether a name can stand unquoted in SQL of that driver. PostgreSQL
 // folds unquoted names to lower case, so capitals need quotes there.

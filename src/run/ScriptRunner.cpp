@@ -16,8 +16,7 @@ namespace qv {
 ScriptRunner::ScriptRunner(ReportParams &params, const Clock &clock, LogPage &log, Notifier &notifier,
                            PasswordDecoder decoder, QObject *parent)
     : QObject(parent), m_params(params), m_clock(clock), m_log(log), m_notifier(notifier), m_decoder(std::move(decoder))
-{
-}
+{}
 
 ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *script, const QString &sql)
 {
@@ -40,10 +39,11 @@ ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *sc
         // The check found no SQL for this database: the editor holds only a
         // placeholder, which must not reach the server.
         if (script->checkResult == CheckResult::InvalidDb)
-            throw Error(QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
-                                       "it was not run.")
-                            .arg(script->id, connection.providerName()),
-                        QStringLiteral("EDatabaseError"));
+            throw Error(
+                QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
+                               "it was not run.")
+                    .arg(script->id, connection.providerName()),
+                QStringLiteral("EDatabaseError"));
         connection.connect();
         query.setSQL(probeSql());
         query.execute();

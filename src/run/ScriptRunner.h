@@ -24,11 +24,11 @@ public:
         NeedsSettings, // the unit code is too short; nothing was run
         NoScript,      // nothing to run (no script selected)
         Succeeded,
-        Failed,        // logged and alerted; not passed on
+        Failed, // logged and alerted; not passed on
     };
 
-    ScriptRunner(ReportParams &params, const Clock &clock, LogPage &log, Notifier &notifier,
-                 PasswordDecoder decoder, QObject *parent = nullptr);
+    ScriptRunner(ReportParams &params, const Clock &clock, LogPage &log, Notifier &notifier, PasswordDecoder decoder,
+                 QObject *parent = nullptr);
 
     // service: the parent of the selected script; script may be null when
     // the selection is not a script. sql is the editor text.
@@ -39,9 +39,9 @@ public:
     static QString probeSql() { return QStringLiteral("SELECT NOW() AS cur_datetime"); }
 
 Q_SIGNALS:
-    void openSettingsRequested();  // the "Setting" button's action
+    void openSettingsRequested();                                      // the "Setting" button's action
     void resultShown(int recordCount, const QString &recordCountText); // bind grid, enable submit, "Result" page
-    void runFailed();               // hide the count, show the "Logs" page
+    void runFailed();                                                  // hide the count, show the "Logs" page
 
 private:
     ReportParams &m_params;

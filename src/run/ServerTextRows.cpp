@@ -37,7 +37,8 @@ struct MySqlClient
 #ifdef Q_OS_WIN
         const auto libraries = {"libmariadb.dll", "libmysql.dll"};
 #else
-        const auto libraries = {"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24", "libmysqlclient.so.20"};
+        const auto libraries = {"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24",
+                                "libmysqlclient.so.20"};
 #endif
         for (const char *lib : libraries) {
             MySqlClient c;
@@ -229,21 +230,12 @@ std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
             // Read at high precision: the driver gives the server's text.
             kinds.push_back(Kind::Plain);
             break;
-        case QMetaType::QDate:
-            kinds.push_back(Kind::Date);
-            break;
-        case QMetaType::QTime:
-            kinds.push_back(Kind::Time);
-            break;
-        case QMetaType::QDateTime:
-            kinds.push_back(Kind::DateTime);
-            break;
+        case QMetaType::QDate: kinds.push_back(Kind::Date); break;
+        case QMetaType::QTime: kinds.push_back(Kind::Time); break;
+        case QMetaType::QDateTime: kinds.push_back(Kind::DateTime); break;
         case QMetaType::QString:
-        case QMetaType::QByteArray:
-            kinds.push_back(Kind::Text);
-            break;
-        default:
-            return {};
+        case QMetaType::QByteArray: kinds.push_back(Kind::Text); break;
+        default: return {};
         }
     }
     return std::unique_ptr<CsvTextRows>(new MySqlTextRows(query, *client, result, std::move(kinds)));
@@ -251,8 +243,7 @@ std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
 
 MySqlTextRows::MySqlTextRows(ScriptQuery &query, const MySqlClient &client, void *result, std::vector<Kind> kinds)
     : m_query(query), m_client(client), m_result(result), m_kinds(std::move(kinds))
-{
-}
+{}
 
 MySqlTextRows::~MySqlTextRows()
 {
@@ -290,8 +281,7 @@ QByteArrayView MySqlTextRows::text(int i)
     QVariant value;
     QMetaType type;
     switch (m_kinds[i]) {
-    case Kind::Plain:
-        return raw;
+    case Kind::Plain: return raw;
     case Kind::Text:
         if (keptAsUtf8(p, n))
             return raw;
@@ -359,13 +349,13 @@ std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
     std::vector<Kind> kinds;
     for (int i = 0; i < query.fieldCount(); ++i) {
         switch (query.fieldSqlType(i)) {
-        case 20: // int8
-        case 21: // int2
-        case 23: // int4
+        case 20:   // int8
+        case 21:   // int2
+        case 23:   // int4
         case 1700: // numeric
             kinds.push_back(Kind::Plain);
             break;
-        case 25: // text
+        case 25:   // text
         case 1042: // bpchar
         case 1043: // varchar
             kinds.push_back(Kind::Text);
@@ -373,8 +363,7 @@ std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
         case 1082: // date
             kinds.push_back(Kind::Date);
             break;
-        default:
-            kinds.push_back(Kind::Driver);
+        default: kinds.push_back(Kind::Driver);
         }
     }
     return std::unique_ptr<CsvTextRows>(new PgTextRows(query, *client, result, std::move(kinds)));
@@ -405,8 +394,7 @@ QByteArrayView PgTextRows::text(int i)
         const char *p = m_client.getValue(m_result, row, i);
         const qsizetype n = m_client.getLength(m_result, row, i);
         switch (m_kinds[i]) {
-        case Kind::Plain:
-            return QByteArrayView(p, n);
+        case Kind::Plain: return QByteArrayView(p, n);
         case Kind::Text:
             if (keptAsUtf8(p, n))
                 return QByteArrayView(p, n);
@@ -415,8 +403,7 @@ QByteArrayView PgTextRows::text(int i)
             if (n == 10 && isoDateAt(p))
                 return QByteArrayView(p, n);
             break;
-        case Kind::Driver:
-            break;
+        case Kind::Driver: break;
         }
     }
     m_scratch.resize(0);

@@ -14,8 +14,7 @@ SqlMonitor &SqlMonitor::instance()
 
 SqlTraceLog::SqlTraceLog(LogPage &log, SqlMonitor &monitor, QObject *parent)
     : SqlTraceLog([&log]() -> LogPage & { return log; }, monitor, parent)
-{
-}
+{}
 
 SqlTraceLog::SqlTraceLog(std::function<LogPage &()> page, SqlMonitor &monitor, QObject *parent)
     : QObject(parent), m_page(std::move(page))

@@ -27,17 +27,26 @@ namespace {
 
 const QString Successfully = QStringLiteral("successfully");
 
-QString elapsedLine(qint64 ms) { return elapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)"); }
+QString elapsedLine(qint64 ms)
+{
+    return elapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)");
+}
 
 } // namespace
 
 SubmitCommand::SubmitCommand(Stores &stores, ReportParams &params, InputDataset &input, const EventList *events,
                              const Clock &clock, LogPage &log, Notifier &notifier, const QString &appFolder,
                              QObject *parent)
-    : QObject(parent), m_stores(stores), m_params(params), m_input(input), m_events(events), m_clock(clock),
-      m_log(log), m_notifier(notifier), m_appFolder(appFolder)
-{
-}
+    : QObject(parent),
+      m_stores(stores),
+      m_params(params),
+      m_input(input),
+      m_events(events),
+      m_clock(clock),
+      m_log(log),
+      m_notifier(notifier),
+      m_appFolder(appFolder)
+{}
 
 bool SubmitCommand::isInputScript(const QString &venderName)
 {
@@ -218,12 +227,11 @@ void SubmitCommand::applyDelivery(Sender sender, const ScriptService &service, S
     if (sender != Sender::Schedule && !delivery.cancelled) {
         // Without an upload address nothing was sent: not a success.
         const QString s = service.uploadUrls.isEmpty() ? QStringLiteral("Error: the service has no upload address")
-                                                      : result.lastStatus;
+                                                       : result.lastStatus;
         if (s.toLower().contains(QLatin1String("error")))
-            m_notifier.alert(QStringLiteral("Upload error!"),
-                             QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.title
-                                 + QStringLiteral("\"\r\n") + s,
-                             1);
+            m_notifier.alert(
+                QStringLiteral("Upload error!"),
+                QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.title + QStringLiteral("\"\r\n") + s, 1);
         else
             m_notifier.alert(QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), 1);
     }

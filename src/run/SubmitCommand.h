@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 namespace qv {
 
@@ -99,8 +99,7 @@ public:
 private:
     Result submitInput(Sender sender, const ScriptService &service, Script &script);
     Result submitQuery(Sender sender, const ScriptService &service, Script &script);
-    void packAndUpload(Sender sender, const ScriptService &service, Script &script, const Data &data,
-                       Result &result);
+    void packAndUpload(Sender sender, const ScriptService &service, Script &script, const Data &data, Result &result);
     void updateScriptRow(const ScriptService &service, const Script &script, const QString &lastStatus);
     QString currentHistoryStatus(const ScriptService &service, const Script &script);
     void discardPendingHistoryRow();

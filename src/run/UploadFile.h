@@ -24,7 +24,10 @@ struct UploadOptions
 };
 
 // The status of an upload stopped by the user.
-inline QString uploadCancelledStatus() { return QStringLiteral("Cancelled"); }
+inline QString uploadCancelledStatus()
+{
+    return QStringLiteral("Cancelled");
+}
 
 // Sends one file as multipart form data (a single part named fieldName,
 // carrying the file's name without folder, application/octet-stream,

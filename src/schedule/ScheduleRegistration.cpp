@@ -43,7 +43,8 @@ ScheduleRegistration registerScheduledRun(EventList &events, const ScheduleRow &
         event->setHandler(handler);
     }
 
-    if (!isUnsetDateTime(row.event_last_run) && (!event->lastFired().isValid() || row.event_last_run > event->lastFired()))
+    if (!isUnsetDateTime(row.event_last_run)
+        && (!event->lastFired().isValid() || row.event_last_run > event->lastFired()))
         event->setLastFired(row.event_last_run);
     event->setValidFrom(row.event_valid_from);
     event->setValidTo(row.event_valid_to);

@@ -16,10 +16,8 @@
 
 namespace qv {
 
-const QString ScriptSynchronizer::UpdatedAlertHeader =
-    QStringLiteral("== Script ต่อไปนี้ได้รับการ Update แล้ว. ==========");
-const QString ScriptSynchronizer::DeletedAlertHeader =
-    QStringLiteral("== Script ต่อไปนี้ได้ถูกลบออกไปแล้ว. ==========");
+const QString ScriptSynchronizer::UpdatedAlertHeader = QStringLiteral("== Script ต่อไปนี้ได้รับการ Update แล้ว. ==========");
+const QString ScriptSynchronizer::DeletedAlertHeader = QStringLiteral("== Script ต่อไปนี้ได้ถูกลบออกไปแล้ว. ==========");
 
 namespace {
 
@@ -62,9 +60,7 @@ struct ScriptSynchronizer::Stage
     bool added = false; // a new row is waiting to be saved
 };
 
-ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
-    : QObject(parent)
-    , m_ctx(context)
+ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent) : QObject(parent), m_ctx(context)
 {
     // Precise, so that the countdown is the interval as set (a coarse timer
     // may move it by up to 5%).
@@ -90,8 +86,8 @@ QString ScriptSynchronizer::alertText(const QString &header, const QStringList &
 
 void ScriptSynchronizer::logResponse(const HttpResponse &response)
 {
-    m_ctx.memoLogs.add(QStringLiteral("Response: ") + QString::number(response.statusCode) + QStringLiteral(" - ") +
-                       response.statusText);
+    m_ctx.memoLogs.add(QStringLiteral("Response: ") + QString::number(response.statusCode) + QStringLiteral(" - ")
+                       + response.statusText);
 }
 
 ServiceSyncRequest ScriptSynchronizer::request(CatalogNode *serviceNode, const QString &address)
@@ -103,8 +99,8 @@ ServiceSyncRequest ScriptSynchronizer::request(CatalogNode *serviceNode, const Q
     result.serviceId = service->id;
     result.address = address;
     try {
-        const ServiceCredentials credentials =
-            serviceCredentials(service->userName, service->password, m_ctx.settings, m_ctx.secrets);
+        const ServiceCredentials credentials = serviceCredentials(service->userName, service->password, m_ctx.settings,
+                                                                  m_ctx.secrets);
         result.userName = credentials.userName;
         result.password = credentials.password;
     } catch (const std::exception &e) {
@@ -438,9 +434,9 @@ void ScriptSynchronizer::finishRun()
     if (m_ctx.catalog.selected() && m_ctx.reselect)
         m_ctx.reselect();
 
-    m_statusText = QStringLiteral("Last script sync: ") + QLocale().toString(m_ctx.clock.now(), QLocale::ShortFormat) +
-                   QStringLiteral(" [") + m_resultText + QStringLiteral("]") + QStringLiteral(" [Retry count:") +
-                   QString::number(m_runCount) + QStringLiteral("]");
+    m_statusText = QStringLiteral("Last script sync: ") + QLocale().toString(m_ctx.clock.now(), QLocale::ShortFormat)
+        + QStringLiteral(" [") + m_resultText + QStringLiteral("]") + QStringLiteral(" [Retry count:")
+        + QString::number(m_runCount) + QStringLiteral("]");
     Q_EMIT statusTextChanged(m_statusText);
 }
 

@@ -18,14 +18,14 @@ namespace qv {
 namespace {
 
 // What the dialog writes is written whole, empty values as "" (not null).
-QString cell(const QString &value) { return value.isNull() ? QStringLiteral("") : value; }
+QString cell(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
 
 } // namespace
 
-ServiceMaintenance::ServiceMaintenance(ServiceContext &context)
-    : m_ctx(context)
-{
-}
+ServiceMaintenance::ServiceMaintenance(ServiceContext &context) : m_ctx(context) {}
 
 CatalogNode *ServiceMaintenance::serviceNodeOf(CatalogNode *selected)
 {
@@ -50,7 +50,8 @@ ServiceMaintenance::Properties ServiceMaintenance::propertiesOf(const ScriptServ
     return p;
 }
 
-ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *serviceNode, const Properties &properties,
+ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *serviceNode,
+                                                                  const Properties &properties,
                                                                   const std::function<bool()> &testConnection)
 {
     if (!serviceNode || !serviceNode->service())
@@ -106,7 +107,8 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         row->dbName = cell(database);
         row->uploadUrls = cell(uploads);
         // The file keeps the old values when the save fails; so does the row.
-        m_ctx.stores.changeTogether({Stores::File::Services}, [&] { m_ctx.stores.services().update(*row); }, true);
+        m_ctx.stores.changeTogether(
+            {Stores::File::Services}, [&] { m_ctx.stores.services().update(*row); }, true);
 
         service.provider = provider;
         service.dbHost = address;

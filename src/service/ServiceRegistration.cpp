@@ -51,10 +51,8 @@ struct ServiceRegistration::Pending
 };
 
 ServiceRegistration::ServiceRegistration(ServiceContext &context, ScriptSynchronizer &synchronizer)
-    : m_ctx(context)
-    , m_sync(synchronizer)
-{
-}
+    : m_ctx(context), m_sync(synchronizer)
+{}
 
 ServiceRegistration::~ServiceRegistration() = default;
 
@@ -96,7 +94,8 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
         if (!m_restUser.isEmpty())
             m_client.setCredentials(m_restUser, m_restPassword);
         else
-            m_client.setCredentials(m_ctx.settings.defaultUser, m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword));
+            m_client.setCredentials(m_ctx.settings.defaultUser,
+                                    m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword));
         response = m_client.http().get(m_client.infoUrl());
     } catch (const Error &e) {
         m_ctx.notifier.message(e.message());
@@ -143,8 +142,8 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
 
     int i = 0;
     for (const ScriptEntry &entry : info.scripts) {
-        m_details << QString::number(++i) + QStringLiteral(". Script name: ") + entry.title +
-                         QStringLiteral(" , Last update: ") + entry.lastUpdate;
+        m_details << QString::number(++i) + QStringLiteral(". Script name: ") + entry.title
+                + QStringLiteral(" , Last update: ") + entry.lastUpdate;
         if (info.layout == ServiceInfo::ListLayout::Array)
             pending->scripts << entry;
     }
@@ -180,7 +179,10 @@ void ServiceRegistration::checkFits(const Pending &pending, const DatabaseEntrie
 namespace {
 
 // Every column of a new row is written, empty ones as "" (not left null).
-QString cell(const QString &value) { return value.isNull() ? QStringLiteral("") : value; }
+QString cell(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
 
 } // namespace
 

@@ -16,12 +16,12 @@ class ScriptSynchronizer;
 // The database entries of the connection dialog (its "Database" page).
 struct DatabaseEntries
 {
-    bool skip = false;  // "ไม่ใช้ฐานข้อมูลตอนนี้": no database settings now
-    QString provider;   // "Access", "MySQL", "ODBC", "Oracle", "PostgreSQL", "SQL Server"
+    bool skip = false; // "ไม่ใช้ฐานข้อมูลตอนนี้": no database settings now
+    QString provider;  // "Access", "MySQL", "ODBC", "Oracle", "PostgreSQL", "SQL Server"
     QString address;
     QString port = QStringLiteral("3306");
     QString user;
-    QString password;   // as typed; stored only in protected form
+    QString password; // as typed; stored only in protected form
     QString database;
 };
 
@@ -35,7 +35,7 @@ public:
     enum class NextResult { Duplicate, RequestFailed, InvalidAnswer, Accepted };
     enum class FinishResult { NotReady, NeedUploadUrl, NeedDatabaseName, Failed, Registered };
 
-    static const QString DuplicateMessage;    // "URL ที่ระบุนั้นมีอยู่แล้ว!"
+    static const QString DuplicateMessage;     // "URL ที่ระบุนั้นมีอยู่แล้ว!"
     static const QString InvalidAnswerMessage; // "Invalid Quorvalindex service respond!"
     static const QString NeedUploadUrlMessage; // "กรุณาระบุ Upload URL!"
     static const QString NeedDatabaseMessage;  // "กรุณาระบุ Database name!"

@@ -19,8 +19,7 @@ TextPieces explodeText(const QString &delimiter, const QString &text, int limit)
     qsizetype start = 0;
     qsizetype cursor = 0;
     while (cursor <= last) {
-        if (text.at(cursor) == delimiter.at(0)
-            && QStringView(text).mid(cursor, dlen) == QStringView(delimiter)) {
+        if (text.at(cursor) == delimiter.at(0) && QStringView(text).mid(cursor, dlen) == QStringView(delimiter)) {
             pieces << text.mid(start, cursor - start);
             if (limit > 0 && pieces.size() == limit)
                 return pieces;
@@ -80,8 +79,8 @@ QString fileSizeText(const QString &path)
 
 QString elapsedText(qint32 ms)
 {
-    QString hours = QStringLiteral("00"), minutes = QStringLiteral("00"),
-            seconds = QStringLiteral("00"), millis = QStringLiteral("000"), days;
+    QString hours = QStringLiteral("00"), minutes = QStringLiteral("00"), seconds = QStringLiteral("00"),
+            millis = QStringLiteral("000"), days;
     if (ms > 0) {
         auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
         millis = QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));

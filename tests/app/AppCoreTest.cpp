@@ -8,9 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include "catalog/InputDataset.h"
@@ -19,10 +19,10 @@
 #include "schedule/EventList.h"
 #include "schedule/ScheduledEvent.h"
 #include "service/ScriptSynchronizer.h"
-#include "util/Error.h"
 #include "support/AppFolder.h"
 #include "support/LocalService.h"
 #include "support/TestSupport.h"
+#include "util/Error.h"
 
 using namespace qv;
 using qvtest::AppFolder;
@@ -35,10 +35,11 @@ const QString ServiceB = QStringLiteral("b.example/api");
 
 QString twoProductScript()
 {
-    return QStringLiteral("#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=nosuch\n"
-                          "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=person,visit\n#SQL_OPTIONS#\n"
-                          "#PROVIDER1_SQL#\nSELECT 'pg' AS x\n#PROVIDER1_SQL#\n"
-                          "#PROVIDER2_SQL#\nSELECT COUNT(*) AS n FROM visit WHERE hoscode = :hoscode\n#PROVIDER2_SQL#\n");
+    return QStringLiteral(
+        "#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=nosuch\n"
+        "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=person,visit\n#SQL_OPTIONS#\n"
+        "#PROVIDER1_SQL#\nSELECT 'pg' AS x\n#PROVIDER1_SQL#\n"
+        "#PROVIDER2_SQL#\nSELECT COUNT(*) AS n FROM visit WHERE hoscode = :hoscode\n#PROVIDER2_SQL#\n");
 }
 
 class AppCoreTest : public ::testing::Test
@@ -212,15 +213,19 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
     EXPECT_EQ(model.data(model.index(1, 0)).toString(), "มาลี");
 
     const QStringList lines = core->log().lines();
-    const auto start = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
-    const auto end = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("ประมวลผลเสร็จสิ้น"); });
+    const auto start = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
+    const auto end = std::find_if(lines.begin(), lines.end(),
+                                  [](const QString &l) { return l.contains("ประมวลผลเสร็จสิ้น"); });
     ASSERT_NE(start, lines.end());
     ASSERT_NE(end, lines.end());
     EXPECT_LT(start - lines.begin(), end - lines.begin());
     // The trace of the connect and the probe comes before the start line, the
     // script statement's between the start and end lines.
-    const auto probe = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("SELECT NOW() AS cur_datetime"); });
-    const auto statement = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("SELECT name FROM person"); });
+    const auto probe = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString &l) { return l.contains("SELECT NOW() AS cur_datetime"); });
+    const auto statement = std::find_if(lines.begin(), lines.end(),
+                                        [](const QString &l) { return l.contains("SELECT name FROM person"); });
     ASSERT_NE(probe, lines.end());
     ASSERT_NE(statement, lines.end());
     EXPECT_LT(probe - lines.begin(), start - lines.begin());
@@ -465,7 +470,8 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(core.services().synchronizer().runCount(), 1);
     EXPECT_TRUE(core.statusPanel(3).contains("[Failed]")) << core.statusPanel(3).toStdString();
-    EXPECT_TRUE(logLines.join('\n').contains("Exception class name = EDatabaseError")) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(logLines.join('\n').contains("Exception class name = EDatabaseError"))
+        << logLines.join('\n').toStdString();
     EXPECT_TRUE(core.services().syncTimer().isActive());
 
     // The other schedule still fires.
@@ -698,16 +704,16 @@ TEST_F(AppCoreTest, BatchSubmitsTheStoredRowsOfAnInputScriptNotShown)
 TEST(AppCoreSync, ASlowServiceLeavesTheEventLoopFree)
 {
     qvtest::LocalService slow;
-    const QString started = slow.start({QStringLiteral("--base"), QStringLiteral("/api"), QStringLiteral("--delay-ms"),
-                                        QStringLiteral("1500")});
+    const QString started = slow.start(
+        {QStringLiteral("--base"), QStringLiteral("/api"), QStringLiteral("--delay-ms"), QStringLiteral("1500")});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     AppFolder folder;
     folder.writeProfile(AppFolder::sampleProfile());
     {
         Stores stores;
         stores.setFolder(folder.path());
-        folder.addService(stores, slow.url(QStringLiteral("/api/")), QStringLiteral("Slow"), {}, QString(),
-                          QString(), QStringLiteral("http://127.0.0.1:1/upload"));
+        folder.addService(stores, slow.url(QStringLiteral("/api/")), QStringLiteral("Slow"), {}, QString(), QString(),
+                          QStringLiteral("http://127.0.0.1:1/upload"));
         stores.saveRegScripts();
         stores.saveScripts();
     }

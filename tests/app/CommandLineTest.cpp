@@ -74,8 +74,8 @@ protected:
             p.kill();
             p.waitForFinished();
         }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
 
 public:
@@ -181,8 +181,9 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
         {"id":"1","title":"ผู้มารับบริการ","las_update":"2014-11-01"},
         {"id":"2","title":"ทั้งหมด","las_update":"2014-11-01"}]})");
     service.writeFile("root/scripts/1.json",
-                      scriptJson("2014-11-01", "SELECT vn, name, vstdate FROM visit WHERE hoscode = :hoscode "
-                                               "AND YEAR(vstdate) = :rep_year ORDER BY vn",
+                      scriptJson("2014-11-01",
+                                 "SELECT vn, name, vstdate FROM visit WHERE hoscode = :hoscode "
+                                 "AND YEAR(vstdate) = :rep_year ORDER BY vn",
                                  "ผู้มารับบริการ"));
     service.writeFile("root/scripts/2.json", scriptJson("2014-11-01", "SELECT COUNT(*) AS n FROM visit", "ทั้งหมด"));
     const QString started = service.start({"--root", service.path("root"), "--base", "/api", "--upload-path", "/upload",
@@ -195,8 +196,8 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
 
     r = run({"add-service", url, "--upload", service.url("/upload"), "--provider", "MySQL", "--host", server.host,
-             "--port", QString::number(server.port), "--user", server.user, "--database", db.name(),
-             "--password-file", writeSecret("db.pw", server.password)});
+             "--port", QString::number(server.port), "--user", server.user, "--database", db.name(), "--password-file",
+             writeSecret("db.pw", server.password)});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     r = run({"scripts"});
     EXPECT_TRUE(r.out.contains(url + "\t1\tผู้มารับบริการ\t2014-11-01")) << r.out.toStdString();
@@ -273,8 +274,9 @@ TEST_F(CommandLine, ASecondProcessOnTheSameFolderRefuses)
 
 TEST_F(CommandLine, AnUnwritableFolderIsNotMistakenForARunningProcess)
 {
-    ASSERT_TRUE(QFile::setPermissions(home, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                                                | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(home,
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::ExeOther));
     for (const QStringList &args : {QStringList{"set-unit", "10669"}, QStringList{"--headless"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Result r = runUnprivileged(args);

@@ -68,9 +68,9 @@ TEST(ColumnTypes, KindAndSizeOfEachTypeText)
 
 TEST(SafeName, RefusesNamesThatLeaveTheFolderOrNameADevice)
 {
-    for (const char *bad : {"", "..", "../x", "a/b", "a\\b", "c:x", "a..b", "x\ny", "tab\tname", "CON", "con", "nul.txt",
-                            "NUL .csv", "COM1", "lpt9.xml", "AUX", "PRN.x", "name.", "name ", "a*b", "a?b", "a|b",
-                            "a<b", "a\"b"})
+    for (const char *bad : {"",          "..",    "../x",  "a/b",     "a\\b",     "c:x",  "a..b",     "x\ny",
+                            "tab\tname", "CON",   "con",   "nul.txt", "NUL .csv", "COM1", "lpt9.xml", "AUX",
+                            "PRN.x",     "name.", "name ", "a*b",     "a?b",      "a|b",  "a<b",      "a\"b"})
         EXPECT_FALSE(isSafeName(QString::fromUtf8(bad))) << bad;
     for (const char *good : {"1001", "opd_visit", "COM10", "CONSOLE", "LPT", "a.b", "ตาราง_1", "x-y z"})
         EXPECT_TRUE(isSafeName(QString::fromUtf8(good))) << good;
@@ -147,7 +147,8 @@ TEST_F(InputDatasetTest, PostFillsParametersAlwaysAndPlainDefaultsOnlyIntoNulls)
     Script script;
     showScript(script, fields);
     EXPECT_EQ(script.defaultValues,
-              QStringList({QStringLiteral("hoscode=:hoscode"), QStringLiteral("rep_year=:rep_year"), QStringLiteral("visits=0")}));
+              QStringList({QStringLiteral("hoscode=:hoscode"), QStringLiteral("rep_year=:rep_year"),
+                           QStringLiteral("visits=0")}));
 
     input.append();
     input.setValue(QStringLiteral("rep_year"), 1999); // typed over a parameter: replaced
@@ -283,8 +284,8 @@ TEST_F(InputDatasetTest, RowOfAScriptRemovedWhileEditingIsRefused)
 
 TEST_F(InputDatasetTest, HostileTableNameStopsTheRebuildAndWritesNothing)
 {
-    for (const QString &table : {QStringLiteral("../../evil"), QStringLiteral("NUL"), QStringLiteral("a\\b"),
-                                 QStringLiteral("com1.x")}) {
+    for (const QString &table :
+         {QStringLiteral("../../evil"), QStringLiteral("NUL"), QStringLiteral("a\\b"), QStringLiteral("com1.x")}) {
         QList<FieldRowDef> rows = fields;
         for (FieldRowDef &r : rows)
             r.table = table;

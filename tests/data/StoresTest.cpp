@@ -1,5 +1,5 @@
-#include "data/AtomicSave.h"
 #include "data/Stores.h"
+#include "data/AtomicSave.h"
 #include "run/HistoryCommands.h"
 #include "support/TestSupport.h"
 #include "util/Error.h"
@@ -18,7 +18,10 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void set(DataTable &t, const QString &field, const QVariant &v) { t.setValue(field, v); }
+void set(DataTable &t, const QString &field, const QVariant &v)
+{
+    t.setValue(field, v);
+}
 
 } // namespace
 
@@ -297,7 +300,8 @@ TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
                                   whole + "/more"};
     auto xml = [](const QString &fields, const QStringList &rows) {
         QString r = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">"
-                    "<METADATA><FIELDS>" + fields + "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+                    "<METADATA><FIELDS>"
+            + fields + "</FIELDS><PARAMS/></METADATA><ROWDATA>";
         for (const QString &row : rows)
             r += row;
         return (r + "</ROWDATA></DATAPACKET>").toUtf8();
@@ -317,10 +321,11 @@ TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
         f.write(bytes);
     };
     write("reg_scripts.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"120\"/>", serviceRows));
-    write("history.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
-                             "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
-                             "<FIELD attrname=\"file_id\" fieldtype=\"string\" WIDTH=\"200\"/>",
-                             historyRows));
+    write("history.xml",
+          xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+              "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+              "<FIELD attrname=\"file_id\" fieldtype=\"string\" WIDTH=\"200\"/>",
+              historyRows));
     Stores stores;
     stores.load(dir.path());
     DataTable &h = stores.historyTable;

@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)qv::ColumnTypeToFieldKind(type);
     try {
         (void)qv::ColumnTypeSize(type);
-    } catch (const qv::Error &) {
-    }
+    } catch (const qv::Error &) {}
     return 0;
 }

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return QStringList{QStringLiteral("person"), QStringLiteral("visit"), QStringLiteral("drug")};
         });
         (void)doc.sqlFor(result);
-    } catch (const qv::Error &) {
-    }
+    } catch (const qv::Error &) {}
     (void)qv::tablesPresent(options.value(QStringLiteral("PROVIDER1_VALIDATE_TABLES")),
                             qv::tableListText({QStringLiteral("person"), QStringLiteral("visit")}));
     return 0;

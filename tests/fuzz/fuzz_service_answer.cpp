@@ -12,14 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         qv::ServiceInfo info = qv::ServiceInfo::parse(json);
         try {
             (void)info.scriptArray().size();
-        } catch (const qv::Error &) {
-        }
-    } catch (const qv::Error &) {
-    }
+        } catch (const qv::Error &) {}
+    } catch (const qv::Error &) {}
     try {
         qv::ScriptText script = qv::ScriptText::parse(json);
         (void)qv::isNewerStamp(script.lastUpdate, QStringLiteral("2020-01-01 00:00:00"));
-    } catch (const qv::Error &) {
-    }
+    } catch (const qv::Error &) {}
     return 0;
 }

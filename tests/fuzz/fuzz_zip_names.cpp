@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!parts)
         return 0;
     for (const multipart::Part &p : *parts) {
-        if (p.content.data() && (p.content.data() < body.data() ||
-                                 p.content.data() + p.content.size() > body.data() + body.size()))
+        if (p.content.data()
+            && (p.content.data() < body.data() || p.content.data() + p.content.size() > body.data() + body.size()))
             abort(); // a part must lie inside the body
         for (const auto &h : p.headers)
             (void)multipart::headerParameter(h.second, "filename");
         const QString name = QString::fromStdString(p.filename);
-        if (qv::isSafeName(name) && (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-                                     name == QLatin1String("..")))
+        if (qv::isSafeName(name)
+            && (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")))
             abort(); // a safe name never leaves its folder
     }
     return 0;

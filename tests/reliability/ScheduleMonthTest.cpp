@@ -11,8 +11,8 @@
 #include "schedule/ScheduleRowStore.h"
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 
@@ -75,10 +75,11 @@ std::vector<Plan> plans()
             add(s);
         }
     }
-    const std::vector<std::array<bool, 7>> weeks = {
-        {true, false, false, false, false, false, false}, {true, false, true, false, true, false, false},
-        {false, false, false, false, false, true, true},  {true, true, true, true, true, true, true},
-        {false, true, false, true, false, false, false}};
+    const std::vector<std::array<bool, 7>> weeks = {{true, false, false, false, false, false, false},
+                                                    {true, false, true, false, true, false, false},
+                                                    {false, false, false, false, false, true, true},
+                                                    {true, true, true, true, true, true, true},
+                                                    {false, true, false, true, false, false, false}};
     for (size_t i = 0; i < weeks.size(); ++i) {
         ScheduleSettings s = base(ScheduleType::Weekly, times[(i * 2 + 1) % 9]);
         s.weekDays = weeks[i];
@@ -100,9 +101,10 @@ std::vector<Plan> plans()
     }
     // Once: before the run, in the forward jump, in the suspend, while not
     // running, in the repeated hour, on the last day.
-    for (const QDateTime &at : {QDateTime(QDate(2026, 10, 9), QTime(12, 0)), QDateTime(QDate(2026, 10, 12), QTime(8, 0)),
-                                QDateTime(QDate(2026, 10, 16), QTime(5, 0)), QDateTime(QDate(2026, 10, 19), QTime(18, 0)),
-                                QDateTime(QDate(2026, 10, 25), QTime(2, 40)), QDateTime(QDate(2026, 11, 8), QTime(7, 5))}) {
+    for (const QDateTime &at :
+         {QDateTime(QDate(2026, 10, 9), QTime(12, 0)), QDateTime(QDate(2026, 10, 12), QTime(8, 0)),
+          QDateTime(QDate(2026, 10, 16), QTime(5, 0)), QDateTime(QDate(2026, 10, 19), QTime(18, 0)),
+          QDateTime(QDate(2026, 10, 25), QTime(2, 40)), QDateTime(QDate(2026, 11, 8), QTime(7, 5))}) {
         ScheduleSettings s = base(ScheduleType::Once, at.time(), QDate(2026, 10, 1));
         s.onceDate = at.date();
         add(s);
@@ -128,8 +130,7 @@ bool kindMatches(const ScheduleSettings &s, const QDate &d)
     case ScheduleType::Daily:
         // Every k-th day counted from each month's first.
         return (d.day() - 1) % qMax(1, s.everyDays) == 0;
-    case ScheduleType::Weekly:
-        return s.weekDays[size_t(d.dayOfWeek() - 1)];
+    case ScheduleType::Weekly: return s.weekDays[size_t(d.dayOfWeek() - 1)];
     case ScheduleType::Monthly:
         if (!s.monthlyOnWeekday)
             return d.day() == s.monthDay;
@@ -137,10 +138,8 @@ bool kindMatches(const ScheduleSettings &s, const QDate &d)
         if (d.dayOfWeek() != s.monthWeekday + 1)
             return false;
         return s.monthWeek >= 3 ? d.day() >= 22 : (d.day() - 1) / 7 == s.monthWeek;
-    case ScheduleType::Once:
-        return d == s.onceDate;
-    case ScheduleType::None:
-        break;
+    case ScheduleType::Once: return d == s.onceDate;
+    case ScheduleType::None: break;
     }
     return false;
 }
@@ -182,9 +181,9 @@ using Firing = std::pair<QString, QDateTime>; // plan id, moment
 // What the program does between two events of the simulation.
 struct Step
 {
-    qint64 realSecs;   // seconds after the simulation's start
+    qint64 realSecs; // seconds after the simulation's start
     enum Kind { Jump, Suspend, Restart } kind;
-    qint64 amount;     // clock change, suspend length or time not running (seconds)
+    qint64 amount; // clock change, suspend length or time not running (seconds)
     qint64 clockChangeWhileDown = 0;
 };
 
@@ -206,14 +205,14 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
     const qint64 day = 86400, hour = 3600;
     const qint64 graceSecs = ScheduledEvent::DefaultGraceSecs;
     const std::vector<Step> script = {
-        {2 * day + 6 * hour + 52 * 60, Step::Jump, 3 * hour},             // clock set forward
-        {4 * day + 10 * hour + 5 * 60, Step::Jump, -2 * hour},            // back over a fired 10:00
-        {6 * day + 3 * hour, Step::Suspend, 6 * hour + 20 * 60},          // the machine sleeps
-        {8 * day + 12 * hour, Step::Jump, -hour},                          // clock corrected
-        {9 * day + 12 * hour, Step::Restart, 10 * hour},                   // down for ten hours
-        {17 * day + 10 * hour + 2 * 60, Step::Jump, 20 * 60},             // small jump forward
+        {2 * day + 6 * hour + 52 * 60, Step::Jump, 3 * hour},                          // clock set forward
+        {4 * day + 10 * hour + 5 * 60, Step::Jump, -2 * hour},                         // back over a fired 10:00
+        {6 * day + 3 * hour, Step::Suspend, 6 * hour + 20 * 60},                       // the machine sleeps
+        {8 * day + 12 * hour, Step::Jump, -hour},                                      // clock corrected
+        {9 * day + 12 * hour, Step::Restart, 10 * hour},                               // down for ten hours
+        {17 * day + 10 * hour + 2 * 60, Step::Jump, 20 * 60},                          // small jump forward
         {20 * day + 9 * hour + 46 * 60, Step::Restart, 4 * 60, -(hour + 7 * 60 + 13)}, // restarts with its clock back
-        {21 * day, Step::Jump, hour + 7 * 60 + 13},                        // and set right again
+        {21 * day, Step::Jump, hour + 7 * 60 + 13},                                    // and set right again
     };
     const qint64 end = 30 * day;
 
@@ -265,7 +264,8 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
                 firedCount.insert({e.id(), e.lastFired()});
                 // The run writes its time to the row, as a submission does.
                 DataTable &s = stores->scriptsTable;
-                ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("svc"), e.id()}));
+                ASSERT_TRUE(
+                    s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("svc"), e.id()}));
                 s.edit();
                 s.setValue(QStringLiteral("event_last_run"), clock.now());
                 s.post();
@@ -335,8 +335,8 @@ TEST(ScheduleMonth, EveryMomentFiresOnceOrIsSkippedByTheRules)
 
     for (auto it = firedCount.begin(); it != firedCount.end(); it = firedCount.upper_bound(*it)) {
         const Firing &f = *it;
-        EXPECT_EQ(firedCount.count(f), 1u) << f.first.toStdString() << " fired twice for "
-                                           << f.second.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(firedCount.count(f), 1u)
+            << f.first.toStdString() << " fired twice for " << f.second.toString(Qt::ISODate).toStdString();
     }
     auto text = [](const Firing &f) {
         return (f.first + QLatin1Char(' ') + f.second.toString(QStringLiteral("yyyy-MM-dd hh:mm t"))).toStdString();

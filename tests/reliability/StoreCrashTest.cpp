@@ -82,13 +82,12 @@ struct KillCase
 {
     const char *mode;
     Mode content;
-    int kills;        // in the test command; QV_STORE_KILLS (scripts/fuzz) raises it
-    int maxDelayMs;   // the kill lands anywhere from the lock to this long after it
+    int kills;      // in the test command; QV_STORE_KILLS (scripts/fuzz) raises it
+    int maxDelayMs; // the kill lands anywhere from the lock to this long after it
 };
 
 class StoreCrash : public ::testing::TestWithParam<KillCase>
-{
-};
+{};
 
 TEST_P(StoreCrash, EveryKillLeavesWholeStoresAndAFreeLock)
 {
@@ -177,7 +176,8 @@ TEST(StoreDiskFull, FullFileSystemDuringASaveLeavesTheOldFile)
     const Generations before = loadWhole(dir.path(), Mode::Small, QStringLiteral("before"));
 
     // Fill the file system up to 16 KiB: room for the lock, not for a large save.
-    struct statvfs fs{};
+    struct statvfs fs
+    {};
     ASSERT_EQ(statvfs(QFile::encodeName(dir.path()).constData(), &fs), 0);
     const qint64 room = qint64(fs.f_bavail) * qint64(fs.f_frsize) - 16 * 1024;
     {

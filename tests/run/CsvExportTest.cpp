@@ -1,5 +1,5 @@
-#include "RunFixture.h"
 #include "run/CsvExport.h"
+#include "RunFixture.h"
 #include "run/ResultModel.h"
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
@@ -121,23 +121,23 @@ TEST(CsvExport, ValueTextsByFieldType)
 {
     TableSource src;
     src.names = {"d", "dt", "t", "n", "u", "s", "x"};
-    src.types = {QMetaType::fromType<QDate>(),      QMetaType::fromType<QDateTime>(),
-                 QMetaType::fromType<QTime>(),      QMetaType::fromType<int>(),
-                 QMetaType::fromType<qulonglong>(), QMetaType::fromType<QString>(),
+    src.types = {QMetaType::fromType<QDate>(), QMetaType::fromType<QDateTime>(),  QMetaType::fromType<QTime>(),
+                 QMetaType::fromType<int>(),   QMetaType::fromType<qulonglong>(), QMetaType::fromType<QString>(),
                  QMetaType::fromType<double>()};
     src.rows = {{QDate(2014, 11, 5), QDateTime(QDate(2014, 11, 5), QTime(14, 30, 7, 999)), QTime(9, 5, 0), -42,
                  Q_UINT64_C(18446744073709551615), QStringLiteral("นิด \"หน่อย\", ok"), 1.5},
                 // Nulls, and a time the data layer could not read (which had
                 // no digits to write, only garbage).
-                {QVariant(QMetaType::fromType<QDate>()), QDateTime(), QTime(25, 0), QVariant(QMetaType::fromType<int>()),
-                 QVariant(), QString(), QVariant(QMetaType::fromType<double>())}};
+                {QVariant(QMetaType::fromType<QDate>()), QDateTime(), QTime(25, 0),
+                 QVariant(QMetaType::fromType<int>()), QVariant(), QString(), QVariant(QMetaType::fromType<double>())}};
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     exportToCsv(src, buf, nullptr);
-    EXPECT_EQ(buf.data(), csv({"\"d\",\"dt\",\"t\",\"n\",\"u\",\"s\",\"x\"",
-                               "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
-                               "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
-                               "\"\",\"\",\"\",\"\",\"\",\"\",\"\""}));
+    EXPECT_EQ(buf.data(),
+              csv({"\"d\",\"dt\",\"t\",\"n\",\"u\",\"s\",\"x\"",
+                   "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
+                   "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
+                   "\"\",\"\",\"\",\"\",\"\",\"\",\"\""}));
 
     // A value larger than the writer's buffer, a quote on either side of it.
     TableSource big;
@@ -191,8 +191,7 @@ TEST(CsvExport, FileThatCannotBeWrittenFailsWithTheReason)
 // The bytes of a real result: dates, date-times, nulls, decimals, Thai
 // text, a comma and a double quote, the same from both servers.
 class ServerCsv : public ::testing::TestWithParam<RunFixture::Kind>
-{
-};
+{};
 
 TEST_P(ServerCsv, ResultBytes)
 {
@@ -280,12 +279,14 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     ScriptQueryCsvSource fast(q);
     ASSERT_TRUE(fast.textRows());
     const QByteArray bytes = exportBytes(fast);
-    EXPECT_EQ(bytes, csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
-                          "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD" "b\",\"x\"\"y\",\"14:30:07.999999\",\"2014-11-06 00:00:00\","
-                          "\"\",\"18446744073709551615\",\"-7\",\"0.1\",\"-0.50\",\"2014\",\"b\"",
-                          "\"2\",\"0\",\"0\",\"ม\",\"ไข้\",\"838:59:59.000000\",\"2014-11-05 14:30:07\",\"2014-02-28\","
-                          "\"0\",\"0\",\"-1e300\",\"0.00\",\"0\",\"\"",
-                          "\"3\",\"\",\"\",\"\",\"\",\"-01:00:00.000000\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\""}))
+    EXPECT_EQ(bytes,
+              csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
+                   "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD"
+                   "b\",\"x\"\"y\",\"14:30:07.999999\",\"2014-11-06 00:00:00\","
+                   "\"\",\"18446744073709551615\",\"-7\",\"0.1\",\"-0.50\",\"2014\",\"b\"",
+                   "\"2\",\"0\",\"0\",\"ม\",\"ไข้\",\"838:59:59.000000\",\"2014-11-05 14:30:07\",\"2014-02-28\","
+                   "\"0\",\"0\",\"-1e300\",\"0.00\",\"0\",\"\"",
+                   "\"3\",\"\",\"\",\"\",\"\",\"-01:00:00.000000\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\""}))
         << bytes.toStdString();
 
     // Value by value through the driver: the same bytes.

@@ -1,6 +1,6 @@
+#include "run/ReportParams.h"
 #include "data/Records.h"
 #include "run/ParamReader.h"
-#include "run/ReportParams.h"
 #include "util/Clock.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +85,13 @@ TEST(ReportParams, ListShowsValuesWithoutChangingTheSelection)
     using Row = ReportParams::Row;
 
     const QList<Row> unselected = params.paramRows(&script, sql);
-    EXPECT_EQ(unselected, QList<Row>({{"hoscode", "10669"}, {"HOSCODE", "Null"}, {"rep_year", "2015"},
-                                      {"rep_govyear", "2015"}, {"hosname", "โรงพยาบาลทดสอบ"}, {"misc", "Null"}}));
+    EXPECT_EQ(unselected,
+              QList<Row>({{"hoscode", "10669"},
+                          {"HOSCODE", "Null"},
+                          {"rep_year", "2015"},
+                          {"rep_govyear", "2015"},
+                          {"hosname", "โรงพยาบาลทดสอบ"},
+                          {"misc", "Null"}}));
     EXPECT_EQ(params.selectedIndex(), -1);
     ASSERT_TRUE(script.paramReader); // the script keeps its reader
     EXPECT_EQ(script.paramReader->sql(), sql);

@@ -25,7 +25,10 @@ int indexOf(const QStringList &lines, const std::function<bool(const QString &)>
     return -1;
 }
 
-auto startsWith(const QString &s) { return [s](const QString &l) { return l.startsWith(s); }; }
+auto startsWith(const QString &s)
+{
+    return [s](const QString &l) { return l.startsWith(s); };
+}
 
 class ServerRun : public ::testing::TestWithParam<RunFixture::Kind>
 {
@@ -34,7 +37,9 @@ protected:
     {
         f = std::make_unique<RunFixture>(GetParam());
         QObject::connect(&f->notifier, &Notifier::alertRaised, &f->notifier,
-                         [this](const QString &t, const QString &x, int p) { alerts.push_back({t, x, p}); });
+                         [this](const QString &t, const QString &x, int p) {
+                             alerts.push_back({t, x, p});
+                         });
     }
     std::unique_ptr<RunFixture> f;
     std::vector<Alert> alerts;
@@ -79,7 +84,8 @@ TEST_P(ServerRun, BindsParametersAndLogsAroundTheStatement)
         EXPECT_EQ(q.value(4).toInt(), 2016);
     }
     EXPECT_EQ(f->params.selectedIndex(), 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_20[0-9]{12}$")).match(q.runStamp).hasMatch()) << q.runStamp.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_20[0-9]{12}$")).match(q.runStamp).hasMatch())
+        << q.runStamp.toStdString();
     {
         QSqlQuery check(QSqlDatabase::database(f->db->connectionName()));
         ASSERT_TRUE(check.exec(QStringLiteral("SELECT COUNT(*) FROM person")));
@@ -193,8 +199,9 @@ TEST_P(ServerRun, ProductCommentsAndEscapesKeepTheParameters)
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("it's"));
     EXPECT_EQ(q.value(2).toString(), QStringLiteral("10669"));
     EXPECT_EQ(q.value(3).toString(), f->mysql() ? QStringLiteral("a\":b") : QStringLiteral("a\":b's"));
-    EXPECT_EQ(q.paramNames(), f->mysql() ? QStringList{QStringLiteral("hoscode")}
-                                         : QStringList({QStringLiteral("hoscode"), QStringLiteral("hosname")}));
+    EXPECT_EQ(q.paramNames(),
+              f->mysql() ? QStringList{QStringLiteral("hoscode")}
+                         : QStringList({QStringLiteral("hoscode"), QStringLiteral("hosname")}));
 }
 
 // A name outside the seven and an empty profile member receive the empty
@@ -206,8 +213,9 @@ TEST_P(ServerRun, UnknownNameAndEmptyProfileMemberBindTheEmptyText)
     const QString sql = f->mysql()
         ? QStringLiteral("SELECT CONCAT('x', :nosuch) AS c, :nosuch IS NULL AS u, :subdistcode IS NULL AS e, "
                          "CHAR_LENGTH(:subdistcode) AS n")
-        : QStringLiteral("SELECT 'x'::text || :nosuch AS c, :nosuch::text IS NULL AS u, :subdistcode::text IS NULL AS e, "
-                         "CHAR_LENGTH(:subdistcode::text) AS n");
+        : QStringLiteral(
+            "SELECT 'x'::text || :nosuch AS c, :nosuch::text IS NULL AS u, :subdistcode::text IS NULL AS e, "
+            "CHAR_LENGTH(:subdistcode::text) AS n");
 
     ASSERT_EQ(f->runner.run(&f->service, &f->script, sql), Outcome::Succeeded) << f->log.text().toStdString();
 
@@ -250,8 +258,8 @@ TEST_P(ServerRun, ScriptWithoutSectionForTheProductIsNotSent)
     EXPECT_EQ(f->script.log, lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerRun,
-                         ::testing::Values(RunFixture::Kind::MySql, RunFixture::Kind::Postgres), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRun, ::testing::Values(RunFixture::Kind::MySql, RunFixture::Kind::Postgres),
+                         kindName);
 
 namespace {
 
@@ -264,9 +272,9 @@ void useOdbc(RunFixture &f)
     f.service.dbHost.clear();
     f.service.dbPort.clear();
     f.service.dbName = QStringLiteral("DRIVER={MariaDB Unicode};SERVER=%1;PORT=%2;DATABASE=%3;CHARSET=utf8mb4")
-                                .arg(s.host)
-                                .arg(s.port)
-                                .arg(f.db->name());
+                           .arg(s.host)
+                           .arg(s.port)
+                           .arg(f.db->name());
 }
 
 } // namespace
@@ -302,11 +310,12 @@ TEST(ScriptRun, OdbcProviderBindsParameters)
     QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
     useOdbc(f);
-    ASSERT_EQ(f.runner.run(&f.service, &f.script,
-                           QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u, "
-                                          "CONCAT('x', :nosuch, :subdistcode) AS c -- the unit's rows\n"
-                                          "FROM person WHERE hoscode = :hoscode ORDER BY pid")),
-              ScriptRunner::Outcome::Succeeded)
+    ASSERT_EQ(
+        f.runner.run(&f.service, &f.script,
+                     QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u, "
+                                    "CONCAT('x', :nosuch, :subdistcode) AS c -- the unit's rows\n"
+                                    "FROM person WHERE hoscode = :hoscode ORDER BY pid")),
+        ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
     ScriptQuery &q = *f.script.query;
     EXPECT_EQ(q.recordCount(), 2);

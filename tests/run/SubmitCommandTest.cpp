@@ -1,3 +1,4 @@
+#include "run/SubmitCommand.h"
 #include "../catalog/InputFixture.h"
 #include "RunFixture.h"
 #include "catalog/ScriptDocument.h"
@@ -6,7 +7,6 @@
 #include "run/ResultArchive.h"
 #include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
-#include "run/SubmitCommand.h"
 #include "schedule/EventList.h"
 #include "support/LocalService.h"
 #include "support/QtPrinters.h"
@@ -144,7 +144,9 @@ protected:
             rows.post();
         }
         QObject::connect(&notifier, &Notifier::alertRaised, &notifier,
-                         [this](const QString &t, const QString &x, int p) { alerts << QStringList{t, x, QString::number(p)}; });
+                         [this](const QString &t, const QString &x, int p) {
+                             alerts << QStringList{t, x, QString::number(p)};
+                         });
         ScheduledEvent *event = events.add();
         event->setName(QLatin1Char('t') + service.id + script.id);
         event->setId(script.id);
@@ -154,10 +156,9 @@ protected:
 
     void showInput()
     {
-        const QList<FieldRowDef> rows{{QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"),
-                                     QStringLiteral("Visits")},
-                                    {QStringLiteral("opd"), QStringLiteral("note"), QStringLiteral("varchar(40)"),
-                                     QStringLiteral("Note")}};
+        const QList<FieldRowDef> rows{
+            {QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"), QStringLiteral("Visits")},
+            {QStringLiteral("opd"), QStringLiteral("note"), QStringLiteral("varchar(40)"), QStringLiteral("Note")}};
         templates.show(script, ScriptDocument(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT"), rows)),
                        QStringLiteral("FORM_INPUT"));
     }
@@ -177,8 +178,8 @@ protected:
         QList<QStringList> rows;
         DataTable &h = saved.historyTable;
         for (h.first(); !h.eof(); h.next())
-            rows << QStringList{h.text(QStringLiteral("parent_id")), h.text(QStringLiteral("id")),
-                                h.text(QStringLiteral("file_id")), h.text(QStringLiteral("rec_count")),
+            rows << QStringList{h.text(QStringLiteral("parent_id")),   h.text(QStringLiteral("id")),
+                                h.text(QStringLiteral("file_id")),     h.text(QStringLiteral("rec_count")),
                                 h.text(QStringLiteral("file_status")), h.text(QStringLiteral("exe_time_usage"))};
         return rows;
     }
@@ -246,11 +247,13 @@ TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
     EXPECT_EQ(s.text(QStringLiteral("event_last_status")), QStringLiteral("Uploaded"));
     EXPECT_EQ(s.value(QStringLiteral("event_last_run")).toDateTime(), clock.now());
     EXPECT_EQ(s.value(QStringLiteral("event_next_run")).toDateTime(), QDateTime(QDate(2014, 11, 6), QTime(8, 0)));
-    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("http://svc-2/"), script.id}));
+    ASSERT_TRUE(
+        s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("http://svc-2/"), script.id}));
     EXPECT_TRUE(s.isNull(QStringLiteral("event_last_status")));
 
-    EXPECT_EQ(alerts, QList<QStringList>({{QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."),
-                                           QStringLiteral("1")}}));
+    EXPECT_EQ(alerts,
+              QList<QStringList>(
+                  {{QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), QStringLiteral("1")}}));
 }
 
 TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
@@ -259,7 +262,7 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     const QString downUrl = collectorAt(down);
     down.stop();
     service.uploadUrls = {collectorAt(refusing, {QStringLiteral("--upload-status"), QStringLiteral("500")}),
-                         collectorAt(missing, {QStringLiteral("--upload-status"), QStringLiteral("404")}), downUrl};
+                          collectorAt(missing, {QStringLiteral("--upload-status"), QStringLiteral("404")}), downUrl};
     showInput();
     input.append();
     input.setValue(QStringLiteral("visits"), 3);
@@ -279,9 +282,10 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     EXPECT_TRUE(last.startsWith(QStringLiteral("Error encountered during POST: "))) << last.toStdString();
     EXPECT_EQ(result.lastStatus, last);
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts.first(), QStringList({QStringLiteral("Upload error!"),
-                                           QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"แบบรายงาน\"\r\n") + last,
-                                           QStringLiteral("1")}));
+    EXPECT_EQ(
+        alerts.first(),
+        QStringList({QStringLiteral("Upload error!"),
+                     QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"แบบรายงาน\"\r\n") + last, QStringLiteral("1")}));
 
     // A scheduled submission of the same file id replaces the archive and raises no alert.
     const auto again = submit.submit(SubmitCommand::Sender::Schedule, &service, &script);
@@ -320,8 +324,8 @@ TEST_F(SubmitTest, HostileScriptIdWritesNothing)
 {
     LocalService collector;
     service.uploadUrls = {collectorAt(collector)};
-    for (const QString &id : {QStringLiteral("../../evil"), QStringLiteral("CON"), QStringLiteral("a/b"),
-                              QStringLiteral("lpt1.txt")}) {
+    for (const QString &id :
+         {QStringLiteral("../../evil"), QStringLiteral("CON"), QStringLiteral("a/b"), QStringLiteral("lpt1.txt")}) {
         script.id = id;
         showInput();
         EXPECT_THROW(submit.submit(SubmitCommand::Sender::Button, &service, &script), Error) << id.toStdString();
@@ -351,14 +355,17 @@ TEST_F(SubmitTest, RowsOfAnotherScriptAreNotSentUnderThisOne)
 TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
 {
     DataTable &h = stores.historyTable;
-    for (const auto &[parent, id] : {std::pair{"p1", "1"}, std::pair{"p1", "1"}, std::pair{"p1", "2"}, std::pair{"p2", "1"}}) {
+    for (const auto &[parent, id] :
+         {std::pair{"p1", "1"}, std::pair{"p1", "1"}, std::pair{"p1", "2"}, std::pair{"p2", "1"}}) {
         h.append();
         h.setValue(QStringLiteral("parent_id"), QString::fromLatin1(parent));
         h.setValue(QStringLiteral("id"), QString::fromLatin1(id));
         h.setValue(QStringLiteral("file_id"), QStringLiteral("f"));
         h.post();
     }
-    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::Script, QStringLiteral("p1"), QStringLiteral("1")), 2);
+    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::Script, QStringLiteral("p1"),
+                                            QStringLiteral("1")),
+              2);
     auto keys = [&] {
         QStringList k;
         for (const QStringList &r : savedHistory())
@@ -368,8 +375,11 @@ TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
     EXPECT_EQ(keys(), QStringList({QStringLiteral("p2/1"), QStringLiteral("p1/2")}));
     EXPECT_FALSE(h.hasMasterRestriction());
 
-    h.setMasterRestriction({QStringLiteral("id"), QStringLiteral("parent_id")}, {QStringLiteral("2"), QStringLiteral("p1")});
-    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::AllScripts, QStringLiteral("p1"), QStringLiteral("2")), 2);
+    h.setMasterRestriction({QStringLiteral("id"), QStringLiteral("parent_id")},
+                           {QStringLiteral("2"), QStringLiteral("p1")});
+    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::AllScripts, QStringLiteral("p1"),
+                                            QStringLiteral("2")),
+              2);
     EXPECT_TRUE(keys().isEmpty());
     EXPECT_TRUE(h.hasMasterRestriction()); // still following the current script
     EXPECT_TRUE(readFile(file(QStringLiteral("history.xml"))).contains("<ROWDATA"));

@@ -1,5 +1,5 @@
-#include "schedule/ScheduleDisplay.h"
 #include "schedule/ScheduleRegistration.h"
+#include "schedule/ScheduleDisplay.h"
 #include "util/Error.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +172,8 @@ TEST_F(RegistrationFixture, PlanWithoutFutureMomentDoesNotStart)
     EXPECT_FALSE(r.event->isRunning());
     EXPECT_TRUE(isUnsetDateTime(r.nextRun));
     EXPECT_TRUE(r.nextRunChanged);
-    EXPECT_EQ(nextEventLogLine(r.nextRun, QLocale::c()), "Next event: " + scheduleDateTimeText(scheduleZeroDateTime(), QLocale::c()));
+    EXPECT_EQ(nextEventLogLine(r.nextRun, QLocale::c()),
+              "Next event: " + scheduleDateTimeText(scheduleZeroDateTime(), QLocale::c()));
 
     ScheduleRow ended = scheduled("S", "2", "0 5 8 * * * *");
     ended.event_valid_to = at(2014, 11, 6, 8, 0);
@@ -302,6 +303,7 @@ TEST(ScheduleDisplay, EventsListLines)
     e->setPlan("0 5 8 * * * *");
     const QLocale c = QLocale::c();
     EXPECT_EQ(eventsListLines(list, c),
-              QStringList{scheduleDateTimeText(QDateTime(QDate(2014, 11, 6), QTime(8, 5)), c) + ", Start:"
-                          + scheduleDateTimeText(e->validFrom(), c) + ", Stop: " + scheduleDateTimeText(e->validTo(), c)});
+              QStringList{scheduleDateTimeText(QDateTime(QDate(2014, 11, 6), QTime(8, 5)), c)
+                          + ", Start:" + scheduleDateTimeText(e->validFrom(), c)
+                          + ", Stop: " + scheduleDateTimeText(e->validTo(), c)});
 }

@@ -64,7 +64,8 @@ SyncFetchResult fetchOnThread(const SyncRequest &request, const std::atomic<bool
             if (fetched != 1 || waited)
                 return;
             waited = true;
-            QMetaObject::invokeMethod(&receiver, [&] { answered.release(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&] { answered.release(); }, Qt::QueuedConnection);
             *loopTurned = answered.tryAcquire(1, 20000);
         });
     }));
@@ -80,13 +81,14 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
 {
     startService();
     const QString s1 = serviceUrl();
-    CatalogNode *node = addStoredService(s1, {{"10", "Outpatients", "2015-02-28 23:59:59", "select 1"},
-                                              {"11", "Deaths", "2015-01-01", "select 2"},
-                                              {"12", "Old, report", "2014-01-01", "select 3", true}});
+    CatalogNode *node = addStoredService(s1,
+                                         {{"10", "Outpatients", "2015-02-28 23:59:59", "select 1"},
+                                          {"11", "Deaths", "2015-01-01", "select 2"},
+                                          {"12", "Old, report", "2014-01-01", "select 3", true}});
     addStoredService(Other, {{"12", "Elsewhere", "2014-01-01", "select 99", true}});
-    serveInfo(QStringLiteral("Unit reports"), {{"10", "Outpatients", "2015-03-01 10:00:00"},
-                                               {"11", "Deaths", "2015-01-01"},
-                                               {13, "New one", "2015-03-02"}});
+    serveInfo(
+        QStringLiteral("Unit reports"),
+        {{"10", "Outpatients", "2015-03-01 10:00:00"}, {"11", "Deaths", "2015-01-01"}, {13, "New one", "2015-03-02"}});
     serveScript("10", "2015-03-01 10:00:00", "select 10\r\nfrom t", "Outpatients v2");
     serveScript("13", "2015-03-02", "select 13", "New one");
 
@@ -116,8 +118,9 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
     ASSERT_EQ(alerts.size(), 2);
     EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
     EXPECT_EQ(alerts[0].picture, 1);
-    EXPECT_EQ(alerts[0].text, ScriptSynchronizer::UpdatedAlertHeader + CRLF + CRLF +
-                                  "\"2015-03-01 10:00:00: Outpatients v2\"" + CRLF + "\"2015-03-02: New one\"");
+    EXPECT_EQ(alerts[0].text,
+              ScriptSynchronizer::UpdatedAlertHeader + CRLF + CRLF + "\"2015-03-01 10:00:00: Outpatients v2\"" + CRLF
+                  + "\"2015-03-02: New one\"");
     EXPECT_EQ(alerts[1].title, QStringLiteral("1 script(s) has been deleted!"));
     EXPECT_EQ(alerts[1].picture, 6);
     // The comma inside the former caption becomes a line break as well.
@@ -130,8 +133,8 @@ TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
     // An empty stamp is never newer, not even than "0".
     serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2015-03-01"}, {"11", "Deaths", ""}});
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "2015-03-01", "select 1"},
-                                                        {"11", "Deaths", "0", ""}});
+    CatalogNode *node = addStoredService(serviceUrl(),
+                                         {{"10", "Outpatients", "2015-03-01", "select 1"}, {"11", "Deaths", "0", ""}});
     node->children()[2]->setText(QStringLiteral("stale caption"));
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
@@ -185,8 +188,8 @@ TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
     serveScript("10", "2", "select 10", "Outpatients");
     serveScript("12", "2", "select 12", "New");
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
-                                                        {"11", "Deaths", "1", "select 11"}});
+    CatalogNode *node = addStoredService(
+        serviceUrl(), {{"10", "Outpatients", "1", "select old"}, {"11", "Deaths", "1", "select 11"}});
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
@@ -206,12 +209,13 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
     FlakyServer server;
     ASSERT_TRUE(server.start());
     const QString url = QStringLiteral("http://127.0.0.1:%1/api").arg(server.port());
-    server.answers["/api/info"] = infoJson(QStringLiteral("Unit"), {{"1", "One", "b"}, {"2", "Two", "b"}, {"3", "Three", "b"}});
+    server.answers["/api/info"] = infoJson(QStringLiteral("Unit"),
+                                           {{"1", "One", "b"}, {"2", "Two", "b"}, {"3", "Three", "b"}});
     server.answers["/api/script/id/1"] = scriptJson("b", "select one", "One v2");
     server.answers["/api/script/id/3"] = scriptJson("b", "select three", "Three v2");
     server.hangUp << "/api/script/id/2";
-    CatalogNode *node = addStoredService(url, {{"1", "One", "a", ""}, {"2", "Two", "a", ""}, {"3", "Three", "a", ""},
-                                               {"4", "Unlisted", "a", "", true}});
+    CatalogNode *node = addStoredService(
+        url, {{"1", "One", "a", ""}, {"2", "Two", "a", ""}, {"3", "Three", "a", ""}, {"4", "Unlisted", "a", "", true}});
 
     EXPECT_TRUE(sync.checkService(node, url));
 
@@ -275,15 +279,16 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
 {
     const QString longId = QString(51, QLatin1Char('x'));
     const QString cutId = longId.left(50); // as an earlier version kept it
-    serveInfo(QStringLiteral("Unit"), {{longId.toStdString(), "Too long", "2"}, {"10", "Outpatients", "2"},
-                                       {"12", "New", "2"}});
+    serveInfo(QStringLiteral("Unit"),
+              {{longId.toStdString(), "Too long", "2"}, {"10", "Outpatients", "2"}, {"12", "New", "2"}});
     serveScript(longId, "2", "select long", "Too long");
     serveScript("10", "2", "select 10", "Outpatients v2");
     serveScript("12", "2", "select 12", "New");
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{cutId, "Too long", "1", "select cut"},
-                                                        {"10", "Outpatients", "1", "select old"},
-                                                        {"11", "Unlisted", "1", "select 11"}});
+    CatalogNode *node = addStoredService(serviceUrl(),
+                                         {{cutId, "Too long", "1", "select cut"},
+                                          {"10", "Outpatients", "1", "select old"},
+                                          {"11", "Unlisted", "1", "select 11"}});
 
     sync.syncAll();
 
@@ -322,8 +327,8 @@ TEST_F(ScriptSynchronizerTest, UnchangedLongStampIsNeverSeenAsNew)
     serveScript("12", overlong, "select 12", "New");
     startService();
     // As a later start of the program finds them in the store.
-    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Zoned", zoned, "select 10"},
-                                                        {"11", "Overlong", overlong.left(50), "select 11"}});
+    CatalogNode *node = addStoredService(
+        serviceUrl(), {{"10", "Zoned", zoned, "select 10"}, {"11", "Overlong", overlong.left(50), "select 11"}});
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
     EXPECT_EQ(targets(), QStringList({"info", "script/id/12"}));
@@ -343,9 +348,9 @@ TEST_F(ScriptSynchronizerTest, NewTextDropsTheStoredCheckResult)
     serveScript("11", "2", "select 11", "Same text");
     service.writeFile(QStringLiteral("root/scripts/12.json"), R"({"las_update":"2","sql":1e400,"title":"Bad"})");
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Changed", "1", "select 10"},
-                                                        {"11", "Same text", "1", "select 11"},
-                                                        {"12", "Bad", "1", "select 12"}});
+    CatalogNode *node = addStoredService(
+        serviceUrl(),
+        {{"10", "Changed", "1", "select 10"}, {"11", "Same text", "1", "select 11"}, {"12", "Bad", "1", "select 12"}});
     for (int i = 1; i <= 3; ++i)
         node->children()[size_t(i)]->script()->checkResult = QStringLiteral("MySQL");
 
@@ -399,8 +404,8 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
     EXPECT_FALSE(sync.syncTimer().isActive());
     EXPECT_EQ(sync.syncTimer().interval(), 5000);
 
-    const int expected[] = {30000, 30000, 30000, 30000, 30000, 1800000, 1800000, 1800000, 1800000, 1800000,
-                            3600000, 3600000};
+    const int expected[] = {30000,   30000,   30000,   30000,   30000,   1800000,
+                            1800000, 1800000, 1800000, 1800000, 3600000, 3600000};
     for (int run = 1; run <= 12; ++run) {
         SCOPED_TRACE(run);
         sync.syncAll();
@@ -409,9 +414,9 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
         EXPECT_EQ(sync.resultText(), QStringLiteral("Failed"));
         EXPECT_EQ(sync.syncTimer().interval(), expected[run - 1]);
         if (run == 1) {
-            EXPECT_EQ(statuses.last(), QStringLiteral("Last script sync: ") +
-                                           QLocale().toString(clock.now(), QLocale::ShortFormat) +
-                                           " [Failed] [Retry count:1]");
+            EXPECT_EQ(statuses.last(),
+                      QStringLiteral("Last script sync: ") + QLocale().toString(clock.now(), QLocale::ShortFormat)
+                          + " [Failed] [Retry count:1]");
             // The same interval again must not restart the countdown.
             QThread::msleep(400);
         }
@@ -431,9 +436,9 @@ TEST_F(ScriptSynchronizerTest, BacksOffAfterFailuresAndWaitsSixHoursAfterSuccess
     clock.advanceSecs(3600);
     sync.syncAll();
     EXPECT_EQ(sync.syncTimer().interval(), 6 * 3600 * 1000);
-    EXPECT_EQ(statuses.last(), QStringLiteral("Last script sync: ") +
-                                   QLocale().toString(clock.now(), QLocale::ShortFormat) +
-                                   " [Successed] [Retry count:13]");
+    EXPECT_EQ(statuses.last(),
+              QStringLiteral("Last script sync: ") + QLocale().toString(clock.now(), QLocale::ShortFormat)
+                  + " [Successed] [Retry count:13]");
 }
 
 TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
@@ -452,8 +457,9 @@ TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
     EXPECT_EQ(messages, QStringList({"Internal data not found!"}));
     EXPECT_EQ(sync.runCount(), 1);
     EXPECT_EQ(sync.resultText(), QString());
-    EXPECT_EQ(sync.statusText(), QStringLiteral("Last script sync: ") +
-                                     QLocale().toString(clock.now(), QLocale::ShortFormat) + " [] [Retry count:1]");
+    EXPECT_EQ(sync.statusText(),
+              QStringLiteral("Last script sync: ") + QLocale().toString(clock.now(), QLocale::ShortFormat)
+                  + " [] [Retry count:1]");
     EXPECT_EQ(sync.syncTimer().interval(), 5000);
     EXPECT_TRUE(sync.syncTimer().isActive());
 }
@@ -463,8 +469,12 @@ TEST_F(ScriptSynchronizerTest, EmptyCatalogMissingRowAndNestedTicks)
 // alerts as the synchronous path.
 TEST_F(ScriptSynchronizerTest, FetchOnAnotherThreadThenApplyEqualsTheSynchronousPath)
 {
-    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "1"}, {"13", "New one", "3"},
-                                       {"14", "Missing", "3"}, {"15", "Second new", "3"}});
+    serveInfo(QStringLiteral("Unit"),
+              {{"10", "Outpatients", "2"},
+               {"11", "Deaths", "1"},
+               {"13", "New one", "3"},
+               {"14", "Missing", "3"},
+               {"15", "Second new", "3"}});
     serveScript("10", "2", "select 10\r\nfrom t", "Outpatients v2");
     serveScript("13", "3", "select 13", "New one");
     serveScript("15", "3", "select 15", "Second new");
@@ -496,8 +506,8 @@ TEST_F(ScriptSynchronizerTest, FetchOnAnotherThreadThenApplyEqualsTheSynchronous
     EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
     EXPECT_EQ(sync.runCount(), 1);
     EXPECT_EQ(captions(node), other.captions(other.catalog.services()[0].get()));
-    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one",
-                                           "4. Second new"}));
+    EXPECT_EQ(captions(node),
+              QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one", "4. Second new"}));
     const QByteArray bytes = storedScripts();
     EXPECT_FALSE(bytes.isEmpty());
     EXPECT_EQ(bytes, other.storedScripts());
@@ -517,8 +527,8 @@ TEST_F(ScriptSynchronizerTest, ApplyTakesTheCatalogAsItIsNow)
     serveScript("11", "2", "select 11", "Deaths v2");
     serveScript("13", "2", "select 13", "New");
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
-                                                        {"11", "Deaths", "1", "select old"}});
+    CatalogNode *node = addStoredService(
+        serviceUrl(), {{"10", "Outpatients", "1", "select old"}, {"11", "Deaths", "1", "select old"}});
     const std::atomic<bool> cancelled{false};
     const SyncFetchResult result = ScriptSynchronizer::fetch(sync.request(), cancelled);
     ASSERT_EQ(result.services.size(), 1);
@@ -564,18 +574,18 @@ TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
     }
     serveInfo(QStringLiteral("Unit"), listed);
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{"1", "Report 1", "1", "select old"},
-                                                        {"99", "Unlisted", "1", "select 99", true}});
+    CatalogNode *node = addStoredService(
+        serviceUrl(), {{"1", "Report 1", "1", "select old"}, {"99", "Unlisted", "1", "select 99", true}});
 
     std::atomic<bool> cancelled{false};
     QList<int> progress;
-    const SyncFetchResult result =
-        ScriptSynchronizer::fetch(sync.request(), cancelled, [&](const QString &, int fetched, int total) {
-            progress << fetched;
-            EXPECT_EQ(total, 40);
-            if (fetched == 5)
-                cancelled = true;
-        });
+    const SyncFetchResult result = ScriptSynchronizer::fetch(sync.request(), cancelled,
+                                                             [&](const QString &, int fetched, int total) {
+                                                                 progress << fetched;
+                                                                 EXPECT_EQ(total, 40);
+                                                                 if (fetched == 5)
+                                                                     cancelled = true;
+                                                             });
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(progress, QList<int>({0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(targets().size(), 6) << "requests went on after the cancel";
@@ -631,8 +641,8 @@ TEST_F(ScriptSynchronizerTest, AFailedWriteIsAFailedSynchronisation)
     serveScript("10", "2", "select 10", "Outpatients v2");
     serveScript("13", "2", "select 13", "New");
     startService();
-    CatalogNode *node = addStoredService(serviceUrl(), {{"10", "Outpatients", "1", "select old"},
-                                                        {"11", "Unlisted", "1", "select 11"}});
+    CatalogNode *node = addStoredService(
+        serviceUrl(), {{"10", "Outpatients", "1", "select old"}, {"11", "Unlisted", "1", "select 11"}});
     node->service()->address = serviceUrl();
     // A folder where the file should be: no rename can put the file there.
     ASSERT_TRUE(QDir(appDir.path()).mkdir(Stores::ScriptsFile));

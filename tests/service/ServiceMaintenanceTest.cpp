@@ -1,5 +1,5 @@
-#include "ServiceFixture.h"
 #include "service/ServiceMaintenance.h"
+#include "ServiceFixture.h"
 #include "data/AtomicSave.h"
 #include "support/QtPrinters.h"
 #include "util/Error.h"

@@ -1,6 +1,6 @@
+#include "service/ServiceRegistration.h"
 #include "ServiceFixture.h"
 #include "data/AtomicSave.h"
-#include "service/ServiceRegistration.h"
 #include "support/QtPrinters.h"
 #include "util/Error.h"
 
@@ -32,8 +32,8 @@ protected:
 
     bool nothingWritten() const
     {
-        return !fileExists(Stores::RegScriptsFile) && !fileExists(Stores::ScriptsFile) &&
-               stores.servicesTable.isEmpty() && stores.scriptsTable.isEmpty() && catalog.services().empty();
+        return !fileExists(Stores::RegScriptsFile) && !fileExists(Stores::ScriptsFile) && stores.servicesTable.isEmpty()
+            && stores.scriptsTable.isEmpty() && catalog.services().empty();
     }
 };
 
@@ -48,13 +48,14 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     wizard.setRestCredentials(QStringLiteral("rest"), QStringLiteral("r:pw"));
     wizard.uploadUrls = QStringList{"http://up.example/a", "http://up.example/b"};
     ASSERT_EQ(wizard.next(typed), ServiceRegistration::NextResult::Accepted) << messages.join(' ').toStdString();
-    EXPECT_EQ(wizard.detailLines(), QStringList({"Server name: Unit reports", "Description: Reports of the unit",
-                                                 "Total scripts: 2",
-                                                 "1. Script name: Outpatients , Last update: 2015-03-01",
-                                                 "2. Script name: Deaths , Last update: 2015-02-01"}));
+    EXPECT_EQ(wizard.detailLines(),
+              QStringList({"Server name: Unit reports", "Description: Reports of the unit", "Total scripts: 2",
+                           "1. Script name: Outpatients , Last update: 2015-03-01",
+                           "2. Script name: Deaths , Last update: 2015-02-01"}));
     EXPECT_TRUE(memoLogs.text().contains(QStringLiteral("\"las_update\":\"2015-02-01\"")));
 
-    ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered) << messages.join(' ').toStdString();
+    ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered)
+        << messages.join(' ').toStdString();
     EXPECT_TRUE(messages.isEmpty());
 
     const auto files = reloaded();
@@ -87,7 +88,8 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_EQ(rowOf(files->scriptsTable, typed, "9"), QStringLiteral("Deaths|2015-02-01|select 9"));
     EXPECT_EQ(targets(), QStringList({"info", "info", "script/id/10", "script/id/9"}));
     for (const QJsonObject &r : service.requests())
-        EXPECT_EQ(LocalService::header(r, "Authorization"), QStringLiteral("Basic ") + QByteArray("rest:r:pw").toBase64());
+        EXPECT_EQ(LocalService::header(r, "Authorization"),
+                  QStringLiteral("Basic ") + QByteArray("rest:r:pw").toBase64());
     EXPECT_EQ(LocalService::header(service.requests()[0], "User-Agent"), QStringLiteral("Quorvalindex RESTClient/1.0"));
 
     ASSERT_EQ(catalog.services().size(), 1u);

@@ -8,9 +8,18 @@ namespace {
 
 // Row counts change with the generation, so a file cut short or stitched
 // from two generations never passes for a whole one.
-int serviceCount(int gen) { return 1 + gen % 5; }
-int scriptCount(int gen, Mode mode) { return mode == Mode::LargeService ? 400 + (gen % 7) * 150 : 3 + gen % 11; }
-int logCount(int gen) { return 2 + gen % 13; }
+int serviceCount(int gen)
+{
+    return 1 + gen % 5;
+}
+int scriptCount(int gen, Mode mode)
+{
+    return mode == Mode::LargeService ? 400 + (gen % 7) * 150 : 3 + gen % 11;
+}
+int logCount(int gen)
+{
+    return 2 + gen % 13;
+}
 
 QString sqlText(int gen, int i)
 {
@@ -31,7 +40,8 @@ bool check(qv::DataTable &t, const QString &field, int expected, int gen, const 
     if (gen == 0 && t.recordCount() == 0)
         return true; // never saved yet
     if (t.recordCount() != expected) {
-        *why = QStringLiteral("%1: %2 rows, generation %3 has %4").arg(name).arg(t.recordCount()).arg(gen).arg(expected);
+        *why
+            = QStringLiteral("%1: %2 rows, generation %3 has %4").arg(name).arg(t.recordCount()).arg(gen).arg(expected);
         return false;
     }
     for (t.first(); !t.eof(); t.next()) {
@@ -75,7 +85,8 @@ void fill(qv::Stores &stores, int gen, Mode mode)
         scripts.setValue(QStringLiteral("title"), tag + QStringLiteral("script %1").arg(i));
         scripts.setValue(QStringLiteral("sql"), sqlText(gen, i));
         scripts.setValue(QStringLiteral("event_cron_string"), QStringLiteral("0 0 8 * * * *"));
-        scripts.setValue(QStringLiteral("event_next_run"), QDateTime(QDate(2026, 1, 1), QTime(8, 0)).addDays(gen % 300));
+        scripts.setValue(QStringLiteral("event_next_run"),
+                         QDateTime(QDate(2026, 1, 1), QTime(8, 0)).addDays(gen % 300));
         scripts.post();
     }
     qv::DataTable &logs = stores.historyTable;
@@ -101,8 +112,8 @@ bool readGenerations(qv::Stores &stores, Mode mode, Generations *out, QString *w
                  QStringLiteral("reg_scripts.xml"), why)
         && check(stores.scriptsTable, QStringLiteral("title"), scriptCount(g.scripts, mode), g.scripts,
                  QStringLiteral("scripts.xml"), why)
-        && check(stores.historyTable, QStringLiteral("file_id"), logCount(g.logs), g.logs, QStringLiteral("history.xml"),
-                 why);
+        && check(stores.historyTable, QStringLiteral("file_id"), logCount(g.logs), g.logs,
+                 QStringLiteral("history.xml"), why);
 }
 
 } // namespace qvtest::storecontent
