@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
 #include "run/CsvExport.h"
+#include "run/DatabaseProduct.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "schedule/ScheduleDisplay.h"
@@ -329,8 +330,9 @@ int cmdAddService(Args &args, const QString &home)
         if (!provider || !host || !user || !database || !passwordFile)
             throw UsageError(QStringLiteral("add-service needs --no-database, or --provider, --host, --user, "
                                             "--database and --password-file"));
+        // Named in full here: an empty name would stand for MySQL in the store.
         static const QStringList providers = {"Access", "MySQL", "ODBC", "Oracle", "PostgreSQL", "SQL Server"};
-        if (!providers.contains(*provider))
+        if (provider->isEmpty() || !databaseProductFromName(*provider))
             throw UsageError(QStringLiteral("--provider must be one of: ") + providers.join(QStringLiteral(", ")));
         db.provider = *provider;
         db.address = *host;

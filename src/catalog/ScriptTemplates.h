@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/InputView.h"
+#include "catalog/ScriptKind.h"
 #include "data/DataTable.h"
 
 #include <QString>
@@ -33,7 +34,7 @@ public:
     // key or a grid column names no field of the input dataset, or a control
     // name is not an identifier; the default-value list keeps what was
     // collected before.
-    InputView show(Script &script, const ScriptDocument &document, const QString &checkResult);
+    InputView show(Script &script, const ScriptDocument &document, ScriptKind kind);
 
     // Steps of show(), usable on their own.
     void writeScratchFiles(const ScriptDocument &document);
