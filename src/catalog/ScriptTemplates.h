@@ -28,7 +28,7 @@ public:
 
     DataTable &cds_ReportFields() { return m_fields; }
 
-    // For a script whose check result is "FORM_INPUT" or "DATA_GRID": writes
+    // For a script of kind FormInput or DataGrid: writes
     // the scratch files, loads the field list, rebuilds the input dataset and
     // fills the script's default-value list. Throws qv::Error when a period
     // key or a grid column names no field of the input dataset, or a control
