@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
 #include "run/CsvExport.h"
+#include "run/DatabaseProduct.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "schedule/ScheduleDisplay.h"
@@ -329,8 +330,9 @@ int cmdAddService(Args &args, const QString &home)
         if (!provider || !host || !user || !database || !passwordFile)
             throw UsageError(QStringLiteral("add-service needs --no-database, or --provider, --host, --user, "
                                             "--database and --password-file"));
+        // Named in full here: an empty name would stand for MySQL in the store.
         static const QStringList providers = {"Access", "MySQL", "ODBC", "Oracle", "PostgreSQL", "SQL Server"};
-        if (!providers.contains(*provider))
+        if (provider->isEmpty() || !databaseProductFromName(*provider))
             throw UsageError(QStringLiteral("--provider must be one of: ") + providers.join(QStringLiteral(", ")));
         db.provider = *provider;
         db.address = *host;
@@ -375,13 +377,10 @@ int cmdServices(Args &args, const QString &home)
 {
     args.finish();
     Session s(home, false);
-    DataTable &t = s.core().stores().servicesTable;
-    for (t.first(); !t.eof(); t.next()) {
-        out() << t.text(QStringLiteral("id")) << '\t' << t.text(QStringLiteral("script_name")) << '\t'
-              << (t.text(QStringLiteral("validate_tables")).isEmpty() ? QStringLiteral("(no database)")
-                                                                      : t.text(QStringLiteral("validate_tables")))
-              << '\t' << t.text(QStringLiteral("db_address")) << '\t' << t.text(QStringLiteral("obtimize_script"))
-              << Qt::endl;
+    for (const ServiceRow &row : s.core().stores().services().rows()) {
+        out() << row.id << '\t' << row.name << '\t'
+              << (row.provider.isEmpty() ? QStringLiteral("(no database)") : row.provider) << '\t' << row.dbAddress
+              << '\t' << row.uploadUrls << Qt::endl;
     }
     return 0;
 }
@@ -414,19 +413,16 @@ int cmdHistory(Args &args, const QString &home)
         id = args.positional(QStringLiteral("script ID"));
     args.finish();
     Session s(home, false);
-    DataTable &t = s.core().stores().historyTable;
-    t.clearMasterRestriction();
-    if (service)
-        t.setMasterRestriction({QStringLiteral("parent_id"), QStringLiteral("id")}, {*service, *id});
+    const HistoryStore &history = s.core().stores().history();
+    const std::vector<HistoryRow> rows = service ? history.historyOf(*service, *id) : history.rows();
     out() << "service\tscript\tFile ID\tRecord(s)\tSubmit date\tStatus\tExecute time usage\tSubmit time usage"
           << Qt::endl;
-    for (t.first(); !t.eof(); t.next()) {
-        const QVariant date = t.value(QStringLiteral("upload_date"));
-        out() << t.text(QStringLiteral("parent_id")) << '\t' << t.text(QStringLiteral("id")) << '\t'
-              << t.text(QStringLiteral("file_id")) << '\t' << t.text(QStringLiteral("rec_count")) << '\t'
-              << (date.isValid() ? QLocale::system().toString(date.toDateTime(), QLocale::ShortFormat) : QString())
-              << '\t' << t.text(QStringLiteral("file_status")) << '\t' << t.text(QStringLiteral("exe_time_usage"))
-              << '\t' << t.text(QStringLiteral("submit_time_usage")) << Qt::endl;
+    for (const HistoryRow &row : rows) {
+        out() << row.serviceId << '\t' << row.scriptId << '\t' << row.fileId << '\t'
+              << (row.recordCount ? QString::number(*row.recordCount) : QString()) << '\t'
+              << (row.uploadDate.isValid() ? QLocale::system().toString(row.uploadDate, QLocale::ShortFormat)
+                                           : QString())
+              << '\t' << row.fileStatus << '\t' << row.runTime << '\t' << row.submitTime << Qt::endl;
     }
     return 0;
 }

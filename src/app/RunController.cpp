@@ -276,9 +276,10 @@ QString RunController::sqlOf(const ScriptKey &key)
     const ScriptDocument document(at.script->sqlLines.join(QLatin1Char('\n')));
     if (result == CheckResult::NotSpecific)
         return document.text();
-    if (result == CheckResult::InvalidDb)
+    const ScriptKind kind = scriptKindOf(result);
+    if (kind == ScriptKind::InvalidDatabase)
         return QStringLiteral("//INVALID_DB");
-    if (isInputKind(scriptKindOf(result)))
+    if (isInputKind(kind))
         return QString();
     return document.sqlFor(result);
 }
@@ -705,7 +706,8 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     ScriptTemplates templates(rows, scratch);
     {
         CommandScope scope(*this, key, at.script);
-        templates.show(*at.script, ScriptDocument(at.script->sqlLines.join(QLatin1Char('\n'))), at.script->checkResult);
+        templates.show(*at.script, ScriptDocument(at.script->sqlLines.join(QLatin1Char('\n'))),
+                       scriptKindOf(at.script->checkResult));
     }
     SubmitCommand submitter(m_deps.stores, m_deps.params, rows, m_deps.events, m_deps.clock, m_commandLog,
                             m_deps.notifier, m_deps.appDir);

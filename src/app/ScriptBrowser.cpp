@@ -135,7 +135,7 @@ void ScriptBrowser::showNode(CatalogNode *node)
         m_view.inputView = ScriptView::InputView::None;
         if (isInputKind(kind)) {
             m_view.copySqlVisible = false;
-            *m_inputView = m_templates->show(*script, document, result);
+            *m_inputView = m_templates->show(*script, document, kind);
             m_view.inputView = m_inputView->kind == InputView::Kind::Form ? ScriptView::InputView::Form
                 : m_inputView->kind == InputView::Kind::Grid              ? ScriptView::InputView::Grid
                                                                           : ScriptView::InputView::None;

@@ -1,5 +1,6 @@
 #include "catalog/ScriptDocument.h"
 
+#include "catalog/ScriptKind.h"
 #include "util/Error.h"
 #include "util/TextHelpers.h"
 
@@ -136,9 +137,10 @@ QString ScriptDocument::sqlFor(const QString &result) const
 {
     if (result == CheckResult::NotSpecific)
         return m_text;
-    if (result == CheckResult::InvalidDb)
+    const ScriptKind kind = scriptKindOf(result);
+    if (kind == ScriptKind::InvalidDatabase)
         return QStringLiteral("//INVALID_DB");
-    if (result == CheckResult::FormInput || result == CheckResult::DataGrid)
+    if (isInputKind(kind))
         return QString();
     const ScriptOptions opts = options();
     for (const int i : opts.providerEntries(providerCount(opts))) {

@@ -250,16 +250,16 @@ void ScriptTemplates::requireInputField(const QString &field) const
         throw Error(QStringLiteral("cds: Field '%1' not found").arg(field), QStringLiteral("EDatabaseError"));
 }
 
-InputView ScriptTemplates::show(Script &script, const ScriptDocument &document, const QString &checkResult)
+InputView ScriptTemplates::show(Script &script, const ScriptDocument &document, ScriptKind kind)
 {
     writeScratchFiles(document);
     loadFieldList();
     if (m_fields.isEmpty())
         return {};
     m_input.rebuild(m_fields, &script);
-    if (checkResult == QLatin1String("FORM_INPUT"))
+    if (kind == ScriptKind::FormInput)
         return buildForm(script, document);
-    if (checkResult == QLatin1String("DATA_GRID"))
+    if (kind == ScriptKind::DataGrid)
         return buildGrid(script, document);
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/InputView.h"
+#include "catalog/ScriptKind.h"
 #include "data/DataTable.h"
 
 #include <QString>
@@ -27,13 +28,13 @@ public:
 
     DataTable &cds_ReportFields() { return m_fields; }
 
-    // For a script whose check result is "FORM_INPUT" or "DATA_GRID": writes
+    // For a script of kind FormInput or DataGrid: writes
     // the scratch files, loads the field list, rebuilds the input dataset and
     // fills the script's default-value list. Throws qv::Error when a period
     // key or a grid column names no field of the input dataset, or a control
     // name is not an identifier; the default-value list keeps what was
     // collected before.
-    InputView show(Script &script, const ScriptDocument &document, const QString &checkResult);
+    InputView show(Script &script, const ScriptDocument &document, ScriptKind kind);
 
     // Steps of show(), usable on their own.
     void writeScratchFiles(const ScriptDocument &document);

@@ -1,12 +1,14 @@
 #include "run/ParamReader.h"
+#include "run/DatabaseProduct.h"
 
 namespace qv {
 
 SqlDialect sqlDialectFor(const QString &provider)
 {
-    if (provider.isEmpty() || provider == QLatin1String("MySQL"))
+    const std::optional<DatabaseProduct> product = databaseProductFromName(provider);
+    if (product == DatabaseProduct::MySql)
         return SqlDialect::MySql;
-    if (provider == QLatin1String("PostgreSQL"))
+    if (product == DatabaseProduct::PostgreSql)
         return SqlDialect::PostgreSql;
     return SqlDialect::Standard;
 }

@@ -59,7 +59,7 @@ void ScriptConnection::applySettings(const ScriptService &service, PasswordDecod
         port = value;
     }
     if (!service.provider.isEmpty())
-        m_provider = service.provider;
+        setProviderName(service.provider);
     m_server = service.dbHost;
     m_port = port;
     m_user = service.dbUser;
@@ -67,17 +67,31 @@ void ScriptConnection::applySettings(const ScriptService &service, PasswordDecod
     setPassword(service.dbPassword, std::move(decoder));
 }
 
+void ScriptConnection::setProviderName(const QString &name)
+{
+    m_provider = name;
+    // An empty name here is not a product: the default is applied when the
+    // service's settings are read, not by the connection.
+    m_product = name.isEmpty() ? std::nullopt : databaseProductFromName(name);
+}
+
 QString ScriptConnection::qtDriverFor(const QString &provider)
 {
-    if (provider == QLatin1String("MySQL"))
-        return QStringLiteral("QMYSQL");
-    if (provider == QLatin1String("PostgreSQL"))
-        return QStringLiteral("QPSQL");
-    if (provider == QLatin1String("ODBC") || provider == QLatin1String("SQL Server")
-        || provider == QLatin1String("Access"))
-        return QStringLiteral("QODBC");
-    if (provider == QLatin1String("Oracle"))
-        return QStringLiteral("QOCI");
+    const std::optional<DatabaseProduct> product = provider.isEmpty() ? std::nullopt
+                                                                      : databaseProductFromName(provider);
+    return product ? qtDriverFor(*product) : QString();
+}
+
+QString ScriptConnection::qtDriverFor(DatabaseProduct product)
+{
+    switch (product) {
+    case DatabaseProduct::MySql: return QStringLiteral("QMYSQL");
+    case DatabaseProduct::PostgreSql: return QStringLiteral("QPSQL");
+    case DatabaseProduct::Odbc:
+    case DatabaseProduct::SqlServer:
+    case DatabaseProduct::Access: return QStringLiteral("QODBC");
+    case DatabaseProduct::Oracle: return QStringLiteral("QOCI");
+    }
     return QString();
 }
 
@@ -128,7 +142,7 @@ static QString odbcValue(const QString &v)
 QString ScriptConnection::describe() const
 {
     QString where;
-    if (m_provider == QLatin1String("ODBC") || m_provider == QLatin1String("Access"))
+    if (m_product == DatabaseProduct::Odbc || m_product == DatabaseProduct::Access)
         where = maskConnectionString(m_database);
     else
         where = m_server + (m_port ? QStringLiteral(":%1").arg(*m_port) : QString()) + QLatin1Char('/') + m_database;
@@ -137,9 +151,10 @@ QString ScriptConnection::describe() const
 
 void ScriptConnection::prepareDatabase()
 {
-    const QString driver = qtDriverFor(m_provider);
-    if (driver.isEmpty())
+    if (!m_product)
         throw Error(QStringLiteral("Unknown database provider \"%1\"").arg(m_provider), dbErrorType());
+    const DatabaseProduct product = *m_product;
+    const QString driver = qtDriverFor(product);
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         QString how;
         if (driver == QLatin1String("QOCI"))
@@ -154,12 +169,12 @@ void ScriptConnection::prepareDatabase()
                         .arg(m_provider, how),
                     dbErrorType());
     }
-    if (m_provider == QLatin1String("SQL Server") && !odbcDriverRegistered(QStringLiteral("FreeTDS")))
+    if (product == DatabaseProduct::SqlServer && !odbcDriverRegistered(QStringLiteral("FreeTDS")))
         throw Error(
             QStringLiteral("The database provider \"SQL Server\" is not available on this computer: install "
                            "the FreeTDS ODBC driver (package tdsodbc) registered as \"FreeTDS\" in odbcinst.ini."),
             dbErrorType());
-    if (m_provider == QLatin1String("Access") && !odbcDriverRegistered(QStringLiteral("MDBTools")))
+    if (product == DatabaseProduct::Access && !odbcDriverRegistered(QStringLiteral("MDBTools")))
         throw Error(QStringLiteral("The database provider \"Access\" is not available on this computer: install "
                                    "the mdbtools ODBC driver (package odbc-mdbtools) registered as \"MDBTools\" in "
                                    "odbcinst.ini."),
@@ -181,15 +196,15 @@ void ScriptConnection::prepareDatabase()
     db.setPort(-1);
     db.setUserName(m_user);
     db.setConnectOptions(QString());
-    if (m_provider == QLatin1String("SQL Server")) {
+    if (product == DatabaseProduct::SqlServer) {
         QString cs = QStringLiteral("DRIVER={FreeTDS};SERVER=%1;").arg(odbcValue(m_server));
         if (m_port)
             cs += QStringLiteral("PORT=%1;").arg(*m_port);
         cs += QStringLiteral("DATABASE=%1;ClientCharset=UTF-8;").arg(odbcValue(m_database));
         db.setDatabaseName(cs);
-    } else if (m_provider == QLatin1String("Access")) {
+    } else if (product == DatabaseProduct::Access) {
         db.setDatabaseName(QStringLiteral("DRIVER={MDBTools};DBQ=%1;").arg(odbcValue(m_database)));
-    } else if (m_provider == QLatin1String("ODBC")) {
+    } else if (product == DatabaseProduct::Odbc) {
         db.setDatabaseName(m_database); // a DSN or a whole connection string
     } else {
         db.setHostName(m_server);

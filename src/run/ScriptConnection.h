@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/DatabaseProduct.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -28,7 +30,7 @@ public:
     ScriptConnection &operator=(const ScriptConnection &) = delete;
 
     QString providerName() const { return m_provider; }
-    void setProviderName(const QString &name) { m_provider = name; }
+    void setProviderName(const QString &name);
     QString server() const { return m_server; }
     void setServer(const QString &host) { m_server = host; }
     std::optional<int> port() const { return m_port; }
@@ -61,6 +63,7 @@ public:
 
     // The Qt driver a provider name needs ("QMYSQL", ...), empty when unknown.
     static QString qtDriverFor(const QString &provider);
+    static QString qtDriverFor(DatabaseProduct product);
 
 private:
     void prepareDatabase();
@@ -68,6 +71,8 @@ private:
 
     QString m_connectionName;
     QString m_provider = QStringLiteral("MySQL");
+    // m_provider read once; empty when the name is no known product.
+    std::optional<DatabaseProduct> m_product = DatabaseProduct::MySql;
     QString m_server;
     std::optional<int> m_port;
     QString m_user;

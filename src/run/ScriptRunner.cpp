@@ -1,6 +1,7 @@
 #include "run/ScriptRunner.h"
 
 #include "catalog/ScriptDocument.h"
+#include "catalog/ScriptKind.h"
 #include "data/Records.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
@@ -38,7 +39,7 @@ ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *sc
     try {
         // The check found no SQL for this database: the editor holds only a
         // placeholder, which must not reach the server.
-        if (script->checkResult == CheckResult::InvalidDb)
+        if (scriptKindOf(script->checkResult) == ScriptKind::InvalidDatabase)
             throw Error(
                 QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
                                "it was not run.")

@@ -1,6 +1,7 @@
 #include "run/SubmitCommand.h"
 
 #include "catalog/InputDataset.h"
+#include "catalog/ScriptKind.h"
 #include "data/Records.h"
 #include "data/Stores.h"
 #include "run/CsvExport.h"
@@ -48,16 +49,11 @@ SubmitCommand::SubmitCommand(Stores &stores, ReportParams &params, InputDataset 
       m_appFolder(appFolder)
 {}
 
-bool SubmitCommand::isInputScript(const QString &venderName)
-{
-    return venderName.contains(QLatin1String("FORM_INPUT")) || venderName.contains(QLatin1String("GRID"));
-}
-
 SubmitCommand::Result SubmitCommand::submit(Sender sender, const ScriptService *service, Script *script)
 {
     if (!script || !service)
         return {};
-    if (isInputScript(script->checkResult))
+    if (isInputKind(scriptKindOf(script->checkResult)))
         return submitInput(sender, *service, *script);
     return submitQuery(sender, *service, *script);
 }

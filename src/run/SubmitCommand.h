@@ -51,8 +51,6 @@ public:
     // qv::Error; those with a query result are logged and swallowed.
     Result submit(Sender sender, const ScriptService *service, Script *script);
 
-    static bool isInputScript(const QString &venderName);
-
     // A script's data written as CSV, ready to be packed.
     struct Data
     {

@@ -69,7 +69,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         return SaveResult::ConnectionFailed;
 
     ScriptService &service = *serviceNode->service();
-    const DataTable &widths = m_ctx.stores.servicesTable; // read for the widths only
+    const ServiceStore &services = m_ctx.stores.services();
 
     // Skipping the database leaves the stored settings as they are.
     const QString provider = db.skip ? service.provider : db.provider;
@@ -86,7 +86,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
                                            {ServiceColumn::DbUser, user},
                                            {ServiceColumn::DbName, database},
                                            {ServiceColumn::UploadUrls, uploads}})
-            requireFits(widths, field, value);
+            requireFits(services.width(field), field, value);
         const QString password = db.skip ? service.dbPassword : m_ctx.secrets.protect(db.password);
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);

@@ -153,23 +153,23 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
 
 void ServiceRegistration::checkFits(const Pending &pending, const DatabaseEntries &database) const
 {
-    const DataTable &services = m_ctx.stores.servicesTable; // read for the widths only
-    const DataTable &scripts = m_ctx.stores.scriptsTable;
-    requireFits(services, ServiceColumn::Id, pending.typedAddress);
-    requireFits(services, ServiceColumn::Url, pending.typedAddress);
-    requireFits(services, ServiceColumn::User, m_restUser);
-    requireFits(services, ServiceColumn::UploadUrls, commaText(uploadUrls));
+    const ServiceStore &services = m_ctx.stores.services();
+    const ScriptStore &scripts = m_ctx.stores.scripts();
+    requireFits(services.width(ServiceColumn::Id), ServiceColumn::Id, pending.typedAddress);
+    requireFits(services.width(ServiceColumn::Url), ServiceColumn::Url, pending.typedAddress);
+    requireFits(services.width(ServiceColumn::User), ServiceColumn::User, m_restUser);
+    requireFits(services.width(ServiceColumn::UploadUrls), ServiceColumn::UploadUrls, commaText(uploadUrls));
     if (!database.skip) {
-        requireFits(services, ServiceColumn::Provider, database.provider);
-        requireFits(services, ServiceColumn::DbAddress, database.address);
-        requireFits(services, ServiceColumn::DbPort, database.port);
-        requireFits(services, ServiceColumn::DbUser, database.user);
-        requireFits(services, ServiceColumn::DbName, database.database);
+        requireFits(services.width(ServiceColumn::Provider), ServiceColumn::Provider, database.provider);
+        requireFits(services.width(ServiceColumn::DbAddress), ServiceColumn::DbAddress, database.address);
+        requireFits(services.width(ServiceColumn::DbPort), ServiceColumn::DbPort, database.port);
+        requireFits(services.width(ServiceColumn::DbUser), ServiceColumn::DbUser, database.user);
+        requireFits(services.width(ServiceColumn::DbName), ServiceColumn::DbName, database.database);
     }
-    requireFits(scripts, ScriptColumn::ServiceId, pending.typedAddress);
+    requireFits(scripts.width(ScriptColumn::ServiceId), ScriptColumn::ServiceId, pending.typedAddress);
     QSet<QString> seen;
     for (const ScriptEntry &entry : pending.scripts) {
-        requireFits(scripts, ScriptColumn::Id, entry.id);
+        requireFits(scripts.width(ScriptColumn::Id), ScriptColumn::Id, entry.id);
         if (seen.contains(entry.id))
             throw Error(QStringLiteral("The service lists the script id \"%1\" more than once.").arg(entry.id));
         seen.insert(entry.id);

@@ -241,6 +241,19 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
     r = run({"history", url, "1"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.count("\tUploaded\t"), 2) << r.out.toStdString();
+    r = run({"history"});
+    EXPECT_EQ(r.out.count("\tUploaded\t"), 3) << r.out.toStdString();
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1)) {
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), 8) << line.toStdString();
+        bool counted = false;
+        cells[3].toInt(&counted);
+        EXPECT_TRUE(counted && !cells[4].isEmpty()) << "record count and submit date: " << line.toStdString();
+    }
+    r = run({"services"});
+    EXPECT_TRUE(r.out.startsWith(url + "\t")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("\tMySQL\t" + server.host + "\t" + service.url("/upload") + "\n"))
+        << r.out.toStdString();
     r = run({"sync"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("[Successed]")) << r.out.toStdString();

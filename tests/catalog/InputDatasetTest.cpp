@@ -94,7 +94,7 @@ protected:
     InputView showScript(Script &script, const QList<FieldRowDef> &rows, const QString &extra = QString())
     {
         const ScriptDocument doc(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT\nREPORT_FREQ=NONE"), rows, extra));
-        return templates.show(script, doc, QStringLiteral("FORM_INPUT"));
+        return templates.show(script, doc, ScriptKind::FormInput);
     }
 
     static QString templateSection(const QString &packet)

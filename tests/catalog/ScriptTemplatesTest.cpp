@@ -69,7 +69,7 @@ TEST_F(ScriptTemplatesTest, FormDescribesControlsHintsDefaultsAndRecordSelector)
 {
     Script script;
     const InputView view = templates.show(
-        script, ScriptDocument(document(options(QStringLiteral("MONTHLY")), monthly())), QStringLiteral("FORM_INPUT"));
+        script, ScriptDocument(document(options(QStringLiteral("MONTHLY")), monthly())), ScriptKind::FormInput);
     ASSERT_EQ(view.kind, InputView::Kind::Form);
     EXPECT_TRUE(view.showSave());
     EXPECT_FALSE(view.showRun());
@@ -116,12 +116,12 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
                           Case{"YEARLY", true, 6, 3}, Case{"SOMETIMES", true, 6, 3}}) {
         const ScriptDocument doc(document(options(QString::fromLatin1(c.freq)), monthly()));
         Script script;
-        const InputView form = templates.show(script, doc, QStringLiteral("FORM_INPUT"));
+        const InputView form = templates.show(script, doc, ScriptKind::FormInput);
         EXPECT_EQ(form.recordSelectorVisible, c.selectorVisible) << c.freq;
         EXPECT_EQ(form.recordSelectorFields.size(), QString::fromLatin1(c.freq) == QLatin1String("YEARLY") ? 1 : 0)
             << c.freq;
 
-        const InputView grid = templates.show(script, doc, QStringLiteral("DATA_GRID"));
+        const InputView grid = templates.show(script, doc, ScriptKind::DataGrid);
         ASSERT_EQ(grid.kind, InputView::Kind::Grid);
         EXPECT_TRUE(grid.navigatorVisible);
         EXPECT_EQ(grid.columns.size(), c.gridColumns) << c.freq;
@@ -138,22 +138,21 @@ TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
     // A period key naming no field stops the build after the defaults were collected.
     QString opts = options(QStringLiteral("MONTHLY"));
     opts.replace(QStringLiteral("MONTHLY_FIELD=rmonth"), QStringLiteral("MONTHLY_FIELD=month_x"));
-    EXPECT_THROW(templates.show(script, ScriptDocument(document(opts, monthly())), QStringLiteral("FORM_INPUT")),
-                 Error);
+    EXPECT_THROW(templates.show(script, ScriptDocument(document(opts, monthly())), ScriptKind::FormInput), Error);
     EXPECT_EQ(script.defaultValues.size(), 3);
 
     // A control name that is not an identifier.
     QList<FieldRowDef> rows = monthly();
     rows[1].name = QStringLiteral("r month");
-    EXPECT_THROW(templates.show(script, ScriptDocument(document(options(QStringLiteral("NONE")), rows)),
-                                QStringLiteral("FORM_INPUT")),
-                 Error);
+    EXPECT_THROW(
+        templates.show(script, ScriptDocument(document(options(QStringLiteral("NONE")), rows)), ScriptKind::FormInput),
+        Error);
 
     // No field list: nothing is built and the input rows stay as they were.
     const Script *owner = input.ownerScript();
     Script other;
     const InputView none = templates.show(
-        other, ScriptDocument(QStringLiteral("#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\n")), QStringLiteral("DATA_GRID"));
+        other, ScriptDocument(QStringLiteral("#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\n")), ScriptKind::DataGrid);
     EXPECT_EQ(none.kind, InputView::Kind::None);
     EXPECT_TRUE(none.showRun());
     EXPECT_FALSE(exists(QStringLiteral("tmp.xml")));
@@ -174,7 +173,7 @@ TEST_F(DemoFormTest, DemoInputFormBuilds)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     Script script;
     const InputView view = templates.show(script, ScriptDocument(QString::fromUtf8(f.readAll())),
-                                          QStringLiteral("FORM_INPUT"));
+                                          ScriptKind::FormInput);
     ASSERT_EQ(view.kind, InputView::Kind::Form);
     EXPECT_EQ(view.controls.size(), 7);
     EXPECT_EQ(view.recordSelectorFields, QStringList({QStringLiteral("rep_month"), QStringLiteral("rep_year")}));

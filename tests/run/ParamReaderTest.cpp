@@ -1,4 +1,5 @@
 #include "run/ParamReader.h"
+#include "run/DatabaseProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +157,23 @@ TEST(ParamReader, DialectFollowsTheProvider)
     EXPECT_EQ(qv::sqlDialectFor(QStringLiteral("PostgreSQL")), SqlDialect::PostgreSql);
     for (const char *other : {"ODBC", "SQL Server", "Access", "Oracle"})
         EXPECT_EQ(qv::sqlDialectFor(QString::fromLatin1(other)), SqlDialect::Standard) << other;
+}
+
+// The stored product names are read back to the same product and written
+// out unchanged; anything else (other spelling, other case) is no product.
+TEST(DatabaseProduct, StoredNamesRoundTrip)
+{
+    using qv::DatabaseProduct;
+    const std::pair<DatabaseProduct, const char *> names[] = {
+        {DatabaseProduct::MySql, "MySQL"},   {DatabaseProduct::PostgreSql, "PostgreSQL"},
+        {DatabaseProduct::Odbc, "ODBC"},     {DatabaseProduct::SqlServer, "SQL Server"},
+        {DatabaseProduct::Oracle, "Oracle"}, {DatabaseProduct::Access, "Access"},
+    };
+    for (const auto &[product, name] : names) {
+        EXPECT_EQ(qv::databaseProductFromName(QString::fromLatin1(name)), product) << name;
+        EXPECT_EQ(qv::databaseProductName(product), QString::fromLatin1(name)) << name;
+    }
+    EXPECT_EQ(qv::databaseProductFromName(QString()), DatabaseProduct::MySql);
+    for (const char *unknown : {"mysql", "MariaDB", "SQLServer", " MySQL"})
+        EXPECT_FALSE(qv::databaseProductFromName(QString::fromLatin1(unknown)).has_value()) << unknown;
 }

@@ -160,7 +160,7 @@ protected:
             {QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"), QStringLiteral("Visits")},
             {QStringLiteral("opd"), QStringLiteral("note"), QStringLiteral("varchar(40)"), QStringLiteral("Note")}};
         templates.show(script, ScriptDocument(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT"), rows)),
-                       QStringLiteral("FORM_INPUT"));
+                       ScriptKind::FormInput);
     }
 
     QString collectorAt(LocalService &s, const QStringList &extra = {})
