@@ -71,9 +71,9 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
     p.database.provider = QStringLiteral("PostgreSQL");
     p.database.address = QStringLiteral("db.local");
     p.database.port = QStringLiteral("5433");
-    p.database.user = QStringLiteral("hdc");
+    p.database.user = QStringLiteral("unitdb");
     p.database.password = QStringLiteral("new:pw");
-    p.database.database = QStringLiteral("hdc");
+    p.database.database = QStringLiteral("unitdb");
     p.uploadUrls = QStringList{"http://up/1", "http://up/2"};
 
     EXPECT_EQ(maintenance.saveProperties(node, p, [] { return false; }),

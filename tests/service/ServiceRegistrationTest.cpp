@@ -26,7 +26,7 @@ protected:
         db.port = QStringLiteral("3307");
         db.user = QStringLiteral("dbuser");
         db.password = QStringLiteral("db:pw");
-        db.database = QStringLiteral("hdc");
+        db.database = QStringLiteral("unitdb");
         return db;
     }
 
@@ -69,7 +69,7 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_EQ(reg.text("script_user"), QStringLiteral("rest"));
     EXPECT_EQ(reg.text("validate_tables"), QStringLiteral("MySQL"));
     EXPECT_EQ(reg.text("db_address") + reg.text("db_port") + reg.text("db_user") + reg.text("db_name"),
-              QStringLiteral("db.local3307dbuserhdc"));
+              QStringLiteral("db.local3307dbuserunitdb"));
     EXPECT_EQ(reg.text("obtimize_script"), QStringLiteral("http://up.example/a,http://up.example/b"));
     // The clear passwords hold ':', which Base64 never does, so a match is a leak, not chance.
     const std::pair<const char *, const char *> stored[] = {{"script_password", "r:pw"}, {"db_password", "db:pw"}};
