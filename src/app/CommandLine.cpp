@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/Console.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,14 +36,11 @@ namespace {
 
 QTextStream &out()
 {
-    static QTextStream s(stdout);
-    return s;
+    return consoleOut();
 }
-
 QTextStream &err()
 {
-    static QTextStream s(stderr);
-    return s;
+    return consoleErr();
 }
 
 const char *const UsageText = R"(Usage: quorvalindex [--home DIR] COMMAND [ARGUMENTS]

@@ -1,4 +1,5 @@
 #include "app/ShellCommands.h"
+#include "app/Console.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,14 +18,11 @@ namespace {
 
 QTextStream &out()
 {
-    static QTextStream s(stdout);
-    return s;
+    return consoleOut();
 }
-
 QTextStream &err()
 {
-    static QTextStream s(stderr);
-    return s;
+    return consoleErr();
 }
 
 int usageError(const QString &message)
