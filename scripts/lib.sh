@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client postgresql postgresql-client unixodbc unixodbc-dev odbc-mariadb
   libssl-dev openssl zip unzip curl python3-croniter clang-format
+  qt6-multimedia-dev fonts-thai-tlwg xvfb xauth libxss-dev libx11-dev
 )
 
 sudo_if_needed() {
