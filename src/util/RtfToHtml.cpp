@@ -416,6 +416,9 @@ private:
 
     void text(const QString &t)
     {
+        // 8-bit text read before this comes first.
+        if (!m_pendingBytes.isEmpty())
+            flushBytes();
         if (m_skipBytes > 0 && t.size() == 1 && state().dest != Destination::Picture) {
             // A control symbol standing as the fallback of a \u character.
             --m_skipBytes;
