@@ -53,7 +53,15 @@ void UpdatePrompt::startCheck(bool manual)
     m_checking = true;
     m_manualWaiting = manual;
     auto result = std::make_shared<CheckResult>();
-    QThread *thread = QThread::create([checker = checker(), result]() mutable { *result = checker.check(); });
+    QThread *thread = QThread::create([checker = checker(), result]() mutable {
+        // Nothing may leave the thread: a failure counts as unreachable.
+        try {
+            *result = checker.check();
+        } catch (const std::exception &e) {
+            result->status = CheckResult::Unreachable;
+            result->reason = QString::fromUtf8(e.what());
+        }
+    });
     connect(thread, &QThread::finished, this, [this, result] { finishCheck(*result, m_manualWaiting); });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
@@ -97,7 +105,13 @@ void UpdatePrompt::install(const CheckResult &result)
     }
     auto reason = std::make_shared<QString>();
     QThread *thread = QThread::create(
-        [checker = checker(), result, reason]() mutable { *reason = checker.downloadAndStage(result); });
+        [checker = checker(), result, reason]() mutable {
+            try {
+                *reason = checker.downloadAndStage(result);
+            } catch (const std::exception &e) {
+                *reason = QString::fromUtf8(e.what());
+            }
+        });
     connect(thread, &QThread::finished, this, [this, reason, result] {
         m_checking = false;
         if (!reason->isEmpty()) {
