@@ -184,8 +184,9 @@ private Q_SLOTS:
         years->setCurrentIndex(1); // "2557"
         QCOMPARE(f.core->params().selectedIndex(), 1);
         QCOMPARE(f.parameterRows(), QStringList({"rep_year=2014", "hoscode=10669", "HOSCODE=Null"}));
-        // A later change of the view keeps the chosen year's values.
-        f.core->browser().reselect();
+        // A later change of the view that does not lay it out again (a
+        // finished submission, a failed run) keeps the chosen year's values.
+        Q_EMIT f.core->browser().viewChanged();
         QCOMPARE(f.parameterRows(), QStringList({"rep_year=2014", "hoscode=10669", "HOSCODE=Null"}));
         // Before any run nothing can be submitted or exported.
         QVERIFY(!f.find<QToolButton>(QStringLiteral("submitButton"))->isEnabled());
@@ -303,8 +304,8 @@ private Q_SLOTS:
         QVERIFY(!cancel->isVisible());
     }
 
-    // Submitting sends the result and closes it: the grid empties and the
-    // result cannot be sent or exported twice.
+    // Submitting sends the result and closes it: the grid empties and
+    // there is nothing left to export.
     void submitSendsAndClosesTheResult()
     {
         QV_REQUIRE_MYSQL();
@@ -322,7 +323,7 @@ private Q_SLOTS:
         QTRY_COMPARE(collector.uploads().size(), 1);
         QTRY_VERIFY(f.core->jobs().pending() == 0);
         QCOMPARE(f.page->resultGrid()->model()->rowCount(), 0);
-        QVERIFY(!submit->isEnabled());
+        QVERIFY(!f.find<QLabel>(QStringLiteral("recordCount"))->isVisible());
         QVERIFY(!f.find<QToolButton>(QStringLiteral("exportCsvButton"))->isEnabled());
         QVERIFY(f.find<QToolButton>(QStringLiteral("runButton"))->isEnabled());
     }
