@@ -17,6 +17,7 @@
 #include "app/ResultPageModel.h"
 #include "app/RunController.h"
 #include "app/ScriptBrowser.h"
+#include "catalog/InputDataset.h"
 #include "catalog/ui/ScriptPage.h"
 #include "catalog/ui/SqlHighlighter.h"
 #include "catalog/ui/SqlViewer.h"
@@ -46,6 +47,7 @@ const ScriptKey Big{Service, QStringLiteral("2")};
 const ScriptKey Invalid{Service, QStringLiteral("3")};
 const ScriptKey Slow{Service, QStringLiteral("4")};
 const ScriptKey Unreachable{DeadService, QStringLiteral("5")};
+const ScriptKey Form{Service, QStringLiteral("20")};
 
 QString twoProductScript()
 {
@@ -92,6 +94,9 @@ struct Fixture
                              QStringLiteral("SELECT SLEEP(1) AS s"));
         AppFolder::addScript(stores, DeadService, Unreachable.id, QStringLiteral("Unreachable"),
                              twoProductScript());
+        QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+        if (form.open(QIODevice::ReadOnly))
+            AppFolder::addScript(stores, Service, Form.id, QStringLiteral("Form"), QString::fromUtf8(form.readAll()));
         stores.saveRegScripts();
         stores.saveScripts();
 
@@ -276,6 +281,41 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path));
     }
 
+    // An input script: no SQL to copy, its notes behind "คำอธิบาย", and
+    // "Export to CSV" writes the rows typed in.
+    void inputScriptShowsNotesAndExportsItsRows()
+    {
+        QV_FIXTURE(f);
+        QVERIFY(f.page->showScript(Form));
+        QCOMPARE(f.find<QLabel>(QStringLiteral("dbVender"))->text(), QStringLiteral("FORM_INPUT"));
+        QVERIFY(f.find<QToolButton>(QStringLiteral("copySqlButton"))->isHidden());
+        auto *notes = f.find<QPlainTextEdit>(QStringLiteral("reportNotes"));
+        QVERIFY(!notes->isVisible());
+        QTest::mouseClick(f.find<QToolButton>(QStringLiteral("reportNotesButton")), Qt::LeftButton);
+        QVERIFY(notes->isVisible());
+        QVERIFY(notes->toPlainText().contains(QStringLiteral("เดือนที่รายงาน 1 ถึง 12")));
+        QTest::mouseClick(f.find<QToolButton>(QStringLiteral("reportNotesButton")), Qt::LeftButton);
+        QVERIFY(!notes->isVisible());
+
+        f.core->input().append();
+        f.core->input().setValue(QStringLiteral("note"), QStringLiteral("typed note"));
+        f.core->input().post();
+        const QString path = f.folder.file(QStringLiteral("rows.csv"));
+        f.page->chooseCsvFile = [&] { return path; };
+        auto *exportButton = f.find<QToolButton>(QStringLiteral("exportCsvButton"));
+        QVERIFY(exportButton->isEnabled());
+        QTest::mouseClick(exportButton, Qt::LeftButton);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines.value(0).startsWith("\xEF\xBB\xBF\"hoscode\",\"rep_year\",\"rep_month\""));
+        // The row typed in comes last, its unit code filled in on posting.
+        QVERIFY(lines.size() >= 3);
+        QCOMPARE(lines.last(), QByteArray()); // every line ends with CR LF
+        QVERIFY(lines.at(lines.size() - 2).startsWith("\"10669\""));
+        QVERIFY(lines.at(lines.size() - 2).endsWith(",\"typed note\"\r"));
+    }
+
     // While a run is in the worker the window keeps turning and the
     // commands that would clash are off; they come back when it ends.
     void commandsAreOffWhileARunIsInProgress()
@@ -290,6 +330,10 @@ private Q_SLOTS:
 
         QVERIFY(f.page->showScript(Slow));
         QSignalSpy finished(&f.core->runs(), &RunController::runFinished);
+        test::MessageBoxRecorder boxes;
+        // The grid may be reading a page as the user clicks: the run follows
+        // that read instead of being refused.
+        f.core->runs().fetchPage(Person, 0, ResultPageModel::PageRows);
         QTest::mouseClick(run, Qt::LeftButton);
         QTRY_VERIFY(!run->isEnabled());
         // Looking at another script meanwhile does not bring its commands back.
@@ -299,6 +343,8 @@ private Q_SLOTS:
         QVERIFY(!f.find<QToolButton>(QStringLiteral("runMenuButton"))->isEnabled());
         QVERIFY(cancel->isVisible());
         QVERIFY(finished.wait(20000) || !finished.isEmpty());
+        QCOMPARE(finished.at(0).at(0).value<ScriptKey>(), Slow);
+        QVERIFY(boxes.shown().isEmpty());
         QTRY_VERIFY(run->isEnabled());
         QVERIFY(exportButton->isEnabled());
         QVERIFY(!cancel->isVisible());

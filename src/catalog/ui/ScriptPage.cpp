@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/AppCore.h"
 #include "app/ResultPageModel.h"
@@ -140,6 +141,11 @@ ScriptPage::ScriptPage(AppCore &core, QWidget *parent) : QWidget(parent), m_core
     connect(&m_core.jobs(), &JobQueue::jobFinished, this, [this](quint64 id) {
         if (m_jobs.remove(id))
             updateCommands();
+        if (!m_deferredRun.isNull() && !m_core.jobs().isBusy()) {
+            const ScriptKey key = std::exchange(m_deferredRun, {});
+            startRun(key);
+            updateCommands();
+        }
     });
     connect(&m_core.params(), &ReportParams::selectedIndexChanged, this, [this](int index) {
         if (m_years->currentIndex() != index) {
@@ -383,7 +389,7 @@ void ScriptPage::refreshParameters()
 
 bool ScriptPage::isBusy() const
 {
-    return !m_jobs.isEmpty() || m_ownCommands > 0;
+    return !m_jobs.isEmpty() || m_ownCommands > 0 || !m_deferredRun.isNull();
 }
 
 void ScriptPage::updateCommands()
@@ -431,6 +437,19 @@ void ScriptPage::run()
     const ScriptKey key = m_core.browser().shownKey();
     if (key.isNull())
         return;
+    // The core refuses a run beside any other job. When all that is queued
+    // is the grid reading a page (a moment's work), the run follows it
+    // rather than being refused.
+    if (m_core.jobs().isBusy() && !isBusy()) {
+        m_deferredRun = key;
+        updateCommands();
+        return;
+    }
+    startRun(key);
+}
+
+void ScriptPage::startRun(const ScriptKey &key)
+{
     const CommandOutcome outcome = m_core.runs().start(key);
     if (!outcome)
         showError(outcome.message);

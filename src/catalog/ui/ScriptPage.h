@@ -79,6 +79,7 @@ private:
     void onRunFinished(const ScriptKey &key, const RunResult &result);
     void onProgress(const QString &stage, qint64 rows, qint64 bytes);
     void run();
+    void startRun(const ScriptKey &key);
     void submit();
     void exportCsv();
     void copySql();
@@ -112,6 +113,7 @@ private:
     QSet<quint64> m_jobs;   // worker jobs in progress that a command waits on
     int m_ownCommands = 0;  // this page's commands in progress (submit, export)
     bool m_fillingYears = false;
+    ScriptKey m_deferredRun; // a run asked while the grid was reading a page
 };
 
 } // namespace ui
