@@ -22,8 +22,8 @@
 #include "catalog/ui/SqlHighlighter.h"
 #include "catalog/ui/SqlViewer.h"
 #include "data/Stores.h"
-#include "run/ui/ResultGrid.h"
 #include "run/JobQueue.h"
+#include "run/ui/ResultGrid.h"
 #include "support/AppFolder.h"
 #include "support/LocalService.h"
 #include "support/TestSupport.h"
@@ -90,10 +90,8 @@ struct Fixture
                              QStringLiteral("SELECT n, label FROM big ORDER BY n"));
         AppFolder::addScript(stores, Service, Invalid.id, QStringLiteral("Invalid"),
                              QStringLiteral("#SQL_OPTIONS#\nREPORT_FREQ=NONE\n#SQL_OPTIONS#\nSELECT 1"));
-        AppFolder::addScript(stores, Service, Slow.id, QStringLiteral("Slow"),
-                             QStringLiteral("SELECT SLEEP(1) AS s"));
-        AppFolder::addScript(stores, DeadService, Unreachable.id, QStringLiteral("Unreachable"),
-                             twoProductScript());
+        AppFolder::addScript(stores, Service, Slow.id, QStringLiteral("Slow"), QStringLiteral("SELECT SLEEP(1) AS s"));
+        AppFolder::addScript(stores, DeadService, Unreachable.id, QStringLiteral("Unreachable"), twoProductScript());
         QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
         if (form.open(QIODevice::ReadOnly))
             AppFolder::addScript(stores, Service, Form.id, QStringLiteral("Form"), QString::fromUtf8(form.readAll()));
@@ -268,9 +266,13 @@ private Q_SLOTS:
         QCOMPARE(asked, 1);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("\xEF\xBB\xBF\"pid\",\"name\",\"y\"\r\n"
-                                            "\"1\",\"" + QStringLiteral("สมชาย").toUtf8() + "\",\"2015\"\r\n"
-                                            "\"2\",\"" + QStringLiteral("มาลี").toUtf8() + "\",\"2015\"\r\n"));
+        QCOMPARE(file.readAll(),
+                 QByteArray("\xEF\xBB\xBF\"pid\",\"name\",\"y\"\r\n"
+                            "\"1\",\""
+                            + QStringLiteral("สมชาย").toUtf8()
+                            + "\",\"2015\"\r\n"
+                              "\"2\",\""
+                            + QStringLiteral("มาลี").toUtf8() + "\",\"2015\"\r\n"));
         file.close();
 
         // The grid's own menu item writes the same file anew.
@@ -406,13 +408,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("keyword any case") << "select a FrOm t" << "FrOm" << "keyword";
-        QTest::newRow("parameter") << "WHERE h = :hoscode" << ":hoscode" << "parameter";
-        QTest::newRow("cast is no parameter") << "SELECT a::text" << "text" << "none";
-        QTest::newRow("keyword inside quotes") << "SELECT 'from x'" << "from" << "string";
-        QTest::newRow("line comment") << "SELECT 1 -- where" << "where" << "comment";
-        QTest::newRow("number") << "LIMIT 25" << "25" << "number";
-        QTest::newRow("identifier") << "SELECT person_id" << "person_id" << "none";
+        QTest::newRow("keyword any case") << "select a FrOm t"
+                                          << "FrOm"
+                                          << "keyword";
+        QTest::newRow("parameter") << "WHERE h = :hoscode"
+                                   << ":hoscode"
+                                   << "parameter";
+        QTest::newRow("cast is no parameter") << "SELECT a::text"
+                                              << "text"
+                                              << "none";
+        QTest::newRow("keyword inside quotes") << "SELECT 'from x'"
+                                               << "from"
+                                               << "string";
+        QTest::newRow("line comment") << "SELECT 1 -- where"
+                                      << "where"
+                                      << "comment";
+        QTest::newRow("number") << "LIMIT 25"
+                                << "25"
+                                << "number";
+        QTest::newRow("identifier") << "SELECT person_id"
+                                    << "person_id"
+                                    << "none";
     }
     void sqlHighlighting()
     {

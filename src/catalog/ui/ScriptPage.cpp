@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QFrame>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -128,10 +128,9 @@ ScriptPage::ScriptPage(AppCore &core, QWidget *parent) : QWidget(parent), m_core
         showView();
     });
     connect(&runs, &RunController::runFinished, this, &ScriptPage::onRunFinished);
-    connect(&runs, &RunController::progress, this,
-            [this](const ScriptKey &, const QString &stage, qint64 rows, qint64 bytes) {
-                onProgress(stage, rows, bytes);
-            });
+    connect(
+        &runs, &RunController::progress, this,
+        [this](const ScriptKey &, const QString &stage, qint64 rows, qint64 bytes) { onProgress(stage, rows, bytes); });
     connect(&m_core.jobs(), &JobQueue::jobStarted, this, [this](quint64 id, const QString &name) {
         if (!isPageFetch(name)) {
             m_jobs.insert(id);
@@ -226,9 +225,8 @@ QWidget *ScriptPage::buildToolBar()
     row->addStretch();
 
     connect(m_run, &QToolButton::clicked, this, &ScriptPage::run);
-    connect(m_runMenu, &QToolButton::clicked, this, [this] {
-        Q_EMIT runMenuRequested(m_runMenu->mapToGlobal(QPoint(0, m_runMenu->height())));
-    });
+    connect(m_runMenu, &QToolButton::clicked, this,
+            [this] { Q_EMIT runMenuRequested(m_runMenu->mapToGlobal(QPoint(0, m_runMenu->height()))); });
     connect(m_submit, &QToolButton::clicked, this, &ScriptPage::submit);
     connect(m_schedule, &QToolButton::clicked, this, [this] {
         const ScriptKey key = m_core.browser().shownKey();
@@ -282,7 +280,8 @@ QWidget *ScriptPage::buildInfoPage()
     right->addWidget(makeLabel(page, QStringLiteral("dbVenderHeading"), QStringLiteral("DB Vender"), true));
     right->addWidget(m_dbVender);
     right->addSpacing(8);
-    right->addWidget(makeLabel(page, QStringLiteral("lookupTablesHeading"), QStringLiteral("Custom lookup table(s)"), true));
+    right->addWidget(
+        makeLabel(page, QStringLiteral("lookupTablesHeading"), QStringLiteral("Custom lookup table(s)"), true));
     right->addWidget(makeLabel(page, QStringLiteral("lookupTables"), QStringLiteral("No custom lookup table(s)")));
     right->addStretch();
 

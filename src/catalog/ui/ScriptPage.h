@@ -110,8 +110,8 @@ private:
     QLabel *m_progress = nullptr;
     QToolButton *m_cancel = nullptr;
 
-    QSet<quint64> m_jobs;   // worker jobs in progress that a command waits on
-    int m_ownCommands = 0;  // this page's commands in progress (submit, export)
+    QSet<quint64> m_jobs;  // worker jobs in progress that a command waits on
+    int m_ownCommands = 0; // this page's commands in progress (submit, export)
     bool m_fillingYears = false;
     ScriptKey m_deferredRun; // a run asked while the grid was reading a page
 };

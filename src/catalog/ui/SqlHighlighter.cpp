@@ -63,15 +63,15 @@ SqlHighlighter::SqlHighlighter(QTextDocument *document)
       m_parameter(colourFormat(QColor(0x80, 0x00, 0x80), true)),
       m_number(colourFormat(QColor(0x09, 0x86, 0x58)))
 {
-    m_rules.append({QRegularExpression(QStringLiteral("\\b(?:") + keywords().join(QLatin1Char('|'))
-                                           + QStringLiteral(")\\b"),
-                                       QRegularExpression::CaseInsensitiveOption),
-                    m_keyword});
+    m_rules.append(
+        {QRegularExpression(QStringLiteral("\\b(?:") + keywords().join(QLatin1Char('|')) + QStringLiteral(")\\b"),
+                            QRegularExpression::CaseInsensitiveOption),
+         m_keyword});
     m_rules.append({QRegularExpression(QStringLiteral("\\b\\d+(?:\\.\\d+)?\\b")), m_number});
     m_rules.append({QRegularExpression(QStringLiteral("(?<![:\\w]):[A-Za-z_]\\w*")), m_parameter});
     // Quoted text and line comments come last: what they cover wins.
-    m_rules.append({QRegularExpression(QStringLiteral("'(?:[^'\\\\]|\\\\.|'')*'?|\"(?:[^\"\\\\]|\\\\.)*\"?")),
-                    m_string});
+    m_rules.append(
+        {QRegularExpression(QStringLiteral("'(?:[^'\\\\]|\\\\.|'')*'?|\"(?:[^\"\\\\]|\\\\.)*\"?")), m_string});
     m_rules.append({QRegularExpression(QStringLiteral("(?:--|#|//).*$")), m_comment});
 }
 
