@@ -123,10 +123,7 @@ ScriptPage::ScriptPage(AppCore &core, QWidget *parent) : QWidget(parent), m_core
     ScriptBrowser &browser = m_core.browser();
     RunController &runs = m_core.runs();
     connect(&browser, &ScriptBrowser::viewChanged, this, &ScriptPage::showView);
-    connect(&browser, &ScriptBrowser::selectionChanged, this, [this](const ScriptKey &key) {
-        m_grid->setScript(key);
-        showView();
-    });
+    connect(&browser, &ScriptBrowser::selectionChanged, this, &ScriptPage::showView);
     connect(&runs, &RunController::runFinished, this, &ScriptPage::onRunFinished);
     connect(
         &runs, &RunController::progress, this,
@@ -165,7 +162,6 @@ ScriptPage::ScriptPage(AppCore &core, QWidget *parent) : QWidget(parent), m_core
     };
 
     fillYears();
-    m_grid->setScript(browser.shownKey());
     showView();
 }
 
@@ -204,6 +200,7 @@ QWidget *ScriptPage::buildToolBar()
     row->setSpacing(2);
     const auto separator = [bar, row] {
         auto *line = new QFrame(bar);
+        line->setObjectName(QStringLiteral("scriptToolBarSeparator"));
         line->setFrameShape(QFrame::VLine);
         line->setFrameShadow(QFrame::Sunken);
         row->addWidget(line);
@@ -326,6 +323,14 @@ void ScriptPage::fillYears()
     m_fillingYears = false;
 }
 
+void ScriptPage::showEvent(QShowEvent *event)
+{
+    // A page made before the core had started has no years yet.
+    if (m_years->count() == 0)
+        fillYears();
+    QWidget::showEvent(event);
+}
+
 void ScriptPage::moveSplitterToTop()
 {
     // The lower panel keeps its height; the SQL text takes the rest above it.
@@ -350,6 +355,11 @@ bool ScriptPage::showScript(const ScriptKey &key)
 void ScriptPage::showView()
 {
     const ScriptView &view = m_core.browser().view();
+    // The grid follows the script shown, also when the view was emptied
+    // (the catalog became empty) without a new selection.
+    const ScriptKey shown = m_core.browser().shownKey();
+    if (m_grid->pageModel()->script() != shown)
+        m_grid->setScript(shown);
     m_title->setText(view.title);
     m_version->setText(view.version);
     if (m_sql->toPlainText() != view.editorText)

@@ -68,6 +68,9 @@ public Q_SLOTS:
     // Refills the parameter list (after the settings window has closed).
     void refreshParameters();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildToolBar();
     QWidget *buildInfoPage();
