@@ -211,15 +211,22 @@ ScheduleRequest parseScheduleArguments(const QStringList &arguments, const Sched
     if (every) {
         if (s.type == ScheduleType::Daily)
             s.everyDays = *every;
-        else if (s.type == ScheduleType::Weekly && *every == 1)
-            s.weekLoop = 1;
-        else
+        else if (s.type != ScheduleType::Weekly || *every != 1)
             // The plan of a weekly schedule fires every week: a larger
             // interval would be stored and then silently not kept.
             throw usage(QStringLiteral("--every goes with --daily (and --weekly only as --every 1)"));
     } else if (s.type == ScheduleType::Daily) {
         s.everyDays = 1;
     }
+    // The window's spin boxes hold nothing outside their ranges, whatever
+    // an older row stored.
+    s.everyDays = qBound(1, s.everyDays, 366);
+    s.weekLoop = 1; // never shown in the window, always 1
+    s.monthDay = qBound(1, s.monthDay, 31);
+    s.monthWeekday = qBound(0, s.monthWeekday, 6);
+    s.monthWeek = qBound(0, s.monthWeek, 3);
+    if (!s.onceDate.isValid())
+        s.onceDate = today;
     s.start = QDateTime(from, time);
     if (!isUnsetDateTime(s.endDate) && s.endDate < QDateTime(from, QTime(0, 0)))
         throw usage(QStringLiteral("--to lies before the start date"));
@@ -238,6 +245,10 @@ int runScheduleCommand(AppCore &core, const QStringList &args, QTextStream &out,
             parseScheduleArguments(args, core.schedules().settingsOf(key), core.clock().today());
         core.schedules().schedule({key}, request.settings);
         printSchedule(core, key, out);
+        if (!request.settings.paused && isUnsetDateTime(storedRow(core, key).event_next_run))
+            err << "quorvalindex: the schedule is stored but has no moment ahead (a date in the past, or an end "
+                   "before the first moment); it will not run"
+                << Qt::endl;
         return 0;
     });
 }

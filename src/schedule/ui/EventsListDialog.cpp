@@ -9,6 +9,7 @@
 #include "app/AppCore.h"
 #include "app/ScheduleController.h"
 #include "schedule/EventList.h"
+#include "schedule/PlanString.h"
 #include "schedule/ScheduleDisplay.h"
 
 namespace qv::ui {
@@ -30,15 +31,15 @@ EventsListDialog::EventsListDialog(AppCore &core, QWidget *parent) : QDialog(par
     toLog->setObjectName(QStringLiteral("writeToLogButton"));
     toLog->setAccessibleName(QStringLiteral("Logs"));
     toLog->setToolTip(QStringLiteral("Events list -> Logs"));
-    QPushButton *refresh = buttons->addButton(QStringLiteral("Refresh"), QDialogButtonBox::ActionRole);
-    refresh->setObjectName(QStringLiteral("refreshButton"));
-    refresh->setAccessibleName(refresh->text());
+    QPushButton *refreshButton = buttons->addButton(QStringLiteral("Refresh"), QDialogButtonBox::ActionRole);
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    refreshButton->setAccessibleName(refreshButton->text());
     QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
     close->setText(QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAccessibleName(close->text());
     connect(toLog, &QPushButton::clicked, this, [this] { m_core.schedules().listEvents(); });
-    connect(refresh, &QPushButton::clicked, this, &EventsListDialog::refresh);
+    connect(refreshButton, &QPushButton::clicked, this, &EventsListDialog::refresh);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
@@ -55,7 +56,7 @@ void EventsListDialog::refresh()
         return scheduleDateTimeText(t.isValid() ? t : scheduleZeroDateTime());
     };
     for (const ScheduledEvent *event : m_core.events().events()) {
-        new QTreeWidgetItem(m_list, {event->name(), event->isRunning() ? QStringLiteral("running")
+        new QTreeWidgetItem(m_list, QStringList{event->name(), event->isRunning() ? QStringLiteral("running")
                                                                        : QStringLiteral("stopped"),
                                      text(event->nextEvent()), text(event->validFrom()), text(event->validTo())});
     }
