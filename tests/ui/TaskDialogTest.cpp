@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -56,6 +57,12 @@ private:
         return readScheduleRow(stores.scriptsTable);
     }
 
+    static void showAndWait(ui::TaskDialog &dialog)
+    {
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    }
+
     static void clickOk(ui::TaskDialog &dialog)
     {
         QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
@@ -103,7 +110,7 @@ private Q_SLOTS:
         QFETCH(QString, plan);
         const QString row = QTest::currentDataTag();
         ui::TaskDialog dialog(*core, {Service, "7"});
-        dialog.show();
+        showAndWait(dialog);
         QCOMPARE(child<QLabel>(dialog, "reportIdLabel")->text(), QStringLiteral("Report ID: 7"));
         QCOMPARE(child<QLabel>(dialog, "reportNameLabel")->text(), QStringLiteral("Report name: เจ็ด"));
         auto *group = child<QGroupBox>(dialog, "taskGroup");
@@ -120,13 +127,13 @@ private Q_SLOTS:
         if (row == "daily every 3 days")
             child<QSpinBox>(dialog, "everyDaysSpin")->setValue(3);
         if (row == "weekly Mon Wed Fri") {
-            QTest::mouseClick(child<QCheckBox>(dialog, "wednesdayCheck"), Qt::LeftButton, {}, QPoint(5, 5));
-            QTest::mouseClick(child<QCheckBox>(dialog, "fridayCheck"), Qt::LeftButton, {}, QPoint(5, 5));
+            child<QCheckBox>(dialog, "wednesdayCheck")->click();
+            child<QCheckBox>(dialog, "fridayCheck")->click();
         }
         if (row == "monthly on the 15th")
             child<QSpinBox>(dialog, "monthDaySpin")->setValue(15);
         if (row == "monthly second Tuesday") {
-            QTest::mouseClick(child<QRadioButton>(dialog, "monthWeekdayRadio"), Qt::LeftButton, {}, QPoint(5, 5));
+            child<QRadioButton>(dialog, "monthWeekdayRadio")->click();
             child<QComboBox>(dialog, "monthWeekdayCombo")->setCurrentIndex(1);
             child<QComboBox>(dialog, "monthWeekCombo")->setCurrentIndex(1);
         }
@@ -153,9 +160,9 @@ private Q_SLOTS:
     {
         test::MessageBoxRecorder boxes;
         ui::TaskDialog dialog(*core, {Service, "7"});
-        dialog.show();
+        showAndWait(dialog);
         child<QComboBox>(dialog, "scheduleTypeCombo")->setCurrentIndex(1);
-        QTest::mouseClick(child<QCheckBox>(dialog, "mondayCheck"), Qt::LeftButton, {}, QPoint(5, 5));
+        child<QCheckBox>(dialog, "mondayCheck")->click();
         QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
         QVERIFY(dialog.isVisible());
         QCOMPARE(boxes.shown().size(), 1);
@@ -163,7 +170,7 @@ private Q_SLOTS:
         clickOk(dialog);
         QVERIFY(dialog.isVisible());
         QVERIFY(storedRow("7").event_cron_string.isEmpty());
-        QTest::mouseClick(child<QCheckBox>(dialog, "sundayCheck"), Qt::LeftButton, {}, QPoint(5, 5));
+        child<QCheckBox>(dialog, "sundayCheck")->click();
         clickOk(dialog);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(storedRow("7").event_cron_string, QStringLiteral("0 0 8 * * 7 *"));
@@ -176,10 +183,10 @@ private Q_SLOTS:
         {
             ui::TaskDialog dialog(*core, {Service, "7"});
             dialog.setKeys({{Service, "7"}, {Service, "8"}});
-            dialog.show();
+            showAndWait(dialog);
             child<QComboBox>(dialog, "scheduleTypeCombo")->setCurrentIndex(1);
-            QTest::mouseClick(child<QCheckBox>(dialog, "thursdayCheck"), Qt::LeftButton, {}, QPoint(5, 5));
-            QTest::mouseClick(child<QCheckBox>(dialog, "pauseCheck"), Qt::LeftButton, {}, QPoint(5, 5));
+            child<QCheckBox>(dialog, "thursdayCheck")->click();
+            child<QCheckBox>(dialog, "pauseCheck")->click();
             QVERIFY(!child<QComboBox>(dialog, "scheduleTypeCombo")->isEnabled());
             QVERIFY(!child<QTimeEdit>(dialog, "startTimeEdit")->isEnabled());
             QVERIFY(!child<QCheckBox>(dialog, "fridayCheck")->isEnabled());
@@ -198,13 +205,13 @@ private Q_SLOTS:
         QCOMPARE(core->events().count(), 2);
 
         ui::TaskDialog again(*core, {Service, "8"});
-        again.show();
+        showAndWait(again);
         QCOMPARE(child<QComboBox>(again, "scheduleTypeCombo")->currentIndex(), 1);
         QVERIFY(child<QCheckBox>(again, "pauseCheck")->isChecked());
         QVERIFY(child<QCheckBox>(again, "thursdayCheck")->isChecked());
         QVERIFY(!child<QCheckBox>(again, "tuesdayCheck")->isChecked());
         QVERIFY(!child<QComboBox>(again, "scheduleTypeCombo")->isEnabled());
-        QTest::mouseClick(child<QCheckBox>(again, "pauseCheck"), Qt::LeftButton, {}, QPoint(5, 5));
+        child<QCheckBox>(again, "pauseCheck")->click();
         QVERIFY(child<QComboBox>(again, "scheduleTypeCombo")->isEnabled());
         clickOk(again);
         QVERIFY(storedRow("8").event_enable);
@@ -216,7 +223,7 @@ private Q_SLOTS:
     void advancedOptionsSetValidity()
     {
         ui::TaskDialog dialog(*core, {Service, "7"});
-        dialog.show();
+        showAndWait(dialog);
         child<QComboBox>(dialog, "scheduleTypeCombo")->setCurrentIndex(0);
         child<QTimeEdit>(dialog, "startTimeEdit")->setTime(QTime(7, 15));
         dialog.runAdvanced = [](ui::AdvancedScheduleDialog &advanced) {
