@@ -556,9 +556,12 @@ struct CoreCommand
     int (*run)(AppCore &, const QStringList &, QTextStream &, QTextStream &);
 };
 const CoreCommand CoreCommands[] = {
-    {"schedule", true, runScheduleCommand},          {"pause", true, runPauseCommand},
-    {"resume", true, runResumeCommand},              {"unschedule", true, runUnscheduleCommand},
-    {"clear-schedules", true, runClearSchedulesCommand}, {"events", false, runEventsCommand},
+    {"schedule", true, runScheduleCommand},
+    {"pause", true, runPauseCommand},
+    {"resume", true, runResumeCommand},
+    {"unschedule", true, runUnscheduleCommand},
+    {"clear-schedules", true, runClearSchedulesCommand},
+    {"events", false, runEventsCommand},
     {"clear-history", true, runClearHistoryCommand},
 };
 

@@ -68,7 +68,8 @@ int parseNumber(const QString &text, int low, int high, const QString &what)
     bool ok = false;
     const int n = text.toInt(&ok);
     if (!ok || n < low || n > high)
-        throw usage(QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"").arg(what).arg(low).arg(high).arg(text));
+        throw usage(
+            QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"").arg(what).arg(low).arg(high).arg(text));
     return n;
 }
 
@@ -120,8 +121,7 @@ void printSchedule(AppCore &core, const ScriptKey &key, QTextStream &out)
     const QString next = nextRunText(row).trimmed();
     out << key.parentId << '\t' << key.id << '\t'
         << (row.event_cron_string.isEmpty() ? QStringLiteral("(no schedule)") : row.event_cron_string) << '\t'
-        << "next run: " << (next.isEmpty() ? QStringLiteral("none") : next)
-        << Qt::endl;
+        << "next run: " << (next.isEmpty() ? QStringLiteral("none") : next) << Qt::endl;
 }
 
 // Runs a command body and turns its errors into the exit status.
@@ -192,8 +192,7 @@ ScheduleRequest parseScheduleArguments(const QStringList &arguments, const Sched
             }
             time = parseTime(args.next(QStringLiteral("the time of --monthly")));
         } else if (option == QLatin1String("--every")) {
-            every = parseNumber(args.next(QStringLiteral("the number of --every")), 1, 366,
-                                QStringLiteral("--every"));
+            every = parseNumber(args.next(QStringLiteral("the number of --every")), 1, 366, QStringLiteral("--every"));
         } else if (option == QLatin1String("--from")) {
             from = parseDate(args.next(QStringLiteral("the date of --from")));
         } else if (option == QLatin1String("--to")) {
@@ -241,8 +240,8 @@ int runScheduleCommand(AppCore &core, const QStringList &args, QTextStream &out,
     return guarded(err, [&] {
         ArgReader keyArgs(args);
         const ScriptKey key = requireScriptRow(core, takeKey(keyArgs));
-        const ScheduleRequest request =
-            parseScheduleArguments(args, core.schedules().settingsOf(key), core.clock().today());
+        const ScheduleRequest request = parseScheduleArguments(args, core.schedules().settingsOf(key),
+                                                               core.clock().today());
         core.schedules().schedule({key}, request.settings);
         printSchedule(core, key, out);
         if (!request.settings.paused && isUnsetDateTime(storedRow(core, key).event_next_run))

@@ -25,8 +25,7 @@ struct ScheduleRequest
 // that are not given keep those settings, except the validity dates and the
 // pause, which the command states in full: from today, no end, running.
 // Throws qv::Error of kind Usage on a wrong argument.
-ScheduleRequest parseScheduleArguments(const QStringList &args, const ScheduleSettings &current,
-                                       const QDate &today);
+ScheduleRequest parseScheduleArguments(const QStringList &args, const ScheduleSettings &current, const QDate &today);
 
 // The schedule commands of the command line, over a core that is already
 // started. Each returns the exit status: 0 done, 1 failed, 2 wrong arguments.

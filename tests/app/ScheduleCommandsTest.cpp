@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScheduleArgumentsRefused, WrongArgumentsAreUsageErrors)
 {
     const QList<QStringList> cases = {
-        {},                                            // no schedule kind
+        {},                                             // no schedule kind
         {"--daily", "08:05", "--weekly", "1", "08:05"}, // two kinds
         {"--daily", "8.05"},
         {"--daily", "25:00"},
@@ -131,8 +131,8 @@ protected:
 
 TEST_F(ScheduleCommands, ScheduleStoresTheTaskWindowsFieldsAndStartsTheEvent)
 {
-    ASSERT_EQ(run(runScheduleCommand, {Service, "7", "--weekly", "1,3,5", "08:05", "--from", "2014-11-06", "--to",
-                                       "2014-12-31"}),
+    ASSERT_EQ(run(runScheduleCommand,
+                  {Service, "7", "--weekly", "1,3,5", "08:05", "--from", "2014-11-06", "--to", "2014-12-31"}),
               0)
         << errors.toStdString();
     const QDateTime next(QDate(2014, 11, 7), QTime(8, 5));

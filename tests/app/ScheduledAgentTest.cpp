@@ -52,7 +52,8 @@ TEST(ScheduledAgent, RunsAndSubmitsAScheduleSetOnTheCommandLine)
                                                 {"sql", "SELECT vn FROM visit WHERE hoscode = :hoscode"},
                                                 {"title", "ผู้มารับบริการ"}})
                           .toJson());
-    const QString started = service.start({"--root", service.path("root"), "--base", "/api", "--upload-path", "/upload"});
+    const QString started = service.start(
+        {"--root", service.path("root"), "--base", "/api", "--upload-path", "/upload"});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QString url = service.url("/api/");
 

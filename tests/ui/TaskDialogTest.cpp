@@ -120,9 +120,9 @@ private Q_SLOTS:
         child<QComboBox>(dialog, "scheduleTypeCombo")->setCurrentIndex(type);
         QVERIFY(group->isVisible());
         QVERIFY(child<QPushButton>(dialog, "okButton")->isEnabled());
-        QCOMPARE(group->title(), QStringList({"ตั้งการทำงานรายวัน", "ตั้งการทำงานรายสัปดาห์", "ตั้งการทำงานรายเดือน",
-                                              "ตั้งการทำงานครั้งเดียว"})
-                                     .at(type));
+        QCOMPARE(
+            group->title(),
+            QStringList({"ตั้งการทำงานรายวัน", "ตั้งการทำงานรายสัปดาห์", "ตั้งการทำงานรายเดือน", "ตั้งการทำงานครั้งเดียว"}).at(type));
         child<QTimeEdit>(dialog, "startTimeEdit")->setTime(QTime(8, 5));
         if (row == "daily every 3 days")
             child<QSpinBox>(dialog, "everyDaysSpin")->setValue(3);

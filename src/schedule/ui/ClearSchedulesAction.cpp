@@ -22,8 +22,8 @@ void ClearSchedulesAction::clearAll()
         m_core.schedules().clearAll();
     } catch (const Error &e) {
         // The events are stopped already; only the save failed.
-        messageBoxes::inform(qobject_cast<QWidget *>(parent()), {QMessageBox::Critical, QStringLiteral("Error"),
-                                                                e.message()});
+        messageBoxes::inform(qobject_cast<QWidget *>(parent()),
+                             {QMessageBox::Critical, QStringLiteral("Error"), e.message()});
     }
 }
 

@@ -52,13 +52,12 @@ EventsListDialog::EventsListDialog(AppCore &core, QWidget *parent) : QDialog(par
 void EventsListDialog::refresh()
 {
     m_list->clear();
-    auto text = [](const QDateTime &t) {
-        return scheduleDateTimeText(t.isValid() ? t : scheduleZeroDateTime());
-    };
+    auto text = [](const QDateTime &t) { return scheduleDateTimeText(t.isValid() ? t : scheduleZeroDateTime()); };
     for (const ScheduledEvent *event : m_core.events().events()) {
-        new QTreeWidgetItem(m_list, QStringList{event->name(), event->isRunning() ? QStringLiteral("running")
-                                                                       : QStringLiteral("stopped"),
-                                     text(event->nextEvent()), text(event->validFrom()), text(event->validTo())});
+        new QTreeWidgetItem(m_list,
+                            QStringList{event->name(),
+                                        event->isRunning() ? QStringLiteral("running") : QStringLiteral("stopped"),
+                                        text(event->nextEvent()), text(event->validFrom()), text(event->validTo())});
     }
 }
 

@@ -75,8 +75,8 @@ void TaskDialog::setKeys(const QList<ScriptKey> &keys)
 
 void TaskDialog::buildControls()
 {
-    auto *heading = named(new QLabel(QStringLiteral("ตั้งเวลาประมวลผลและส่งข้อมูล"), this),
-                          QStringLiteral("headingLabel"), QStringLiteral("ตั้งเวลาประมวลผลและส่งข้อมูล"));
+    auto *heading = named(new QLabel(QStringLiteral("ตั้งเวลาประมวลผลและส่งข้อมูล"), this), QStringLiteral("headingLabel"),
+                          QStringLiteral("ตั้งเวลาประมวลผลและส่งข้อมูล"));
     m_reportId = named(new QLabel(QStringLiteral("Report ID:"), this), QStringLiteral("reportIdLabel"),
                        QStringLiteral("Report ID"));
     m_reportName = named(new QLabel(QStringLiteral("Report name:"), this), QStringLiteral("reportNameLabel"),
@@ -84,8 +84,8 @@ void TaskDialog::buildControls()
 
     auto *typeLabel = new QLabel(QStringLiteral("ตั้งเวลา:"), this);
     m_type = named(new QComboBox(this), QStringLiteral("scheduleTypeCombo"), typeLabel->text());
-    m_type->addItems({QStringLiteral("รายวัน"), QStringLiteral("รายสัปดาห์"), QStringLiteral("รายเดือน"),
-                      QStringLiteral("ครั้งเดียว")});
+    m_type->addItems(
+        {QStringLiteral("รายวัน"), QStringLiteral("รายสัปดาห์"), QStringLiteral("รายเดือน"), QStringLiteral("ครั้งเดียว")});
     m_type->setCurrentIndex(-1);
     typeLabel->setBuddy(m_type);
     auto *startLabel = new QLabel(QStringLiteral("เริ่มเวลา:"), this);
@@ -118,8 +118,8 @@ void TaskDialog::buildControls()
     m_weekLoop->setRange(1, 54);
     m_weekLoop->hide();
     static const char *const dayCaptions[] = {"จ.", "อ.", "พ.", "พฤ.", "ศ.", "ส.", "อา."};
-    static const char *const dayNames[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
-                                           "sunday"};
+    static const char *const dayNames[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                           "friday", "saturday", "sunday"};
     for (int i = 0; i < 7; ++i) {
         const QString caption = QString::fromUtf8(dayCaptions[i]);
         m_weekDays[size_t(i)] = named(new QCheckBox(caption, weekly),
@@ -141,8 +141,7 @@ void TaskDialog::buildControls()
                               QStringLiteral("พฤหัสบดี"), QStringLiteral("ศุกร์"), QStringLiteral("เสาร์"),
                               QStringLiteral("อาทิตย์")});
     m_monthWeek = named(new QComboBox(monthly), QStringLiteral("monthWeekCombo"), QStringLiteral("สัปดาห์ที่"));
-    m_monthWeek->addItems(
-        {QStringLiteral("หนึ่ง"), QStringLiteral("สอง"), QStringLiteral("สาม"), QStringLiteral("สี่")});
+    m_monthWeek->addItems({QStringLiteral("หนึ่ง"), QStringLiteral("สอง"), QStringLiteral("สาม"), QStringLiteral("สี่")});
     // The month cannot be chosen: the plan's month field is always "*".
     auto *months = named(new QPushButton(QStringLiteral("เลือกเดือน"), monthly), QStringLiteral("chooseMonthsButton"),
                          QStringLiteral("เลือกเดือน"));
