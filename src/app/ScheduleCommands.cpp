@@ -334,7 +334,9 @@ int runClearHistoryCommand(AppCore &core, const QStringList &arguments, QTextStr
 
 QString scheduleCommandsUsage()
 {
-    return QStringLiteral(R"(  schedule SERVICE ID (--once DATE TIME | --daily TIME [--every N]
+    return QStringLiteral(R"(
+Schedules and history:
+  schedule SERVICE ID (--once DATE TIME | --daily TIME [--every N]
               | --weekly DAYS TIME | --monthly DAY TIME
               | --monthly WEEKDAY WEEK TIME) [--from DATE] [--to DATE] [--paused]
                              run and submit a script on a schedule; DATE is
