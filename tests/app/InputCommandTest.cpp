@@ -109,7 +109,7 @@ TEST_F(InputCommand, RefusedValuesWriteNothingAndSayWhy)
     const QList<Case> cases = {
         {{"--set", "note=" + QString(21, QChar(0x0E01))}, "is too long: 21 characters, the field holds at most 20"},
         {{"--set", "visits=12a"}, "is not a whole number"},
-        {{"--set", "months=70000"}, "is not a whole number from"},
+        {{"--set", "visits=3000000000"}, "is not a whole number from -2147483648 to 2147483647"},
         {{"--set", "ratio=1,5"}, "is not a number"},
         {{"--set", "seen_on=2014-02-30"}, "is not a date"},
         {{"--set", "hoscode=99999"}, "read-only"},
@@ -204,10 +204,12 @@ TEST_F(InputCommand, EnteredRowsReachTheCollectorAsCsv)
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     ASSERT_EQ(collector.uploads().size(), 1);
     const QString stored = collector.uploads()[0][QStringLiteral("stored")].toString();
-    const QString csv = QString::fromUtf8(firstEntry(collector.uploadDir() + QLatin1Char('/') + stored));
+    const QByteArray bytes = firstEntry(collector.uploadDir() + QLatin1Char('/') + stored);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"hoscode\""));
+    const QString csv = QString::fromUtf8(bytes.mid(3));
     const QStringList lines = csv.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 4) << csv.toStdString(); // header, two rows, the empty rest after the last CR LF
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("\xFEFF\"hoscode\",\"rep_year\",\"months\",\"visits\"")))
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("\"hoscode\",\"rep_year\",\"months\",\"visits\"")))
         << lines[0].toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\"10669\",\"\\d{4}\",\"1\",\"12\",\"\",\"\",\"เด็กเล็ก\",.*"
                                                   "\"2014-11-05\""))

@@ -101,7 +101,7 @@ TEST(InputLayout, ReadsOrderColumnsAndItemsAndFallsBackWithTheReason)
         {"[visits]\nwidth=wide\n", InputLayout::Target::Grid, "is not a number"},
         {"[visits]\ncolour=red\n", InputLayout::Target::Grid, "unknown setting \"colour\""},
         {"width=3\n", InputLayout::Target::Grid, "before the first section"},
-        {"<?xml version=\"1.0\"?>\n", InputLayout::Target::Form, "is not a section heading"},
+        {"<?xml version=\"1.0\"?>\n", InputLayout::Target::Form, "line 1: a setting before the first section"},
         {"[layout\n", InputLayout::Target::Form, "is not a section heading"},
         {"just words\n", InputLayout::Target::Form, "is not a setting"},
     };

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,11 +97,11 @@ private Q_SLOTS:
         QVERIFY(!save->isEnabled());
 
         auto *visits = control<QLineEdit>(form, "visits");
-        QTest::keyClicks(visits, "12a");
+        test::InputScripts::typeText(visits, "12a");
         QCOMPARE(visits->text(), QStringLiteral("12"));
         QVERIFY2(message(form).contains("is not a whole number"), qPrintable(message(form)));
         auto *note = control<QLineEdit>(form, "note");
-        QTest::keyClicks(note, QString(21, QChar(0x0E01)));
+        test::InputScripts::typeText(note, QString(21, QChar(0x0E01)));
         QCOMPARE(note->text(), QString(20, QChar(0x0E01)));
         QVERIFY2(message(form).contains("is too long: 21 characters, the field holds at most 20"), qPrintable(message(form)));
         QVERIFY(save->isEnabled());
@@ -157,7 +158,7 @@ private Q_SLOTS:
         s.start({{s.Form, s.document(false)}});
         QVERIFY(s.select(s.Form));
         ui::InputForm form(*s.core);
-        QTest::keyClicks(control<QLineEdit>(form, "note"), QStringLiteral("ค้างไว้"));
+        test::InputScripts::typeText(control<QLineEdit>(form, "note"), QStringLiteral("ค้างไว้"));
         QVERIFY(!QFile::exists(s.dataFile()));
         QVERIFY(s.select(s.Query));
         DataTable rows;
@@ -224,7 +225,7 @@ private Q_SLOTS:
         QCOMPARE(selector->model()->rowCount(), 2);
         selector->selectRow(0);
         QCOMPARE(control<QLineEdit>(form, "note")->text(), QStringLiteral("เดือน 10"));
-        QTest::keyClicks(control<QLineEdit>(form, "note"), QStringLiteral("!"));
+        test::InputScripts::typeText(control<QLineEdit>(form, "note"), QStringLiteral("!"));
         selector->selectRow(1);
         QCOMPARE(control<QLineEdit>(form, "note")->text(), QStringLiteral("เดือน 11"));
         DataTable rows;
@@ -240,8 +241,8 @@ private Q_SLOTS:
         s.start({{s.Form, s.document(false, false)}});
         QVERIFY(s.select(s.Form));
         ui::InputForm form(*s.core);
-        QTest::keyClicks(control<QLineEdit>(form, "visits"), "12");
-        QTest::keyClicks(control<QLineEdit>(form, "note"), QStringLiteral("เด็กเล็ก"));
+        test::InputScripts::typeText(control<QLineEdit>(form, "visits"), "12");
+        test::InputScripts::typeText(control<QLineEdit>(form, "note"), QStringLiteral("เด็กเล็ก"));
         control<QDateEdit>(form, "seen_on")->setDate(QDate(2014, 11, 5));
         control<QRadioButton>(form, "answer_1")->click();
         QTest::mouseClick(form.findChild<QPushButton *>("btnSave"), Qt::LeftButton);

@@ -27,23 +27,28 @@ class InputGridTest : public QObject
                 return c;
         return -1;
     }
-    // Types into a cell as a person does: move there, type, press a key to finish.
+    // Types into a cell as a person does: move there, open its editor, type,
+    // press a key to finish.
     static void typeInto(QWidget &grid, int row, int col, const QString &text, Qt::Key finish)
     {
         QTableView *view = table(grid);
-        view->setCurrentIndex(view->model()->index(row, col));
-        QTest::keyClicks(view, text.left(1));
-        QWidget *editor = QApplication::focusWidget();
-        auto *line = qobject_cast<QLineEdit *>(editor);
+        const QModelIndex index = view->model()->index(row, col);
+        view->setCurrentIndex(index);
+        view->edit(index);
+        auto *line = qobject_cast<QLineEdit *>(view->indexWidget(index));
         QVERIFY2(line, "no cell editor opened");
-        QTest::keyClicks(line, text.mid(1));
+        line->selectAll();
+        test::InputScripts::typeText(line, text);
         QTest::keyClick(line, finish);
+        // Return hands the value over through the event loop.
+        QTRY_VERIFY(!view->indexWidget(index));
     }
-    static DataTable rowsOf(const QString &path)
+
+    static int storedRows(const QString &path)
     {
         DataTable rows;
         rows.loadFromFile(path);
-        return rows;
+        return rows.recordCount();
     }
 
 private Q_SLOTS:
@@ -88,7 +93,7 @@ private Q_SLOTS:
         QTest::keyClick(view, Qt::Key_Tab);
         QCOMPARE(view->model()->rowCount(), 2);
         QCOMPARE(view->currentIndex().row(), 1);
-        QCOMPARE(rowsOf(s.dataFile()).recordCount(), 1);
+        QCOMPARE(storedRows(s.dataFile()), 1);
         typeInto(grid, 1, note, QStringLiteral("แถวสอง"), Qt::Key_Return);
 
         typeInto(grid, 1, visits, QStringLiteral("abc"), Qt::Key_Return);
@@ -99,7 +104,8 @@ private Q_SLOTS:
         QCOMPARE(view->model()->index(1, note).data().toString(), QStringLiteral("แถวสอง"));
 
         QTest::mouseClick(grid.findChild<QPushButton *>("btnSave"), Qt::LeftButton);
-        DataTable rows = rowsOf(s.dataFile());
+        DataTable rows;
+        rows.loadFromFile(s.dataFile());
         QCOMPARE(rows.recordCount(), 2);
         rows.first();
         QCOMPARE(rows.text("visits"), QStringLiteral("12"));

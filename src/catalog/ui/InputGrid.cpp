@@ -93,7 +93,8 @@ InputGrid::InputGrid(AppCore &core, QWidget *parent) : QWidget(parent), m_core(c
     m_view->setAccessibleName(QStringLiteral("Input rows"));
     m_view->setModel(m_model);
     m_view->setTabKeyNavigation(true);
-    m_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    m_view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                            | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     layout->addWidget(m_view, 1);
 
     connect(m_view, &InputTableView::appendRequested, this, &InputGrid::appendRow);
@@ -172,6 +173,10 @@ void InputGrid::focusRow(int row)
 void InputGrid::appendRow()
 {
     try {
+        // The row being left is stored first, so the rows are read with it.
+        if (m_core.input().isEditing())
+            m_core.input().post();
+        m_model->reload();
         m_core.input().append();
     } catch (const Error &e) {
         showMessage(e.message());

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <memory>
 
 #include "app/AppCore.h"
@@ -19,6 +20,13 @@ namespace qv::test {
 // to move the selection to, and a started core on it.
 struct InputScripts
 {
+    // Types any text, Thai included, one key at a time (QTest::keyClicks takes Latin-1 only).
+    static void typeText(QWidget *widget, const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+
     static inline const QString Service = QStringLiteral("http://127.0.0.1:1/svc");
     static inline const QString Form = QStringLiteral("30");
     static inline const QString Grid = QStringLiteral("31");
