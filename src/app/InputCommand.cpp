@@ -108,13 +108,15 @@ public:
     {
         const ScriptKey key{request.service, request.id};
         if (!core.catalog().findService(key.parentId))
-            throw Error(QStringLiteral("No service \"%1\" is registered (see: quorvalindex services)").arg(key.parentId));
+            throw Error(
+                QStringLiteral("No service \"%1\" is registered (see: quorvalindex services)").arg(key.parentId));
         const CatalogNode *node = core.catalog().findScript(key.parentId, key.id);
         if (!node || node->script()->sqlLines.isEmpty())
             throw Error(QStringLiteral("Service \"%1\" has no script \"%2\" (see: quorvalindex scripts)")
                             .arg(key.parentId, key.id));
         if (!isInputKind(core.runs().kindOf(key)))
-            throw Error(QStringLiteral("Script \"%1\" is not an input script: it is run with quorvalindex run").arg(key.id));
+            throw Error(
+                QStringLiteral("Script \"%1\" is not an input script: it is run with quorvalindex run").arg(key.id));
         // The rows are those the script's view shows: it is shown first, as
         // a person would open it.
         core.browser().select(key);
@@ -230,7 +232,9 @@ public:
         for (cds.first(); !cds.eof(); cds.next()) {
             QStringList line{QString::number(++n)};
             for (const FieldDef &f : cds.fields())
-                line << cds.text(f.name).replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+                line << cds.text(f.name)
+                            .replace(QLatin1Char('\t'), QLatin1Char(' '))
+                            .replace(QLatin1Char('\n'), QLatin1Char(' '));
             out << line.join(QLatin1Char('\t')) << Qt::endl;
         }
         out << n << " row(s)" << Qt::endl;

@@ -21,7 +21,8 @@ int number(const QString &value, int low, int high, int lineNo)
     bool ok = false;
     const int n = value.toInt(&ok);
     if (!ok || n < low || n > high)
-        throw Failure{QStringLiteral("line %1: \"%2\" is not a number from %3 to %4").arg(lineNo).arg(value).arg(low).arg(high)};
+        throw Failure{
+            QStringLiteral("line %1: \"%2\" is not a number from %3 to %4").arg(lineNo).arg(value).arg(low).arg(high)};
     return n;
 }
 
@@ -130,7 +131,8 @@ InputLayout InputLayout::read(const QString &path, const QStringList &knownField
     QFile file(path);
     InputLayout layout;
     if (!file.open(QIODevice::ReadOnly)) {
-        layout.problem = QStringLiteral("%1 cannot be read (%2); the plain layout is used").arg(name, file.errorString());
+        layout.problem
+            = QStringLiteral("%1 cannot be read (%2); the plain layout is used").arg(name, file.errorString());
         return layout;
     }
     QByteArray bytes = file.readAll();

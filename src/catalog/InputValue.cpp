@@ -126,8 +126,9 @@ QVariant checkedInputValue(const FieldDef &field, const QVariant &value)
         const QString text = value.toString();
         const qsizetype length = characterCount(text);
         if (field.width > 0 && length > field.width)
-            refuse(field, text,
-                   QStringLiteral("is too long: %1 characters, the field holds at most %2").arg(length).arg(field.width));
+            refuse(
+                field, text,
+                QStringLiteral("is too long: %1 characters, the field holds at most %2").arg(length).arg(field.width));
         return text;
     }
     case FieldKind::Memo: return value.toString();

@@ -74,13 +74,17 @@ protected:
         env.insert(QStringLiteral("QUORVALINDEX_KEY_DIR"), folder.keyFolder());
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QV_BINARY_DIR "/src/quorvalindex"), QStringList{QStringLiteral("--home"), folder.path()} + args);
+        p.start(QStringLiteral(QV_BINARY_DIR "/src/quorvalindex"),
+                QStringList{QStringLiteral("--home"), folder.path()} + args);
         if (!p.waitForFinished(60000))
             p.kill();
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
-    Result input(const QStringList &args) { return run(QStringList{QStringLiteral("input"), Service, QStringLiteral("30")} + args); }
+    Result input(const QStringList &args)
+    {
+        return run(QStringList{QStringLiteral("input"), Service, QStringLiteral("30")} + args);
+    }
     QString dataFile() const { return folder.file(QStringLiteral("Data/data_qv_tally.xml")); }
 
     AppFolder folder;
@@ -90,8 +94,9 @@ protected:
 
 TEST(CsvText, QuotesLineBreaksAndByteOrderMark)
 {
-    const QList<QStringList> records = qv::parseCsvText(QString::fromUtf8(
-        "\xEF\xBB\xBF" "a,\"b\"\r\n\"x, \"\"y\"\"\",\"two\nlines\"\r\n\r\n,\n"));
+    const QList<QStringList> records = qv::parseCsvText(
+        QString::fromUtf8("\xEF\xBB\xBF"
+                          "a,\"b\"\r\n\"x, \"\"y\"\"\",\"two\nlines\"\r\n\r\n,\n"));
     ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records[0], (QStringList{"a", "b"}));
     EXPECT_EQ(records[1], (QStringList{"x, \"y\"", "two\nlines"}));

@@ -77,9 +77,10 @@ TEST(InputValue, TypedTextBecomesTheFieldsValueOrIsRefusedWithTheReason)
 TEST(InputLayout, ReadsOrderColumnsAndItemsAndFallsBackWithTheReason)
 {
     const QStringList fields{"visits", "note", "remark"};
-    const InputLayout good = InputLayout::parse(QStringLiteral("; made by hand\n[layout]\norder=note, visits\ncolumns=2\n"
-                                                               "[Note]\ncaption=หมายเหตุ; สั้น\nwidth=120\nhidden=yes\n"),
-                                                fields, InputLayout::Target::Form);
+    const InputLayout good = InputLayout::parse(
+        QStringLiteral("; made by hand\n[layout]\norder=note, visits\ncolumns=2\n"
+                       "[Note]\ncaption=หมายเหตุ; สั้น\nwidth=120\nhidden=yes\n"),
+        fields, InputLayout::Target::Form);
     EXPECT_TRUE(good.problem.isEmpty()) << good.problem.toStdString();
     EXPECT_EQ(good.columns, 2);
     EXPECT_EQ(good.arrange(fields), (QStringList{"note", "visits", "remark"}));
@@ -129,11 +130,11 @@ class InputEntryTest : public ::testing::Test, public InputFixture
 TEST_F(InputEntryTest, ARefusedValueLeavesTheRowAndTheFileAsTheyWere)
 {
     qv::Script script;
-    templates.show(script,
-                   qv::ScriptDocument(document(
-                       QStringLiteral("SCRIPT_FLOW=FORM_INPUT"),
-                       {{"qv_t", "note", "varchar(5)", "Note"}, {"qv_t", "visits", "int(11)", "Visits"}})),
-                   qv::ScriptKind::FormInput);
+    templates.show(
+        script,
+        qv::ScriptDocument(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT"),
+                                    {{"qv_t", "note", "varchar(5)", "Note"}, {"qv_t", "visits", "int(11)", "Visits"}})),
+        qv::ScriptKind::FormInput);
     input.append();
     input.setText(QStringLiteral("note"), QStringLiteral("สั้น"));
     input.post();

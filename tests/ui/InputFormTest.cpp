@@ -48,14 +48,14 @@ private Q_SLOTS:
         ui::InputForm form(*s.core);
 
         const QList<std::pair<const char *, const char *>> kinds = {
-            {"visits", "QLineEdit"},       {"ratio", "QLineEdit"},       {"code", "QLineEdit"},
-            {"months", "QSpinBox"},        {"note", "QLineEdit"},        {"remark", "QPlainTextEdit"},
-            {"story", "QPlainTextEdit"},   {"agreed", "QCheckBox"},      {"picks", "QListWidget"},
-            {"tags", "QListWidget"},       {"kinds", "QGroupBox"},       {"answer", "QGroupBox"},
-            {"pick", "QComboBox"},         {"listed", "QListWidget"},    {"seen_at", "QDateTimeEdit"},
-            {"seen_on", "QDateEdit"},      {"seen_time", "QTimeEdit"},   {"level", "QSlider"},
-            {"colour", "QComboBox"},       {"calc", "QPlainTextEdit"},   {"lower", "QLineEdit"},
-            {"other", "QLineEdit"},        {"hoscode", "QLineEdit"},     {"rep_year", "QSpinBox"},
+            {"visits", "QLineEdit"},     {"ratio", "QLineEdit"},     {"code", "QLineEdit"},
+            {"months", "QSpinBox"},      {"note", "QLineEdit"},      {"remark", "QPlainTextEdit"},
+            {"story", "QPlainTextEdit"}, {"agreed", "QCheckBox"},    {"picks", "QListWidget"},
+            {"tags", "QListWidget"},     {"kinds", "QGroupBox"},     {"answer", "QGroupBox"},
+            {"pick", "QComboBox"},       {"listed", "QListWidget"},  {"seen_at", "QDateTimeEdit"},
+            {"seen_on", "QDateEdit"},    {"seen_time", "QTimeEdit"}, {"level", "QSlider"},
+            {"colour", "QComboBox"},     {"calc", "QPlainTextEdit"}, {"lower", "QLineEdit"},
+            {"other", "QLineEdit"},      {"hoscode", "QLineEdit"},   {"rep_year", "QSpinBox"},
         };
         for (const auto &[field, className] : kinds) {
             QWidget *w = control<QWidget>(form, QString::fromLatin1(field));
@@ -103,7 +103,8 @@ private Q_SLOTS:
         auto *note = control<QLineEdit>(form, "note");
         test::InputScripts::typeText(note, QString(21, QChar(0x0E01)));
         QCOMPARE(note->text(), QString(20, QChar(0x0E01)));
-        QVERIFY2(message(form).contains("is too long: 21 characters, the field holds at most 20"), qPrintable(message(form)));
+        QVERIFY2(message(form).contains("is too long: 21 characters, the field holds at most 20"),
+                 qPrintable(message(form)));
         QVERIFY(save->isEnabled());
         control<QRadioButton>(form, "answer_1")->click();
         control<QDateEdit>(form, "seen_on")->setDate(QDate(2014, 11, 5));

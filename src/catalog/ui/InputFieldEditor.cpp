@@ -118,9 +118,8 @@ QWidget *InputFieldEditor::makeControl()
                            m_field.kind == FieldKind::SmallInt ? 32767 : std::numeric_limits<int>::max());
             spin->setSpecialValueText(QStringLiteral(" "));
             spin->setValue(spin->minimum());
-            connect(spin, &QSpinBox::valueChanged, this, [this, spin](int v) {
-                report(v == spin->minimum() ? QVariant() : QVariant(v));
-            });
+            connect(spin, &QSpinBox::valueChanged, this,
+                    [this, spin](int v) { report(v == spin->minimum() ? QVariant() : QVariant(v)); });
             watch(spin);
             return spin;
         }
@@ -215,9 +214,8 @@ QWidget *InputFieldEditor::makeControl()
         edit->setMinimumDateTime(QDateTime(NoDate, QTime(0, 0)));
         edit->setSpecialValueText(QStringLiteral(" "));
         edit->setDateTime(edit->minimumDateTime());
-        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this, edit](const QDateTime &v) {
-            report(v == edit->minimumDateTime() ? QVariant() : QVariant(v));
-        });
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this,
+                [this, edit](const QDateTime &v) { report(v == edit->minimumDateTime() ? QVariant() : QVariant(v)); });
         watch(edit);
         return edit;
     }

@@ -22,8 +22,7 @@ namespace qv::ui {
 QModelIndex InputTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
 {
     const QModelIndex current = currentIndex();
-    if (action == MoveNext && appendOnTab && model() && current.isValid()
-        && current.row() == model()->rowCount() - 1) {
+    if (action == MoveNext && appendOnTab && model() && current.isValid() && current.row() == model()->rowCount() - 1) {
         int lastVisible = model()->columnCount() - 1;
         while (lastVisible > 0 && isColumnHidden(lastVisible))
             --lastVisible;
@@ -242,8 +241,7 @@ void InputGrid::updateState()
     m_post->setEnabled(editing);
     m_cancel->setEnabled(editing);
     const int row = m_model->currentRow();
-    m_position->setText(row < 0 ? QString()
-                                : QStringLiteral("%1 of %2").arg(row + 1).arg(m_model->rowCount()));
+    m_position->setText(row < 0 ? QString() : QStringLiteral("%1 of %2").arg(row + 1).arg(m_model->rowCount()));
 }
 
 } // namespace qv::ui
