@@ -100,9 +100,15 @@ void InputForm::updateSaveButton()
 void InputForm::rebuild()
 {
     m_editors.clear();
+    // The old controls go with the old area, later: a rebuild may start from
+    // one of their own signals.
+    if (QWidget *old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
     m_area = new QWidget;
     m_area->setObjectName(QStringLiteral("formArea"));
-    m_scroll->setWidget(m_area); // the old controls go with the old area
+    m_scroll->setWidget(m_area);
     showMessage(QString());
     m_hint->clear();
 
