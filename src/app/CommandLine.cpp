@@ -11,6 +11,7 @@
 #include "app/AppCore.h"
 #include "app/AppFolder.h"
 #include "app/BatchRunner.h"
+#include "app/InputCommand.h"
 #include "app/RunController.h"
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
@@ -68,6 +69,10 @@ Commands:
                              run one script; optionally submit its result or
                              write it as CSV
   submit SERVICE ID          submit the data entered for an input script
+  input SERVICE ID (--set FIELD=VALUE ... [--row N | --append]
+                    | --from-csv FILE | --show)
+                             enter, import (CSV with a header line of field
+                             names) or list the rows of an input script
   run-all [--submit]         run every script, optionally submitting each
   history [SERVICE ID]       list the upload history
   set-unit HOSCODE           set the unit from the hospital directory
@@ -121,6 +126,7 @@ public:
     }
     bool flag(const QString &option) { return m_args.removeAll(option) > 0; }
     QStringList rest() const { return m_args; }
+    QStringList takeRest() { return std::exchange(m_args, {}); }
     QString positional(const QString &what)
     {
         if (m_args.isEmpty() || m_args.first().startsWith(QLatin1String("--")))
@@ -623,6 +629,13 @@ int runCommandLine(const QStringList &arguments)
             return cmdRun(args, home);
         if (*command == QLatin1String("submit"))
             return cmdSubmit(args, home);
+        if (*command == QLatin1String("input")) { // writes: showing an input script writes its scratch files
+            Session s(home, true);
+            const int rc = runInputCommand(s.core(), args.takeRest(), out(), err());
+            if (rc == 0)
+                s.finish();
+            return rc;
+        }
         if (*command == QLatin1String("run-all"))
             return cmdRunAll(args, home);
         if (*command == QLatin1String("add-service"))

@@ -2,6 +2,7 @@
 
 #include "catalog/CatalogTree.h"
 #include "catalog/ColumnTypes.h"
+#include "catalog/InputValue.h"
 #include "data/Records.h"
 #include "util/Error.h"
 #include "util/SafeName.h"
@@ -125,10 +126,17 @@ void InputDataset::append()
 
 void InputDataset::setValue(const QString &field, const QVariant &value)
 {
+    // Checked before the row goes into edit, so a refused value changes nothing.
+    const QVariant checked = checkedInputValue(m_cds.field(field), value);
     if (!isEditing())
         edit();
-    m_cds.setValue(field, value);
+    m_cds.setValue(field, checked);
     m_modified = true;
+}
+
+void InputDataset::setText(const QString &field, const QString &text)
+{
+    setValue(field, inputValueFromText(m_cds.field(field), text));
 }
 
 void InputDataset::setOwner(Script *owner)
@@ -207,6 +215,22 @@ void InputDataset::cancel()
         m_cds.cancel();
     m_modified = false;
     notify();
+}
+
+void InputDataset::removeCurrent()
+{
+    if (!m_open)
+        return;
+    if (m_cds.state() == DataTable::State::Insert) {
+        cancel();
+        return;
+    }
+    if (isEditing())
+        cancel();
+    if (m_cds.isEmpty())
+        return;
+    m_cds.remove();
+    writeDataFile();
 }
 
 void InputDataset::savePendingInput()

@@ -61,7 +61,12 @@ public:
     bool isEditing() const { return m_open && m_cds.state() != DataTable::State::Browse; }
     void edit();
     void append();
+    // A value that does not fit its field (too long, not a number, a bad
+    // date) is refused with qv::Error giving the reason; the row keeps what
+    // it held.
     void setValue(const QString &field, const QVariant &value);
+    // The same for typed text (see inputValueFromText).
+    void setText(const QString &field, const QString &text);
     // Fills the owner's defaults and report parameters into the row, posts
     // it and writes the data file. A failure leaves the row in edit state
     // (a failed write keeps the posted rows in memory). When the owner
@@ -69,6 +74,9 @@ public:
     // and qv::Error names the script.
     void post();
     void cancel();
+    // Deletes the current row (a row being appended is dropped instead) and
+    // writes the data file, so the row does not come back on the next showing.
+    void removeCurrent();
 
     // When a row is pending: a changed row is posted, an unchanged one is
     // cancelled, and the data file is written. Nothing happens otherwise.
