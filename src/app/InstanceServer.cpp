@@ -119,9 +119,18 @@ void InstanceServer::runNext()
 {
     if (m_busy || m_queue.empty())
         return;
-    m_busy = true;
     const Request request = m_queue.front();
     m_queue.pop_front();
+    m_waiting.removeAll(QPointer<QLocalSocket>());
+    // A caller that gave up before its turn (Ctrl+C, or it found this
+    // instance too slow to answer) no longer wants the command run.
+    if (!request.socket || request.socket->state() != QLocalSocket::ConnectedState) {
+        m_waiting.removeAll(request.socket);
+        if (!m_queue.empty())
+            QTimer::singleShot(0, this, &InstanceServer::runNext);
+        return;
+    }
+    m_busy = true;
     int status = 1;
     {
         ForwardDevice outDevice(request.socket, QStringLiteral("out"));

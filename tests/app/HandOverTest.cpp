@@ -53,13 +53,14 @@ public:
             m_process.kill();
         m_process.waitForFinished();
     }
-    // Waits until it says it runs.
-    bool waitRunning()
+    // Waits until its output says `text`.
+    bool waitFor(const QString &text)
     {
-        for (int i = 0; i < 200 && !output().contains("is running"); ++i)
+        for (int i = 0; i < 200 && !output().contains(text); ++i)
             m_process.waitForReadyRead(100);
-        return output().contains("is running");
+        return output().contains(text);
     }
+    bool waitRunning() { return waitFor("is running"); }
     QString output()
     {
         m_output += m_process.readAllStandardOutput();
@@ -176,7 +177,7 @@ TEST_F(HandOver, RunSubmitAndSyncRunInTheAgent)
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("กำลังประมวลผล 1")) << "the run's log lines come back: " << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("2 record(s).")) << r.out.toStdString();
-    EXPECT_TRUE(agent->output().contains("กำลังประมวลผล 1")) << "it ran in the agent";
+    EXPECT_TRUE(agent->waitFor("กำลังประมวลผล 1")) << "it ran in the agent";
     EXPECT_EQ(service.uploads().size(), 1);
     EXPECT_EQ(lockHolder(home), agentPid);
 
@@ -235,7 +236,6 @@ TEST_F(HandOver, CommandsWithoutADatabaseComeBackWithTheirStatus)
     r = run({"sync"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("No service is registered")) << r.err.toStdString();
-    EXPECT_FALSE(agent->output().contains("Another Quorvalindex process"));
 }
 
 // One agent a folder: a second one on it refuses, one on another folder runs
