@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QScopeGuard>
-#include <QThread>
 #include <QTextStream>
+#include <QThread>
 #include <optional>
 
 #include "app/AppCore.h"
@@ -24,9 +24,9 @@
 #include "catalog/ScriptKind.h"
 #include "data/Records.h"
 #include "platform/FolderLock.h"
-#include "platform/SingleInstance.h"
 #include "platform/Platform.h"
 #include "platform/SecretProtector.h"
+#include "platform/SingleInstance.h"
 #include "run/CsvExport.h"
 #include "run/DatabaseProduct.h"
 #include "run/ReportParams.h"
@@ -130,10 +130,11 @@ void echoTo(AppCore &core, QTextStream &out, QObject *context)
         who << QStringLiteral("pid %1").arg(owner.pid);
     if (!owner.host.isEmpty())
         who << QStringLiteral("on %1").arg(owner.host);
-    throw Error(QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
-                    .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
-                         QDir::toNativeSeparators(home)),
-                QStringLiteral("EFolderLocked"), ErrorKind::FolderLocked);
+    throw Error(
+        QStringLiteral("Another Quorvalindex process%1 is using the folder %2; stop it first")
+            .arg(who.isEmpty() ? QString() : QStringLiteral(" (") + who.join(QLatin1Char(' ')) + QLatin1Char(')'),
+                 QDir::toNativeSeparators(home)),
+        QStringLiteral("EFolderLocked"), ErrorKind::FolderLocked);
 }
 
 void requireFolder(const QString &home)
@@ -251,9 +252,9 @@ int cmdSetDefaultService(AppCore &core, const QStringList &arguments, QTextStrea
     core.settings() = settings;
     saveCommandChanges(core);
     out << "Default service host: "
-          << (settings.defaultHost.isEmpty() ? QStringLiteral("(none)") : settings.defaultHost)
-          << ", user: " << (settings.defaultUser.isEmpty() ? QStringLiteral("(none)") : settings.defaultUser)
-          << ", password: " << (settings.defaultPassword.isEmpty() ? "(none)" : "(set)") << Qt::endl;
+        << (settings.defaultHost.isEmpty() ? QStringLiteral("(none)") : settings.defaultHost)
+        << ", user: " << (settings.defaultUser.isEmpty() ? QStringLiteral("(none)") : settings.defaultUser)
+        << ", password: " << (settings.defaultPassword.isEmpty() ? "(none)" : "(set)") << Qt::endl;
     return 0;
 }
 
@@ -297,7 +298,7 @@ int cmdAddService(AppCore &core, const QStringList &arguments, QTextStream &out,
     CatalogNode *node = core.services().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
     saveCommandChanges(core);
     out << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount() << " script(s)"
-          << Qt::endl;
+        << Qt::endl;
     return 0;
 }
 
@@ -317,7 +318,7 @@ int cmdSync(AppCore &core, const QStringList &arguments, QTextStream &, QTextStr
             continue;
         ++failed;
         err << "quorvalindex: synchronising " << r.serviceId
-              << " failed: " << (r.reason.isEmpty() ? QStringLiteral("no reason was given") : r.reason) << Qt::endl;
+            << " failed: " << (r.reason.isEmpty() ? QStringLiteral("no reason was given") : r.reason) << Qt::endl;
     }
     if (failed)
         err << "quorvalindex: " << failed << " of " << results.size() << " service(s) failed" << Qt::endl;
@@ -330,8 +331,8 @@ int cmdServices(AppCore &core, const QStringList &arguments, QTextStream &out, Q
     args.finish();
     for (const ServiceRow &row : core.stores().services().rows()) {
         out << row.id << '\t' << row.name << '\t'
-              << (row.provider.isEmpty() ? QStringLiteral("(no database)") : row.provider) << '\t' << row.dbAddress
-              << '\t' << row.uploadUrls << Qt::endl;
+            << (row.provider.isEmpty() ? QStringLiteral("(no database)") : row.provider) << '\t' << row.dbAddress
+            << '\t' << row.uploadUrls << Qt::endl;
     }
     return 0;
 }
@@ -351,7 +352,7 @@ int cmdScripts(AppCore &core, const QStringList &arguments, QTextStream &out, QT
                                                                              : QStringLiteral("-");
         const ScheduleRow row = readScheduleRow(t);
         out << key.parentId << '\t' << key.id << '\t' << t.text(QStringLiteral("title")) << '\t'
-              << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t' << nextRunText(row) << Qt::endl;
+            << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t' << nextRunText(row) << Qt::endl;
     }
     return 0;
 }
@@ -367,13 +368,12 @@ int cmdHistory(AppCore &core, const QStringList &arguments, QTextStream &out, QT
     const HistoryStore &history = core.stores().history();
     const std::vector<HistoryRow> rows = service ? history.historyOf(*service, *id) : history.rows();
     out << "service\tscript\tFile ID\tRecord(s)\tSubmit date\tStatus\tExecute time usage\tSubmit time usage"
-          << Qt::endl;
+        << Qt::endl;
     for (const HistoryRow &row : rows) {
         out << row.serviceId << '\t' << row.scriptId << '\t' << row.fileId << '\t'
-              << (row.recordCount ? QString::number(*row.recordCount) : QString()) << '\t'
-              << (row.uploadDate.isValid() ? QLocale::system().toString(row.uploadDate, QLocale::ShortFormat)
-                                           : QString())
-              << '\t' << row.fileStatus << '\t' << row.runTime << '\t' << row.submitTime << Qt::endl;
+            << (row.recordCount ? QString::number(*row.recordCount) : QString()) << '\t'
+            << (row.uploadDate.isValid() ? QLocale::system().toString(row.uploadDate, QLocale::ShortFormat) : QString())
+            << '\t' << row.fileStatus << '\t' << row.runTime << '\t' << row.submitTime << Qt::endl;
     }
     return 0;
 }

@@ -30,8 +30,7 @@ bool activate(const QString &appDir);
 // the command itself or refuses). Relative paths among the arguments are the
 // caller's: the instance runs the command in this process's working folder.
 // A hung instance gives status 1 with the reason on `err`.
-std::optional<int> handOver(const QString &appDir, const QStringList &commandLine, QTextStream &out,
-                            QTextStream &err);
+std::optional<int> handOver(const QString &appDir, const QStringList &commandLine, QTextStream &out, QTextStream &err);
 
 } // namespace instanceclient
 } // namespace qv

@@ -103,8 +103,9 @@ void InstanceServer::readRequest(QLocalSocket *socket)
     for (const QJsonValue &v : request.value(QStringLiteral("args")).toArray())
         commandLine << v.toString();
     if (op != QLatin1String("run") || commandLine.isEmpty()) {
-        sendLine(socket, QJsonObject{{QStringLiteral("err"), QStringLiteral("quorvalindex: the request was not understood\n")},
-                                     {QStringLiteral("exit"), 2}});
+        sendLine(socket,
+                 QJsonObject{{QStringLiteral("err"), QStringLiteral("quorvalindex: the request was not understood\n")},
+                             {QStringLiteral("exit"), 2}});
         socket->disconnectFromServer();
         return;
     }

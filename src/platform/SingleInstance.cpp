@@ -24,8 +24,7 @@ QString SingleInstance::channelNameFor(const QString &appDir)
 #ifdef Q_OS_WIN
     canonical = canonical.toLower(); // one folder, however it is spelled
 #endif
-    const QByteArray digest =
-        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+    const QByteArray digest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
     const QString name = QStringLiteral("quorvalindex-") + QString::fromLatin1(digest);
 #ifdef Q_OS_WIN
     return name;

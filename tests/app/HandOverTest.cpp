@@ -121,10 +121,7 @@ protected:
     QString keyDir() const { return dir.path() + "/keys"; }
 
     // The pid in the folder's lock file.
-    static qint64 lockHolder(const QString &folder)
-    {
-        return qv::FolderLock(folder).ownerPid();
-    }
+    static qint64 lockHolder(const QString &folder) { return qv::FolderLock(folder).ownerPid(); }
 
     QTemporaryDir dir;
     QString home;
@@ -153,7 +150,8 @@ TEST_F(HandOver, RunSubmitAndSyncRunInTheAgent)
     service.writeFile("root/scripts/1.json",
                       scriptJson("SELECT vn, vstdate FROM visit WHERE hoscode = :hoscode AND YEAR(vstdate) = :rep_year",
                                  "ผู้มารับบริการ"));
-    const QString started = service.start({"--root", service.path("root"), "--base", "/api", "--upload-path", "/upload"});
+    const QString started = service.start(
+        {"--root", service.path("root"), "--base", "/api", "--upload-path", "/upload"});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QString url = service.url("/api/");
     QFile pw(callerDir + "/db.pw");

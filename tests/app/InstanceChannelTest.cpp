@@ -20,7 +20,7 @@ namespace {
 
 // Turns the event loop until `done` is ready (the client runs in a thread
 // of its own and blocks on its socket).
-template <typename T>
+template<typename T>
 T await(std::future<T> &done)
 {
     while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
