@@ -13,6 +13,7 @@
 #include "app/BatchRunner.h"
 #include "app/RunController.h"
 #include "app/ScriptBrowser.h"
+#include "app/ServiceCommands.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
 #include "catalog/ScriptKind.h"
@@ -58,10 +59,22 @@ Commands:
   add-service URL --upload URL [--upload URL ...]
               (--no-database | --provider NAME --host H [--port N] --user U
                --database D --password-file FILE)
-              [--service-user U --service-password-file FILE]
+              [--service-user U --service-password-file FILE] [--test]
                              register a script service and fetch its scripts;
                              NAME: MySQL, PostgreSQL, ODBC, SQL Server,
-                             Access, Oracle
+                             Access, Oracle; --test connects to the database
+                             first and stores nothing when that fails
+  test-connection SERVICE    connect with the service's database settings and
+                             list the server's databases
+  set-service SERVICE [--upload URL ...] [--provider NAME] [--host H]
+              [--port N] [--user U] [--database D] [--password-file FILE]
+              [--service-user U] [--service-password-file FILE] [--test]
+                             change a service's properties; --upload
+                             replaces the upload list; --test connects first
+                             and stores nothing when that fails
+  remove-service SERVICE [--keep-history | --drop-history]
+                             remove a service with its scripts and schedules;
+                             its upload history stays unless --drop-history
   sync                       bring the scripts of every service up to date
   run SERVICE ID [--year BUDDHIST-YEAR] [--submit] [--csv FILE]
                              run one script; optionally submit its result or
@@ -119,6 +132,12 @@ public:
         return values;
     }
     bool flag(const QString &option) { return m_args.removeAll(option) > 0; }
+    QStringList rest()
+    {
+        QStringList r = m_args;
+        m_args.clear();
+        return r;
+    }
     QString positional(const QString &what)
     {
         if (m_args.isEmpty() || m_args.first().startsWith(QLatin1String("--")))
@@ -319,6 +338,7 @@ int cmdAddService(Args &args, const QString &home)
     const std::optional<QString> passwordFile = args.take(QStringLiteral("--password-file"));
     const std::optional<QString> restUser = args.take(QStringLiteral("--service-user"));
     const std::optional<QString> restPasswordFile = args.take(QStringLiteral("--service-password-file"));
+    const bool test = args.flag(QStringLiteral("--test"));
     args.finish();
     if (uploads.isEmpty())
         throw UsageError(QStringLiteral("add-service needs at least one --upload URL"));
@@ -341,7 +361,8 @@ int cmdAddService(Args &args, const QString &home)
     }
     Session s(home, true);
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
-    CatalogNode *node = s.core().services().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
+    CatalogNode *node =
+        s.core().services().addService(url, uploads, db, restUser.value_or(QString()), restPassword, test);
     s.finish();
     out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount() << " script(s)"
           << Qt::endl;
@@ -544,6 +565,18 @@ int cmdHeadless(Args &args, const QString &home)
     return rc;
 }
 
+// A command written as a function over a started core; writes: it changes
+// the folder's files (takes the folder lock, saves at the end).
+using CoreCommand = int (*)(AppCore &, const QStringList &, QTextStream &, QTextStream &);
+int runOnCore(CoreCommand command, bool writes, Args &args, const QString &home)
+{
+    Session s(home, writes);
+    const int rc = command(s.core(), args.rest(), out(), err());
+    if (rc == 0)
+        s.finish();
+    return rc;
+}
+
 } // namespace
 
 int runCommandLine(const QStringList &arguments)
@@ -596,6 +629,12 @@ int runCommandLine(const QStringList &arguments)
             return cmdSetDefaultService(args, home);
         if (*command == QLatin1String("sync"))
             return cmdSync(args, home);
+        if (*command == QLatin1String("test-connection"))
+            return runOnCore(runTestConnectionCommand, false, args, home);
+        if (*command == QLatin1String("set-service"))
+            return runOnCore(runSetServiceCommand, true, args, home);
+        if (*command == QLatin1String("remove-service"))
+            return runOnCore(runRemoveServiceCommand, true, args, home);
         throw UsageError(QStringLiteral("unknown command: ") + *command);
     } catch (const UsageError &e) {
         err() << "quorvalindex: " << e.message() << "\n(see quorvalindex --help)" << Qt::endl;
