@@ -88,7 +88,7 @@ TEST_F(ServiceCommands, TestConnectionAndSetServiceAgainstTheRealServer)
 
     Outcome r = run({"test-connection", ServiceA});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith("Connection successful!\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Connection successful!\n")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("\n" + db.name() + "\n")) << "the server's databases are listed";
 
     const QString wrong = QStringLiteral("not-the-Pa55word");

@@ -184,6 +184,7 @@ private Q_SLOTS:
 
         boxes.clear();
         ui::NewServiceWizard again(*core);
+        again.show();
         const int requests = service.requests().size();
         QTest::keyClicks(child<QLineEdit>(&again, "addressEdit"), url);
         again.next();
@@ -203,6 +204,7 @@ private Q_SLOTS:
         test::MessageBoxRecorder boxes;
         ui::NewServiceWizard wizard(*core);
         wizard.uploadPage()->setUrls({"http://up/1"});
+        wizard.show();
         auto *address = child<QLineEdit>(&wizard, "addressEdit");
         QTest::keyClicks(address, service.url("/nothing-here/"));
         wizard.next();

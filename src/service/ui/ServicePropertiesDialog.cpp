@@ -18,6 +18,7 @@
 #include "service/ServiceRegistration.h"
 #include "service/ui/DatabasePage.h"
 #include "service/ui/UploadUrlPage.h"
+#include "util/Error.h"
 #include "util/LogPage.h"
 
 namespace qv::ui {
