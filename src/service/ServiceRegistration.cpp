@@ -127,13 +127,16 @@ ServiceRegistration::InfoAnswer ServiceRegistration::fetchInfo(const InfoRequest
         answer.transportError = request.problem;
         return answer;
     }
-    ScriptServiceClient client(request.address);
-    client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+    // Nothing may escape: this runs on a thread of its own.
     try {
+        ScriptServiceClient client(request.address);
+        client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
         client.setCredentials(request.user, request.password);
         answer.response = client.http().get(client.infoUrl());
     } catch (const Error &e) {
         answer.transportError = e.message();
+    } catch (const std::exception &e) {
+        answer.transportError = QString::fromLocal8Bit(e.what());
     }
     return answer;
 }

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include "app/AppCore.h"
 #include "app/ServiceController.h"
@@ -13,7 +15,9 @@
 #include "service/ui/ServicePropertiesDialog.h"
 #include "service/ui/ServiceRemoval.h"
 #include "service/ui/UploadUrlPage.h"
+#include "service/ServiceRegistration.h"
 #include "support/AppFolder.h"
+#include "support/LocalService.h"
 #include "support/TestSupport.h"
 #include "support/UiTestSupport.h"
 
@@ -145,6 +149,35 @@ private Q_SLOTS:
         QTest::mouseClick(child<QPushButton>(&dialog, "finishButton"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(core->stores().services().find(WithoutDatabase)->uploadUrls, QStringLiteral("http://up/c"));
+    }
+
+    // The diagnostic tab shows the service's answer as received or as its
+    // JSON text, and lists its members on the diagnostic log.
+    void diagnosticTabShowsAndReadsTheAnswer()
+    {
+        qvtest::LocalService service;
+        service.writeFile("root/info.json", R"({"title":"ทดสอบ","desc":"d","totalscript":1,
+            "scripts":[{"id":"1","title":"หนึ่ง","las_update":"2014-11-01"}]})");
+        QVERIFY(service.start({"--root", service.path("root"), "--base", "/api"}).isEmpty());
+        DatabaseEntries none;
+        none.skip = true;
+        core->services().addService(service.url("/api"), {"http://up/x"}, none);
+
+        ui::ServicePropertiesDialog dialog(*core, service.url("/api"));
+        auto *answer = child<QPlainTextEdit>(&dialog, "answerText");
+        QTest::mouseClick(child<QPushButton>(&dialog, "refreshButton"), Qt::LeftButton);
+        QTRY_VERIFY(answer->toPlainText().contains("\n            \"scripts\""));
+        auto *mode = child<QComboBox>(&dialog, "answerModeBox");
+        mode->setCurrentIndex(mode->findText("JSONValue"));
+        QTest::mouseClick(child<QPushButton>(&dialog, "refreshButton"), Qt::LeftButton);
+        QTRY_VERIFY(answer->toPlainText().startsWith(R"({"title":"ทดสอบ","desc":"d")"));
+
+        core->diagnosticLog().clear();
+        QTest::mouseClick(child<QPushButton>(&dialog, "readJsonButton"), Qt::LeftButton);
+        QCOMPARE(core->diagnosticLog().lines(),
+                 QStringList({"title = ทดสอบ", "desc = d", "totalscript = 1",
+                              R"(scripts = [{"id":"1","title":"หนึ่ง","las_update":"2014-11-01"}])", "JSONArray start",
+                              "id = 1", "title = หนึ่ง", "las_update = 2014-11-01", "JSONArray end"}));
     }
 
     // Removal asks first; Cancel keeps everything, Yes takes the service

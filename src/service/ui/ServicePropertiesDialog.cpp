@@ -17,6 +17,7 @@
 #include "service/ServiceMaintenance.h"
 #include "service/ServiceRegistration.h"
 #include "service/ui/DatabasePage.h"
+#include "service/ui/ServiceDiagnosticPanel.h"
 #include "service/ui/UploadUrlPage.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
@@ -65,6 +66,8 @@ ServicePropertiesDialog::ServicePropertiesDialog(AppCore &core, const QString &s
     m_tabs->addTab(connection, QStringLiteral("New Connection"));
     m_tabs->addTab(m_uploadPage, QStringLiteral("Upload URL"));
     m_tabs->addTab(m_databasePage, QStringLiteral("Database"));
+    // What the service answers, for whoever looks after the connection.
+    m_tabs->addTab(new ServiceDiagnosticPanel(core, serviceId, this), QStringLiteral("Diagnostics"));
     m_tabs->setCurrentWidget(m_databasePage);
 
     auto *buttons = new QDialogButtonBox(this);

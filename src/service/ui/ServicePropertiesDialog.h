@@ -20,7 +20,8 @@ class UploadUrlPage;
 // "Connection properties": a registered service's upload addresses and
 // database settings. Finish tests the database connection (off the main
 // thread) unless "ไม่ใช้ฐานข้อมูลตอนนี้" is ticked, and saves only when it
-// connects. The service's address and credentials are shown, not edited.
+// connects. The service's address and credentials are shown, not edited;
+// a diagnostic tab shows what the service answers.
 class ServicePropertiesDialog : public QDialog
 {
     Q_OBJECT
