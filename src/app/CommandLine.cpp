@@ -357,8 +357,8 @@ int cmdAddService(Args &args, const QString &home)
     }
     Session s(home, true);
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
-    CatalogNode *node =
-        s.core().services().addService(url, uploads, db, restUser.value_or(QString()), restPassword, test);
+    CatalogNode *node = s.core().services().addService(url, uploads, db, restUser.value_or(QString()), restPassword,
+                                                       test);
     s.finish();
     out() << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount() << " script(s)"
           << Qt::endl;

@@ -151,8 +151,8 @@ int runSetServiceCommand(AppCore &core, const QStringList &args, QTextStream &ou
         const bool test = options.flag(QStringLiteral("--test"));
         options.finish();
 
-        const bool anything = changes.uploadUrls || changes.provider || changes.address || changes.port
-            || changes.user || changes.database || passwordFile || changes.restUser || restPasswordFile;
+        const bool anything = changes.uploadUrls || changes.provider || changes.address || changes.port || changes.user
+            || changes.database || passwordFile || changes.restUser || restPasswordFile;
         if (!anything)
             throw UsageProblem{QStringLiteral("set-service needs at least one property to change")};
         if (changes.provider && !databaseprobe::providerNames().contains(*changes.provider))
@@ -167,10 +167,10 @@ int runSetServiceCommand(AppCore &core, const QStringList &args, QTextStream &ou
         core.services().setServiceProperties(serviceId, changes, test);
         const ScriptService &service = *core.catalog().findService(serviceId)->service();
         out << "Saved " << serviceId << ": "
-            << (service.provider.isEmpty() ? QStringLiteral("(no database)")
-                                           : QStringLiteral("%1 %2@%3:%4/%5")
-                                                 .arg(service.provider, service.dbUser, service.dbHost,
-                                                      service.dbPort, service.dbName))
+            << (service.provider.isEmpty()
+                    ? QStringLiteral("(no database)")
+                    : QStringLiteral("%1 %2@%3:%4/%5")
+                          .arg(service.provider, service.dbUser, service.dbHost, service.dbPort, service.dbName))
             << ", upload to " << service.uploadUrls.join(QStringLiteral(", ")) << Qt::endl;
         return 0;
     });

@@ -162,8 +162,7 @@ databaseprobe::Outcome ServiceController::testConnection(const QString &serviceI
     return databaseprobe::testService(service, [&secrets](const QString &stored) { return secrets.unprotect(stored); });
 }
 
-void ServiceController::setServiceProperties(const QString &serviceId, const ServiceChanges &changes,
-                                             bool testDatabase)
+void ServiceController::setServiceProperties(const QString &serviceId, const ServiceChanges &changes, bool testDatabase)
 {
     CatalogNode *node = m_context.catalog.findService(serviceId);
     if (!node)
@@ -174,8 +173,8 @@ void ServiceController::setServiceProperties(const QString &serviceId, const Ser
     ServiceMaintenance maintenance(contextWith(notifier));
 
     ServiceMaintenance::Properties p = maintenance.propertiesOf(*node->service());
-    const bool databaseChanged = changes.provider || changes.address || changes.port || changes.user
-        || changes.password || changes.database;
+    const bool databaseChanged = changes.provider || changes.address || changes.port || changes.user || changes.password
+        || changes.database;
     if (databaseChanged) {
         // Any database entry sets the database up; the others keep their values.
         p.database.skip = false;
@@ -202,8 +201,8 @@ void ServiceController::setServiceProperties(const QString &serviceId, const Ser
             failed = std::move(outcome);
         return !failed;
     };
-    const ServiceMaintenance::SaveResult result =
-        maintenance.saveProperties(node, p, testDatabase ? std::function<bool()>(test) : std::function<bool()>());
+    const ServiceMaintenance::SaveResult result = maintenance.saveProperties(
+        node, p, testDatabase ? std::function<bool()>(test) : std::function<bool()>());
     if (result == ServiceMaintenance::SaveResult::Saved) {
         Q_EMIT catalogChanged();
         return;
@@ -221,8 +220,8 @@ std::unique_ptr<ServiceRegistration> ServiceController::beginRegistration(Notifi
 
 ServiceContext ServiceController::contextWith(Notifier &messages) const
 {
-    return ServiceContext{m_context.stores,   m_context.catalog, m_context.events,   m_context.log,
-                          m_context.memoLogs, messages,          m_context.clock,    m_context.settings,
+    return ServiceContext{m_context.stores,   m_context.catalog, m_context.events, m_context.log,
+                          m_context.memoLogs, messages,          m_context.clock,  m_context.settings,
                           m_context.secrets,  m_context.reselect};
 }
 

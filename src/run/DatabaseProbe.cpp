@@ -102,8 +102,8 @@ Outcome testService(const ScriptService &service, const std::function<QString(co
 
 QStringList providerNames()
 {
-    return {QStringLiteral("Access"),  QStringLiteral("MySQL"),      QStringLiteral("ODBC"),
-            QStringLiteral("Oracle"),  QStringLiteral("PostgreSQL"), QStringLiteral("SQL Server")};
+    return {QStringLiteral("Access"), QStringLiteral("MySQL"),      QStringLiteral("ODBC"),
+            QStringLiteral("Oracle"), QStringLiteral("PostgreSQL"), QStringLiteral("SQL Server")};
 }
 
 QString unavailableReason(const QString &provider)

@@ -28,8 +28,7 @@ std::optional<Json> parseObject(const QByteArray &bytes)
         Json doc = Json::parse(bytes.constBegin(), bytes.constEnd());
         if (doc.is_object())
             return doc;
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 #include "service/ServiceMaintenance.h"
 
 #include "catalog/CatalogTree.h"
-#include "data/StoreColumns.h"
 #include "data/HistoryStore.h"
+#include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
 #include "schedule/EventList.h"

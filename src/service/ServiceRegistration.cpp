@@ -141,8 +141,7 @@ ServiceRegistration::InfoAnswer ServiceRegistration::fetchInfo(const InfoRequest
     return answer;
 }
 
-ServiceRegistration::NextResult ServiceRegistration::acceptAnswer(const QString &typedAddress,
-                                                                  const InfoAnswer &answer)
+ServiceRegistration::NextResult ServiceRegistration::acceptAnswer(const QString &typedAddress, const InfoAnswer &answer)
 {
     // Whatever came before is no longer what the address box shows.
     m_pending.reset();

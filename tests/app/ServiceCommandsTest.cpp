@@ -98,8 +98,8 @@ TEST_F(ServiceCommands, TestConnectionAndSetServiceAgainstTheRealServer)
     EXPECT_TRUE(r.err.contains("Connection failed!")) << r.err.toStdString();
     EXPECT_EQ(run({"test-connection", ServiceA}).code, 0) << "a failed test stores nothing";
 
-    r = run({"set-service", ServiceA, "--password-file", wrongFile, "--upload", "http://up/1", "--upload",
-             "http://up/2"});
+    r = run(
+        {"set-service", ServiceA, "--password-file", wrongFile, "--upload", "http://up/1", "--upload", "http://up/2"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     r = run({"test-connection", ServiceA});
     EXPECT_EQ(r.code, 1);
@@ -137,9 +137,14 @@ TEST_F(ServiceCommands, AddServiceWithAFailedTestStoresNothing)
     service.writeFile("root/info.json", R"({"title":"t","desc":"d","totalscript":0,"scripts":[]})");
     ASSERT_TRUE(service.start({"--root", service.path("root"), "--base", "/api"}).isEmpty());
 
-    const QStringList add{"add-service", service.url("/api/"), "--upload", "http://up/1", "--provider", "MySQL",
-                          "--host", server.host, "--port", QString::number(server.port), "--user", server.user,
-                          "--database", "unitdb", "--test", "--password-file"};
+    const QStringList add{"add-service", service.url("/api/"),
+                          "--upload",    "http://up/1",
+                          "--provider",  "MySQL",
+                          "--host",      server.host,
+                          "--port",      QString::number(server.port),
+                          "--user",      server.user,
+                          "--database",  "unitdb",
+                          "--test",      "--password-file"};
     Outcome r = run(add + QStringList{writeSecret("wrong.pw", "not-the-password")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("Access denied")) << r.err.toStdString();

@@ -186,8 +186,8 @@ void DatabasePage::applySkip()
 
 void DatabasePage::note(const QString &text, bool failure)
 {
-    messageBoxes::inform(this, {failure ? QMessageBox::Warning : QMessageBox::Information,
-                                QStringLiteral("Quorvalindex"), text});
+    messageBoxes::inform(
+        this, {failure ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Quorvalindex"), text});
 }
 
 void DatabasePage::testConnection(const std::function<void(bool)> &then)

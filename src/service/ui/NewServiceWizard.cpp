@@ -34,9 +34,9 @@ NewServiceWizard::NewServiceWizard(AppCore &core, QWidget *parent)
     setButtonText(QWizard::FinishButton, QStringLiteral("Finish"));
     setButtonText(QWizard::CancelButton, QStringLiteral("Cancel"));
     const std::pair<WizardButton, const char *> buttonNames[] = {{NextButton, "nextButton"},
-                                                                  {BackButton, "backButton"},
-                                                                  {FinishButton, "finishButton"},
-                                                                  {CancelButton, "cancelButton"}};
+                                                                 {BackButton, "backButton"},
+                                                                 {FinishButton, "finishButton"},
+                                                                 {CancelButton, "cancelButton"}};
     for (const auto &[which, name] : buttonNames) {
         button(which)->setObjectName(QString::fromLatin1(name));
         button(which)->setAccessibleName(buttonText(which));
@@ -177,8 +177,8 @@ bool NewServiceWizard::finish()
     if (!m_registration->hasPending())
         return false;
     m_registration->uploadUrls = m_uploadPage->urls();
-    const ServiceRegistration::FinishResult result =
-        m_registration->finish(m_databasePage->entries(), /*fetchScripts=*/false);
+    const ServiceRegistration::FinishResult result = m_registration->finish(m_databasePage->entries(),
+                                                                            /*fetchScripts=*/false);
     switch (result) {
     case ServiceRegistration::FinishResult::Registered: break;
     case ServiceRegistration::FinishResult::NeedUploadUrl:

@@ -16,7 +16,8 @@ void runOffMainThread(QObject *context, Work work, Done done)
     using Result = decltype(work());
     auto result = std::make_shared<Result>();
     QThread *thread = QThread::create([result, work = std::move(work)]() mutable { *result = work(); });
-    QObject::connect(thread, &QThread::finished, context, [result, done = std::move(done)]() mutable { done(*result); });
+    QObject::connect(thread, &QThread::finished, context,
+                     [result, done = std::move(done)]() mutable { done(*result); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }

@@ -80,8 +80,8 @@ void ServiceDiagnosticPanel::refresh()
             if (!answer.transportError.isEmpty())
                 m_answer->setPlainText(answer.transportError);
             else if (answer.response.statusCode != 200)
-                m_answer->setPlainText(QStringLiteral("%1 %2").arg(answer.response.statusCode)
-                                           .arg(answer.response.statusText));
+                m_answer->setPlainText(
+                    QStringLiteral("%1 %2").arg(answer.response.statusCode).arg(answer.response.statusText));
             else
                 m_answer->setPlainText(servicediagnostics::answerText(answer.response.body, jsonValue));
         });

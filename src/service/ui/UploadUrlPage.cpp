@@ -57,7 +57,8 @@ void UploadUrlPage::setUrls(const QStringList &urls)
 
 void UploadUrlPage::addUrl()
 {
-    const std::optional<QString> url = m_askText(this, QStringLiteral("Add upload URL"), QStringLiteral("URL:"), QString());
+    const std::optional<QString> url = m_askText(this, QStringLiteral("Add upload URL"), QStringLiteral("URL:"),
+                                                 QString());
     if (url && !url->isEmpty())
         m_list->addItem(*url);
 }
@@ -66,7 +67,8 @@ void UploadUrlPage::editUrl(QListWidgetItem *item)
 {
     if (!item)
         return;
-    const std::optional<QString> url = m_askText(this, QStringLiteral("Upload URL"), QStringLiteral("URL:"), item->text());
+    const std::optional<QString> url = m_askText(this, QStringLiteral("Upload URL"), QStringLiteral("URL:"),
+                                                 item->text());
     if (url && !url->isEmpty() && *url != item->text())
         item->setText(*url);
 }
