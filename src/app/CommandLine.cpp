@@ -21,6 +21,7 @@
 #include "app/RunController.h"
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
+#include "app/ServiceCommands.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
 #include "catalog/ScriptKind.h"
@@ -58,10 +59,22 @@ Commands:
   add-service URL --upload URL [--upload URL ...]
               (--no-database | --provider NAME --host H [--port N] --user U
                --database D --password-file FILE)
-              [--service-user U --service-password-file FILE]
+              [--service-user U --service-password-file FILE] [--test]
                              register a script service and fetch its scripts;
                              NAME: MySQL, PostgreSQL, ODBC, SQL Server,
-                             Access, Oracle
+                             Access, Oracle; --test connects to the database
+                             first and stores nothing when that fails
+  test-connection SERVICE    connect with the service's database settings and
+                             list the server's databases
+  set-service SERVICE [--upload URL ...] [--provider NAME] [--host H]
+              [--port N] [--user U] [--database D] [--password-file FILE]
+              [--service-user U] [--service-password-file FILE] [--test]
+                             change a service's properties; --upload
+                             replaces the upload list; --test connects first
+                             and stores nothing when that fails
+  remove-service SERVICE [--keep-history | --drop-history]
+                             remove a service with its scripts and schedules;
+                             its upload history stays unless --drop-history
   sync                       bring the scripts of every service up to date
   run SERVICE ID [--year BUDDHIST-YEAR] [--submit] [--csv FILE]
                              run one script; optionally submit its result or
@@ -280,6 +293,7 @@ int cmdAddService(AppCore &core, const QStringList &arguments, QTextStream &out,
     const std::optional<QString> passwordFile = args.take(QStringLiteral("--password-file"));
     const std::optional<QString> restUser = args.take(QStringLiteral("--service-user"));
     const std::optional<QString> restPasswordFile = args.take(QStringLiteral("--service-password-file"));
+    const bool test = args.flag(QStringLiteral("--test"));
     args.finish();
     if (uploads.isEmpty())
         throw UsageError(QStringLiteral("add-service needs at least one --upload URL"));
@@ -301,7 +315,8 @@ int cmdAddService(AppCore &core, const QStringList &arguments, QTextStream &out,
         db.password = readPasswordFile(*passwordFile);
     }
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
-    CatalogNode *node = core.services().addService(url, uploads, db, restUser.value_or(QString()), restPassword);
+    CatalogNode *node =
+        core.services().addService(url, uploads, db, restUser.value_or(QString()), restPassword, test);
     saveCommandChanges(core);
     out << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount() << " script(s)"
         << Qt::endl;
@@ -510,6 +525,9 @@ const Command Commands[] = {
     {"clear-schedules", true, runClearSchedulesCommand},
     {"events", false, runEventsCommand},
     {"clear-history", true, runClearHistoryCommand},
+    {"test-connection", false, runTestConnectionCommand},
+    {"set-service", true, runSetServiceCommand},
+    {"remove-service", true, runRemoveServiceCommand},
 };
 
 const Command &findCommand(const QString &name)

@@ -3,6 +3,8 @@
 #include <QTimer>
 
 #include "catalog/CatalogTree.h"
+#include "data/Records.h"
+#include "platform/SecretProtector.h"
 #include "run/JobQueue.h"
 #include "service/ScriptSynchronizer.h"
 #include "service/ServiceContext.h"
@@ -84,10 +86,32 @@ void ServiceController::syncAll()
     }
 }
 
+namespace {
+
+databaseprobe::Settings probeSettings(const DatabaseEntries &database)
+{
+    return {database.provider, database.address, database.port, database.user, database.password, database.database};
+}
+
+// A failed connection as the error the command reports.
+[[noreturn]] void throwConnectionFailed(const databaseprobe::Outcome &outcome)
+{
+    throw Error(QStringLiteral("Connection failed!") + (outcome.error.isEmpty() ? QString() : u' ' + outcome.error),
+                QStringLiteral("EDatabaseError"));
+}
+
+} // namespace
+
 CatalogNode *ServiceController::addService(const QString &typedAddress, const QStringList &uploadUrls,
                                            const DatabaseEntries &database, const QString &restUser,
-                                           const QString &restPassword)
+                                           const QString &restPassword, bool testDatabase)
 {
+    if (testDatabase && !database.skip) {
+        const databaseprobe::Outcome outcome = databaseprobe::connectAndListDatabases(probeSettings(database));
+        if (!outcome.connected)
+            throwConnectionFailed(outcome);
+    }
+
     // The messages the dialog would show are what the caller reports.
     QStringList messages;
     const QMetaObject::Connection c = connect(&m_context.notifier, &Notifier::messageShown, this,
@@ -114,16 +138,91 @@ CatalogNode *ServiceController::addService(const QString &typedAddress, const QS
     return registration.registeredNode();
 }
 
-bool ServiceController::removeService(const QString &serviceId)
+bool ServiceController::removeService(const QString &serviceId, bool dropHistory)
 {
     CatalogNode *node = m_context.catalog.findService(serviceId);
     if (!node)
         throw Error(QStringLiteral("No service \"%1\" is registered").arg(serviceId));
     ServiceMaintenance maintenance(m_context);
-    if (!maintenance.removeService(node))
+    if (!maintenance.removeService(node, dropHistory))
         throw Error(QStringLiteral("The service \"%1\" could not be removed").arg(serviceId));
     Q_EMIT catalogChanged();
     return maintenance.catalogEmpty();
+}
+
+databaseprobe::Outcome ServiceController::testConnection(const QString &serviceId)
+{
+    CatalogNode *node = m_context.catalog.findService(serviceId);
+    if (!node)
+        throw Error(QStringLiteral("No service \"%1\" is registered").arg(serviceId));
+    const ScriptService &service = *node->service();
+    if (service.provider.isEmpty())
+        throw Error(QStringLiteral("The service \"%1\" has no database set up").arg(serviceId));
+    const SecretProtector &secrets = m_context.secrets;
+    return databaseprobe::testService(service, [&secrets](const QString &stored) { return secrets.unprotect(stored); });
+}
+
+void ServiceController::setServiceProperties(const QString &serviceId, const ServiceChanges &changes, bool testDatabase)
+{
+    CatalogNode *node = m_context.catalog.findService(serviceId);
+    if (!node)
+        throw Error(QStringLiteral("No service \"%1\" is registered").arg(serviceId));
+    QStringList messages;
+    Notifier notifier;
+    connect(&notifier, &Notifier::messageShown, this, [&messages](const QString &m) { messages << m; });
+    ServiceMaintenance maintenance(contextWith(notifier));
+
+    ServiceMaintenance::Properties p = maintenance.propertiesOf(*node->service());
+    const bool databaseChanged = changes.provider || changes.address || changes.port || changes.user || changes.password
+        || changes.database;
+    if (databaseChanged) {
+        // Any database entry sets the database up; the others keep their values.
+        p.database.skip = false;
+        p.database.provider = changes.provider.value_or(p.database.provider);
+        p.database.address = changes.address.value_or(p.database.address);
+        p.database.port = changes.port.value_or(p.database.port);
+        p.database.user = changes.user.value_or(p.database.user);
+        p.database.password = changes.password.value_or(p.database.password);
+        p.database.database = changes.database.value_or(p.database.database);
+    }
+    if (changes.uploadUrls)
+        p.uploadUrls = *changes.uploadUrls;
+    if (changes.restUser || changes.restPassword) {
+        const ScriptService &service = *node->service();
+        p.changeRestCredentials = true;
+        p.restUser = changes.restUser.value_or(service.userName);
+        p.restPassword = changes.restPassword ? *changes.restPassword : m_context.secrets.unprotect(service.password);
+    }
+
+    std::optional<databaseprobe::Outcome> failed;
+    const auto test = [&] {
+        databaseprobe::Outcome outcome = databaseprobe::connectAndListDatabases(probeSettings(p.database));
+        if (!outcome.connected)
+            failed = std::move(outcome);
+        return !failed;
+    };
+    const ServiceMaintenance::SaveResult result = maintenance.saveProperties(
+        node, p, testDatabase ? std::function<bool()>(test) : std::function<bool()>());
+    if (result == ServiceMaintenance::SaveResult::Saved) {
+        Q_EMIT catalogChanged();
+        return;
+    }
+    if (failed)
+        throwConnectionFailed(*failed);
+    throw Error(messages.isEmpty() ? QStringLiteral("The properties of \"%1\" could not be saved").arg(serviceId)
+                                   : messages.join(QLatin1Char('\n')));
+}
+
+std::unique_ptr<ServiceRegistration> ServiceController::beginRegistration(Notifier &messages)
+{
+    return std::make_unique<ServiceRegistration>(contextWith(messages), *m_sync);
+}
+
+ServiceContext ServiceController::contextWith(Notifier &messages) const
+{
+    return ServiceContext{m_context.stores,   m_context.catalog, m_context.events, m_context.log,
+                          m_context.memoLogs, messages,          m_context.clock,  m_context.settings,
+                          m_context.secrets,  m_context.reselect};
 }
 
 } // namespace qv

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "run/DatabaseProbe.h"
 #include "util/Error.h"
 
 class QTimer;
@@ -14,9 +15,26 @@ namespace qv {
 
 class CatalogNode;
 class JobQueue;
+class Notifier;
 class ScriptSynchronizer;
+class ServiceRegistration;
 struct DatabaseEntries;
 struct ServiceContext;
+
+// What may change on a registered service; an empty optional keeps the
+// stored value.
+struct ServiceChanges
+{
+    std::optional<QStringList> uploadUrls;
+    std::optional<QString> provider;
+    std::optional<QString> address;
+    std::optional<QString> port;
+    std::optional<QString> user;
+    std::optional<QString> password; // clear
+    std::optional<QString> database;
+    std::optional<QString> restUser;
+    std::optional<QString> restPassword; // clear
+};
 
 // The service commands: register, remove, synchronise now, and the timer
 // that synchronises on its own. A tick of the timer goes through here so
@@ -34,11 +52,36 @@ public:
     // the window) and fetches its scripts; restUser/restPassword are the
     // service's own credentials (empty: the default ones). Throws qv::Error
     // with the message the dialog would show; nothing is written then.
+    // testDatabase: connect with the database entries first; when that
+    // fails nothing is asked of the service and nothing is written.
     CatalogNode *addService(const QString &typedAddress, const QStringList &uploadUrls, const DatabaseEntries &database,
-                            const QString &restUser = QString(), const QString &restPassword = QString());
-    // Removes a service with its scripts, rows and scheduled events. True
-    // when the catalog is empty afterwards.
-    bool removeService(const QString &serviceId);
+                            const QString &restUser = QString(), const QString &restPassword = QString(),
+                            bool testDatabase = false);
+    // Removes a service with its scripts, rows and scheduled events, and
+    // with dropHistory its upload history too. True when the catalog is
+    // empty afterwards.
+    bool removeService(const QString &serviceId, bool dropHistory = false);
+
+    // Connects with a registered service's stored database settings, as its
+    // scripts do, and lists the server's databases. Throws qv::Error when the
+    // service is unknown or has no database set up; a failed connection
+    // comes back in the outcome with the server's reason.
+    databaseprobe::Outcome testConnection(const QString &serviceId);
+
+    // Changes a registered service's properties with the window's checks
+    // (an upload address, a database name, a port of digits). With
+    // testDatabase the new database settings must connect first. Throws
+    // qv::Error with the message the window would show; nothing is written
+    // then.
+    void setServiceProperties(const QString &serviceId, const ServiceChanges &changes, bool testDatabase = false);
+
+    // A registration for the connection window, whose messages go to
+    // `messages` rather than to the program's notifier.
+    std::unique_ptr<ServiceRegistration> beginRegistration(Notifier &messages);
+    // The context with the window's own message channel, for its maintenance.
+    ServiceContext contextWith(Notifier &messages) const;
+    // Tells the program that the catalog changed (after the window's Finish).
+    void notifyCatalogChanged() { Q_EMIT catalogChanged(); }
 
     // Synchronises every service: the requests are taken here, the services
     // asked in the worker, the answers applied here in one step. startSync()

@@ -149,12 +149,13 @@ QString ScriptConnection::describe() const
     return QStringLiteral("%1 %2@%3").arg(m_provider, m_user, where);
 }
 
-void ScriptConnection::prepareDatabase()
+QString ScriptConnection::missingDriverMessage(const QString &provider)
 {
-    if (!m_product)
-        throw Error(QStringLiteral("Unknown database provider \"%1\"").arg(m_provider), dbErrorType());
-    const DatabaseProduct product = *m_product;
-    const QString driver = qtDriverFor(product);
+    const std::optional<DatabaseProduct> product = provider.isEmpty() ? std::nullopt
+                                                                      : databaseProductFromName(provider);
+    if (!product)
+        return QStringLiteral("Unknown database provider \"%1\"").arg(provider);
+    const QString driver = qtDriverFor(*product);
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         QString how;
         if (driver == QLatin1String("QOCI"))
@@ -165,20 +166,28 @@ void ScriptConnection::prepareDatabase()
             how = QStringLiteral("the Qt SQL driver QPSQL (package libqt6sql6-psql)");
         else
             how = QStringLiteral("the Qt SQL driver QMYSQL (package libqt6sql6-mysql)");
-        throw Error(QStringLiteral("The database provider \"%1\" is not available on this computer: install %2.")
-                        .arg(m_provider, how),
-                    dbErrorType());
+        return QStringLiteral("The database provider \"%1\" is not available on this computer: install %2.")
+            .arg(provider, how);
     }
-    if (product == DatabaseProduct::SqlServer && !odbcDriverRegistered(QStringLiteral("FreeTDS")))
-        throw Error(
-            QStringLiteral("The database provider \"SQL Server\" is not available on this computer: install "
-                           "the FreeTDS ODBC driver (package tdsodbc) registered as \"FreeTDS\" in odbcinst.ini."),
-            dbErrorType());
-    if (product == DatabaseProduct::Access && !odbcDriverRegistered(QStringLiteral("MDBTools")))
-        throw Error(QStringLiteral("The database provider \"Access\" is not available on this computer: install "
-                                   "the mdbtools ODBC driver (package odbc-mdbtools) registered as \"MDBTools\" in "
-                                   "odbcinst.ini."),
-                    dbErrorType());
+    if (*product == DatabaseProduct::SqlServer && !odbcDriverRegistered(QStringLiteral("FreeTDS")))
+        return QStringLiteral("The database provider \"SQL Server\" is not available on this computer: install "
+                              "the FreeTDS ODBC driver (package tdsodbc) registered as \"FreeTDS\" in odbcinst.ini.");
+    if (*product == DatabaseProduct::Access && !odbcDriverRegistered(QStringLiteral("MDBTools")))
+        return QStringLiteral("The database provider \"Access\" is not available on this computer: install "
+                              "the mdbtools ODBC driver (package odbc-mdbtools) registered as \"MDBTools\" in "
+                              "odbcinst.ini.");
+    return QString();
+}
+
+void ScriptConnection::prepareDatabase()
+{
+    if (!m_product)
+        throw Error(QStringLiteral("Unknown database provider \"%1\"").arg(m_provider), dbErrorType());
+    const DatabaseProduct product = *m_product;
+    const QString driver = qtDriverFor(product);
+    const QString missing = missingDriverMessage(m_provider);
+    if (!missing.isEmpty())
+        throw Error(missing, dbErrorType());
 
     if (QSqlDatabase::contains(m_connectionName)) {
         bool sameDriver = false;

@@ -64,6 +64,9 @@ public:
     // The Qt driver a provider name needs ("QMYSQL", ...), empty when unknown.
     static QString qtDriverFor(const QString &provider);
     static QString qtDriverFor(DatabaseProduct product);
+    // Empty when this computer can connect with the provider; otherwise
+    // which provider is missing and what to install.
+    static QString missingDriverMessage(const QString &provider);
 
 private:
     void prepareDatabase();

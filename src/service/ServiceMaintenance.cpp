@@ -1,6 +1,7 @@
 #include "service/ServiceMaintenance.h"
 
 #include "catalog/CatalogTree.h"
+#include "data/HistoryStore.h"
 #include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
@@ -25,7 +26,7 @@ QString cell(const QString &value)
 
 } // namespace
 
-ServiceMaintenance::ServiceMaintenance(ServiceContext &context) : m_ctx(context) {}
+ServiceMaintenance::ServiceMaintenance(const ServiceContext &context) : m_ctx(context) {}
 
 CatalogNode *ServiceMaintenance::serviceNodeOf(CatalogNode *selected)
 {
@@ -65,6 +66,13 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         m_ctx.notifier.message(ServiceRegistration::NeedDatabaseMessage);
         return SaveResult::NeedDatabaseName;
     }
+    if (!db.skip) {
+        const QString problem = ServiceRegistration::portProblem(db.port);
+        if (!problem.isEmpty()) {
+            m_ctx.notifier.message(problem);
+            return SaveResult::Failed;
+        }
+    }
     if (!db.skip && testConnection && !testConnection())
         return SaveResult::ConnectionFailed;
 
@@ -78,6 +86,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
     const QString user = db.skip ? service.dbUser : db.user;
     const QString database = db.skip ? service.dbName : db.database;
     const QString uploads = commaText(properties.uploadUrls);
+    const QString restUser = properties.changeRestCredentials ? properties.restUser : service.userName;
 
     try {
         for (const auto &[field, value] : {std::pair{ServiceColumn::Provider, provider},
@@ -85,9 +94,12 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
                                            {ServiceColumn::DbPort, port},
                                            {ServiceColumn::DbUser, user},
                                            {ServiceColumn::DbName, database},
-                                           {ServiceColumn::UploadUrls, uploads}})
+                                           {ServiceColumn::UploadUrls, uploads},
+                                           {ServiceColumn::User, restUser}})
             requireFits(services.width(field), field, value);
         const QString password = db.skip ? service.dbPassword : m_ctx.secrets.protect(db.password);
+        const QString restPassword = properties.changeRestCredentials ? m_ctx.secrets.protect(properties.restPassword)
+                                                                      : service.password;
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
         struct Idle
@@ -106,6 +118,8 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         row->dbPassword = cell(password);
         row->dbName = cell(database);
         row->uploadUrls = cell(uploads);
+        row->user = cell(restUser);
+        row->password = cell(restPassword);
         // The file keeps the old values when the save fails; so does the row.
         m_ctx.stores.changeTogether(
             {Stores::File::Services}, [&] { m_ctx.stores.services().update(*row); }, true);
@@ -117,6 +131,8 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         service.dbPassword = password;
         service.dbName = database;
         service.uploadUrls = properties.uploadUrls;
+        service.userName = restUser;
+        service.password = restPassword;
     } catch (const Error &e) {
         m_ctx.notifier.message(e.message());
         return SaveResult::Failed;
@@ -124,7 +140,7 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
     return SaveResult::Saved;
 }
 
-bool ServiceMaintenance::removeService(CatalogNode *selected)
+bool ServiceMaintenance::removeService(CatalogNode *selected, bool dropHistory)
 {
     if (!selected)
         return false;
@@ -134,14 +150,32 @@ bool ServiceMaintenance::removeService(CatalogNode *selected)
     ScriptService *service = serviceNode->service();
     const QString serviceId = service->id;
 
-    if (m_ctx.stores.services().find(serviceId)) {
-        m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts}, [&] {
-            for (const ScriptRow &script : m_ctx.stores.scripts().rowsOf(serviceId))
-                m_ctx.log.add(QStringLiteral("Deleting... ") + script.id);
-            m_ctx.stores.scripts().removeOf(serviceId);
-            m_ctx.log.add(QStringLiteral("Deleting... ") + serviceId);
-            m_ctx.stores.services().remove(serviceId);
-        });
+    // The service's history rows, also those of scripts it no longer lists.
+    QStringList historyScripts;
+    if (dropHistory) {
+        for (const HistoryRow &row : m_ctx.stores.history().rows())
+            if (row.serviceId == serviceId && !historyScripts.contains(row.scriptId))
+                historyScripts << row.scriptId;
+    }
+    const bool hasRow = bool(m_ctx.stores.services().find(serviceId));
+    if (hasRow || !historyScripts.isEmpty()) {
+        const auto changes = [&] {
+            if (hasRow) {
+                for (const ScriptRow &script : m_ctx.stores.scripts().rowsOf(serviceId))
+                    m_ctx.log.add(QStringLiteral("Deleting... ") + script.id);
+                m_ctx.stores.scripts().removeOf(serviceId);
+                m_ctx.log.add(QStringLiteral("Deleting... ") + serviceId);
+                m_ctx.stores.services().remove(serviceId);
+            }
+            for (const QString &scriptId : historyScripts)
+                m_ctx.stores.history().removeOf(serviceId, scriptId);
+        };
+        // One step: the rows and the history go together or not at all.
+        if (historyScripts.isEmpty())
+            m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts}, changes);
+        else
+            m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts, Stores::File::History},
+                                        changes);
     }
 
     // Scheduled runs go with the scripts, also when the rows were missing.

@@ -21,10 +21,15 @@ public:
     {
         DatabaseEntries database;
         QStringList uploadUrls;
+        // The service's own credentials, replaced only when asked for (the
+        // window keeps them; the command line may change them).
+        bool changeRestCredentials = false;
+        QString restUser;
+        QString restPassword; // clear; stored only in protected form
     };
     enum class SaveResult { NoService, NeedUploadUrl, NeedDatabaseName, ConnectionFailed, Failed, Saved };
 
-    explicit ServiceMaintenance(ServiceContext &context);
+    explicit ServiceMaintenance(const ServiceContext &context);
 
     // The service node a selection stands for: the selected node's parent
     // when it has one, else the node itself; null when that holds no service.
@@ -45,11 +50,13 @@ public:
     // (both files written), its scheduled events, its records and its
     // branch. Returns false when nothing was selected. catalogEmpty() then
     // tells whether the script view is to be emptied.
-    bool removeService(CatalogNode *selected);
+    // dropHistory also takes the service's upload history (history.xml)
+    // along, in the same step; by default the history stays.
+    bool removeService(CatalogNode *selected, bool dropHistory = false);
     bool catalogEmpty() const;
 
 private:
-    ServiceContext &m_ctx;
+    ServiceContext m_ctx; // a copy: it holds references only
 };
 
 } // namespace qv

@@ -50,7 +50,7 @@ struct ServiceRegistration::Pending
     QList<ScriptEntry> scripts; // none for the numbered-object layout
 };
 
-ServiceRegistration::ServiceRegistration(ServiceContext &context, ScriptSynchronizer &synchronizer)
+ServiceRegistration::ServiceRegistration(const ServiceContext &context, ScriptSynchronizer &synchronizer)
     : m_ctx(context), m_sync(synchronizer)
 {}
 
@@ -77,30 +77,79 @@ QList<ScriptEntry> ServiceRegistration::pendingScripts() const
     return m_pending ? m_pending->scripts : QList<ScriptEntry>();
 }
 
+QString ServiceRegistration::portProblem(const QString &port)
+{
+    for (const QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QStringLiteral("'%1' is not a valid integer value").arg(port);
+    return QString();
+}
+
 ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAddress)
+{
+    const NextResult checked = checkAddress(typedAddress);
+    if (checked != NextResult::Accepted)
+        return checked;
+    return acceptAnswer(typedAddress, fetchInfo(infoRequest(typedAddress)));
+}
+
+ServiceRegistration::NextResult ServiceRegistration::checkAddress(const QString &typedAddress)
 {
     if (m_ctx.stores.services().findByUrl(typedAddress)) {
         m_ctx.notifier.message(DuplicateMessage);
         return NextResult::Duplicate;
     }
+    return NextResult::Accepted;
+}
 
+ServiceRegistration::InfoRequest ServiceRegistration::infoRequest(const QString &typedAddress) const
+{
+    InfoRequest request;
+    request.address = typedAddress;
+    if (!m_restUser.isEmpty()) {
+        request.user = m_restUser;
+        request.password = m_restPassword;
+    } else {
+        request.user = m_ctx.settings.defaultUser;
+        try {
+            request.password = m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword);
+        } catch (const Error &e) {
+            request.problem = e.message(); // reported as the request's failure
+        }
+    }
+    return request;
+}
+
+ServiceRegistration::InfoAnswer ServiceRegistration::fetchInfo(const InfoRequest &request)
+{
+    InfoAnswer answer;
+    if (!request.problem.isEmpty()) {
+        answer.transportError = request.problem;
+        return answer;
+    }
+    // Nothing may escape: this runs on a thread of its own.
+    try {
+        ScriptServiceClient client(request.address);
+        client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+        client.setCredentials(request.user, request.password);
+        answer.response = client.http().get(client.infoUrl());
+    } catch (const Error &e) {
+        answer.transportError = e.message();
+    } catch (const std::exception &e) {
+        answer.transportError = QString::fromLocal8Bit(e.what());
+    }
+    return answer;
+}
+
+ServiceRegistration::NextResult ServiceRegistration::acceptAnswer(const QString &typedAddress, const InfoAnswer &answer)
+{
     // Whatever came before is no longer what the address box shows.
     m_pending.reset();
-
-    m_client.setAddress(typedAddress);
-    m_client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
-    HttpResponse response;
-    try {
-        if (!m_restUser.isEmpty())
-            m_client.setCredentials(m_restUser, m_restPassword);
-        else
-            m_client.setCredentials(m_ctx.settings.defaultUser,
-                                    m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword));
-        response = m_client.http().get(m_client.infoUrl());
-    } catch (const Error &e) {
-        m_ctx.notifier.message(e.message());
+    if (!answer.transportError.isEmpty()) {
+        m_ctx.notifier.message(answer.transportError);
         return NextResult::RequestFailed;
     }
+    const HttpResponse &response = answer.response;
     if (response.statusCode != 200) {
         m_ctx.notifier.message(response.statusText.isEmpty() ? QString::number(response.statusCode)
                                                              : response.statusText);
@@ -225,7 +274,7 @@ void ServiceRegistration::writeRows(const Pending &pending, const DatabaseEntrie
         true);
 }
 
-ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntries &database)
+ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntries &database, bool fetchScripts)
 {
     if (!m_pending)
         return FinishResult::NotReady;
@@ -236,6 +285,14 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
     if (!database.skip && database.database.isEmpty()) {
         m_ctx.notifier.message(NeedDatabaseMessage);
         return FinishResult::NeedDatabaseName;
+    }
+
+    if (!database.skip) {
+        const QString problem = portProblem(database.port);
+        if (!problem.isEmpty()) {
+            m_ctx.notifier.message(problem);
+            return FinishResult::Failed;
+        }
     }
 
     const Pending &pending = *m_pending;
@@ -263,6 +320,8 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
     m_registered = node;
     const QString baseUrl = pending.baseUrl;
     m_pending.reset();
+    if (!fetchScripts)
+        return FinishResult::Registered;
     try {
         m_sync.checkService(node, baseUrl);
     } catch (const Error &e) {

@@ -128,3 +128,77 @@ TEST_F(ServiceMaintenanceTest, SavesDatabaseSettingsAndUploadAddressesOfTheServi
 }
 
 } // namespace
+
+namespace {
+
+// Removal takes the service's history along only when asked to, also the
+// rows of scripts the service no longer lists; other services keep theirs.
+TEST_F(ServiceMaintenanceTest, RemovalKeepsOrDropsTheServiceHistoryAsChosen)
+{
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "keep");
+        const QString a = QStringLiteral("http://h/a");
+        const QString b = QStringLiteral("http://h/b");
+        CatalogNode *nodeA = addStoredService(a, {{"1", "One", "1", ""}});
+        addStoredService(b, {{"1", "One of B", "1", ""}});
+        for (const auto &[service, script] : {std::pair{a, "1"}, {a, "gone"}, {b, "1"}}) {
+            HistoryRow row;
+            row.serviceId = service;
+            row.scriptId = QString::fromLatin1(script);
+            row.fileId = service + row.scriptId;
+            row.fileStatus = QStringLiteral("Uploaded");
+            stores.history().insert(row);
+        }
+        stores.history().save();
+
+        ASSERT_TRUE(maintenance.removeService(nodeA, drop));
+
+        const auto files = reloaded();
+        for (const HistoryStore *history : {&stores.history(), &files->history()}) {
+            QStringList left;
+            for (const HistoryRow &row : history->rows())
+                left << row.fileId;
+            left.sort();
+            EXPECT_EQ(left, drop ? QStringList({b + "1"}) : QStringList({a + "1", a + "gone", b + "1"}));
+        }
+        EXPECT_FALSE(files->servicesTable.locate({"id"}, {a}));
+
+        // Back to an empty folder for the next case.
+        ASSERT_TRUE(maintenance.removeService(catalog.findService(b), true));
+        ASSERT_TRUE(maintenance.catalogEmpty());
+    }
+}
+
+// The properties take the service's own credentials only when asked, in
+// protected form, and refuse a port that is not a number before anything
+// is written.
+TEST_F(ServiceMaintenanceTest, SavesServiceCredentialsAndRefusesAPortThatIsNoNumber)
+{
+    const QString id = QStringLiteral("http://h/svc");
+    CatalogNode *node = addStoredService(id, {{"1", "One", "1", "select 1"}});
+    ServiceMaintenance::Properties p = maintenance.propertiesOf(*node->service());
+    p.uploadUrls = QStringList{"http://up/1"};
+    p.database = {false, "MySQL", "db.local", "33o6", "u", "pw", "unitdb"};
+    EXPECT_EQ(maintenance.saveProperties(node, p), ServiceMaintenance::SaveResult::Failed);
+    EXPECT_EQ(messages, QStringList({"'33o6' is not a valid integer value"}));
+    EXPECT_FALSE(fileExists(Stores::RegScriptsFile));
+
+    p.database.port = QStringLiteral("3307");
+    p.changeRestCredentials = true;
+    p.restUser = QStringLiteral("unit");
+    p.restPassword = QStringLiteral("rest:secret");
+    ASSERT_EQ(maintenance.saveProperties(node, p), ServiceMaintenance::SaveResult::Saved);
+    const auto files = reloaded();
+    ASSERT_TRUE(files->servicesTable.locate({"id"}, {id}));
+    EXPECT_EQ(files->servicesTable.text("script_user"), QStringLiteral("unit"));
+    EXPECT_EQ(secrets->unprotect(files->servicesTable.text("script_password")), QStringLiteral("rest:secret"));
+    EXPECT_EQ(node->service()->userName, QStringLiteral("unit"));
+
+    // Without the request the credentials stay.
+    p.changeRestCredentials = false;
+    p.restUser.clear();
+    ASSERT_EQ(maintenance.saveProperties(node, p), ServiceMaintenance::SaveResult::Saved);
+    EXPECT_EQ(reloaded()->services().find(id)->user, QStringLiteral("unit"));
+}
+
+} // namespace
