@@ -14,6 +14,7 @@
 #include "app/RunController.h"
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
+#include "app/SelfCheckCommand.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
 #include "catalog/ScriptKind.h"
@@ -70,6 +71,8 @@ Commands:
   submit SERVICE ID          submit the data entered for an input script
   run-all [--submit]         run every script, optionally submitting each
   history [SERVICE ID]       list the upload history
+  check                      check the services, upload addresses, databases,
+                             folders and the password key; one line each
   set-unit HOSCODE           set the unit from the hospital directory
                              (hospitals.xml)
   set-default-service [--host HOST[:PORT]] [--user U] [--password-file FILE]
@@ -563,6 +566,7 @@ const CoreCommand CoreCommands[] = {
     {"clear-schedules", true, runClearSchedulesCommand},
     {"events", false, runEventsCommand},
     {"clear-history", true, runClearHistoryCommand},
+    {"check", false, runCheckCommand},
 };
 
 std::optional<int> runCoreCommand(const QString &command, const Args &args, const QString &home)
