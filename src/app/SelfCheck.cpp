@@ -426,9 +426,17 @@ private:
             fail(subject, probeFailure(p, QStringLiteral("service")));
             return;
         }
+        ServiceCredentials credentials;
         try {
-            const ServiceCredentials credentials =
-                serviceCredentials(s.userName, s.storedPassword, settingsFor(), m_secrets);
+            credentials = serviceCredentials(s.userName, s.storedPassword, settingsFor(), m_secrets);
+        } catch (const Error &e) {
+            fail(subject, QStringLiteral("answers, but its credentials cannot be used: %1 Enter the service's user "
+                                         "and password again in the service's properties, or the default ones "
+                                         "(set-default-service).")
+                              .arg(e.message()));
+            return;
+        }
+        try {
             if (!credentials.password.isEmpty())
                 m_clearPasswords << credentials.password;
             if (!credentials.userName.isEmpty() || !credentials.password.isEmpty())
@@ -480,7 +488,8 @@ private:
 
     void checkDatabase(const SelfCheckInput::Service &s)
     {
-        const QString subject = QStringLiteral("database of ") + CurlSession::displayUrl(s.address);
+        const QString subject =
+            QStringLiteral("database of ") + CurlSession::displayUrl(ServiceAddress::normalize(s.address));
         if (s.provider.isEmpty() && s.dbHost.isEmpty() && s.dbName.isEmpty()) {
             pass(subject, QStringLiteral("none is set for this service"));
             return;

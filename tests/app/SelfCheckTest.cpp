@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include "platform/FolderLock.h"
@@ -214,6 +215,53 @@ TEST_F(SelfCheck, EachFaultFailsItsOwnLineWithWhatToDo)
         QFile::remove(folder.file("Export"));
         QDir().mkpath(folder.file("Export"));
     }
+}
+
+// A collector whose certificate this machine does not trust: accepting the
+// connection alone is not enough.
+TEST_F(SelfCheck, AnUntrustedCertificateFailsTheUploadLineAsTls)
+{
+    LocalService collector;
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", collector.path("key.pem"), "-out",
+                              collector.path("cert.pem")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl could not make a test certificate";
+    const QString started =
+        collector.start({"--tls-cert", collector.path("cert.pem"), "--tls-key", collector.path("key.pem")});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    Unit unit = healthy();
+    unit.uploadUrl = QStringLiteral("https://127.0.0.1:%1/upload").arg(collector.port());
+    writeStores(unit);
+    ManualClock clock(QDateTime::currentDateTime());
+    auto core = startCore(clock);
+    const Outcome o = check(*core);
+    EXPECT_EQ(o.code, 1);
+    ASSERT_EQ(o.failed().size(), 1) << o.out.toStdString();
+    EXPECT_TRUE(o.failed().first().startsWith("FAIL  upload address " + unit.uploadUrl + ": TLS could not be verified"))
+        << o.failed().first().toStdString();
+}
+
+// Another user's key (or none): every stored password is unusable, and
+// the line about the key says what to do.
+TEST_F(SelfCheck, AKeyThatCannotReadTheStoredPasswordsFailsItsLine)
+{
+    writeStores(healthy());
+    QTemporaryDir otherKeys;
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = otherKeys.path();
+    ManualClock clock(QDateTime::currentDateTime());
+    AppCore core(clock, options);
+    core.start({});
+    const Outcome o = check(core);
+    EXPECT_EQ(o.code, 1);
+    ASSERT_FALSE(o.failed().isEmpty());
+    EXPECT_TRUE(o.failed().first().startsWith("FAIL  key for stored passwords: ")) << o.out.toStdString();
+    EXPECT_TRUE(o.failed().first().contains("enter them again")) << o.failed().first().toStdString();
+    EXPECT_TRUE(o.out.contains("FAIL  database of ")) << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains("OK    database of ")) << o.out.toStdString();
 }
 
 // The resident agent holds the folder: the check runs beside it and leaves
