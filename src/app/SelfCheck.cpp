@@ -302,6 +302,15 @@ QList<SqlTableName> tableNamesInSql(const QString &sql)
 
 namespace {
 
+// A server's message as a sentence, so that our advice can follow it.
+QString sentence(QString message)
+{
+    message = message.trimmed();
+    if (!message.isEmpty() && !message.endsWith(QLatin1Char('.')))
+        message += QLatin1Char('.');
+    return message;
+}
+
 class Checker
 {
 public:
@@ -358,7 +367,7 @@ private:
                 if (!clear.isEmpty())
                     m_clearPasswords << clear;
             } catch (const Error &e) {
-                fail(subject, e.message()
+                fail(subject, sentence(e.message())
                                   + QStringLiteral(" Run the program as the user who stored the passwords, or enter "
                                                    "them again (service properties, set-default-service)."));
                 return;
@@ -433,7 +442,7 @@ private:
             fail(subject, QStringLiteral("answers, but its credentials cannot be used: %1 Enter the service's user "
                                          "and password again in the service's properties, or the default ones "
                                          "(set-default-service).")
-                              .arg(e.message()));
+                              .arg(sentence(e.message())));
             return;
         }
         try {
@@ -460,7 +469,7 @@ private:
                                   .arg(reply.response.statusText));
             }
         } catch (const Error &e) {
-            fail(subject, e.message() + QStringLiteral(" Check the address, or ask the service's administrator."));
+            fail(subject, sentence(e.message()) + QStringLiteral(" Check the address, or ask the service's administrator."));
         }
     }
 
@@ -520,7 +529,7 @@ private:
             fail(subject, QStringLiteral("cannot connect to %1: %2 Check the database settings in the service's "
                                          "properties (address, port, user, password, database) and that the server "
                                          "is running.")
-                              .arg(where, e.message()));
+                              .arg(where, sentence(e.message())));
             return;
         }
         pass(subject, QStringLiteral("connects to ") + where);
@@ -607,7 +616,7 @@ private:
             fail(subject, QStringLiteral("the report user %1 cannot read the table %2 that the scripts name: %3 Grant "
                                          "the user SELECT on it, or check that the unit's database is the one the "
                                          "scripts are written for.")
-                              .arg(s.dbUser, name.written(), query.lastError().text().trimmed()));
+                              .arg(s.dbUser, name.written(), sentence(query.lastError().text())));
         }
         if (names.isEmpty())
             pass(subject, QStringLiteral("the scripts name no tables to try"));
@@ -624,7 +633,7 @@ private:
         if (!query.exec(ScriptRunner::probeSql()) || !query.next()) {
             fail(subject, QStringLiteral("the server's date and time cannot be read: %1 Runs take their stamp from "
                                          "it; check the database user's rights.")
-                              .arg(query.lastError().text().trimmed()));
+                              .arg(sentence(query.lastError().text())));
             return;
         }
         const QDateTime server = query.value(0).toDateTime();
@@ -634,15 +643,15 @@ private:
         }
         const qint64 seconds = server.secsTo(m_clock.now());
         const qint64 tolerance = std::chrono::duration_cast<std::chrono::seconds>(m_in.clockTolerance).count();
-        const QString difference = seconds == 0 ? QStringLiteral("the same")
-                                                : QStringLiteral("%1 s %2").arg(qAbs(seconds)).arg(
-                                                      seconds > 0 ? QStringLiteral("behind") : QStringLiteral("ahead"));
+        const QString difference = QStringLiteral("%1 s %2")
+                                       .arg(qAbs(seconds))
+                                       .arg(seconds >= 0 ? QStringLiteral("behind") : QStringLiteral("ahead of"));
         if (qAbs(seconds) <= tolerance) {
-            pass(subject, QStringLiteral("server clock within %1 min of this machine's (%2)")
+            pass(subject, QStringLiteral("server clock within %1 min of this machine's (%2 it)")
                               .arg(m_in.clockTolerance.count())
                               .arg(difference));
         } else {
-            fail(subject, QStringLiteral("server clock is %1 compared with this machine's (%2 vs %3). File ids and run "
+            fail(subject, QStringLiteral("server clock is %1 this machine's (server %2, here %3). File ids and run "
                                          "stamps come from the server: set the clock of the server or of this "
                                          "machine right (time synchronisation).")
                               .arg(difference, server.toString(Qt::ISODate), m_clock.now().toString(Qt::ISODate)));

@@ -264,6 +264,36 @@ TEST_F(SelfCheck, AKeyThatCannotReadTheStoredPasswordsFailsItsLine)
     EXPECT_FALSE(o.out.contains("OK    database of ")) << o.out.toStdString();
 }
 
+// Unquoted names fold as the product folds them before they are quoted:
+// PostgreSQL reads "FROM Person" as the table person.
+TEST_F(SelfCheck, TableNamesAreTriedAsTheProductReadsThem)
+{
+    const auto pgServer = qvtest::postgresServer();
+    QV_REQUIRE_SERVER(pgServer);
+    ScratchDatabase pg(ScratchDatabase::Kind::Postgres);
+    pg.exec({"CREATE TABLE person (pid INT)", "CREATE TABLE \"Visit\" (vn INT)"});
+    Stores stores;
+    stores.setFolder(folder.path());
+    const QString id = service.url("/api/");
+    folder.addService(stores, id, "Service", pgServer, pg.name(), "PostgreSQL", service.url("/upload"));
+    stores.servicesTable.last();
+    stores.servicesTable.edit();
+    stores.servicesTable.setValue("script_user", "svc");
+    stores.servicesTable.setValue("script_password", folder.secrets().protect(ServicePassword));
+    stores.servicesTable.post();
+    AppFolder::addScript(stores, id, "1", "one", "SELECT * FROM Person p JOIN \"Visit\" v ON v.vn = p.pid");
+    AppFolder::addScript(stores, id, "2", "two", "SELECT * FROM \"person\", visit");
+    stores.saveRegScripts();
+    stores.saveScripts();
+    ManualClock clock(QDateTime::currentDateTime());
+    auto core = startCore(clock);
+    const Outcome o = check(*core);
+    const QStringList failed = o.failed();
+    ASSERT_EQ(failed.size(), 1) << o.out.toStdString();
+    EXPECT_TRUE(failed.first().contains("cannot read the table visit ")) << failed.first().toStdString();
+    EXPECT_FALSE(o.out.contains("table Person") || o.out.contains("table \"Visit\"")) << o.out.toStdString();
+}
+
 // The resident agent holds the folder: the check runs beside it and leaves
 // the lock and the stores alone.
 TEST_F(SelfCheck, RunsFromTheCommandLineWhileTheFolderIsHeld)
