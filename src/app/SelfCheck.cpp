@@ -132,11 +132,11 @@ QList<Token> tokenize(const QString &sql)
                 ++i;
             tokens.append({Token::Other, QStringLiteral("0")});
         } else {
-            const Token::Type type = c == QLatin1Char('(')   ? Token::Open
-                                     : c == QLatin1Char(')') ? Token::Close
-                                     : c == QLatin1Char(',') ? Token::Comma
-                                     : c == QLatin1Char('.') ? Token::Dot
-                                                             : Token::Other;
+            const Token::Type type = c == QLatin1Char('(') ? Token::Open
+                : c == QLatin1Char(')')                    ? Token::Close
+                : c == QLatin1Char(',')                    ? Token::Comma
+                : c == QLatin1Char('.')                    ? Token::Dot
+                                                           : Token::Other;
             tokens.append({type, QString(c)});
             ++i;
         }
@@ -154,11 +154,11 @@ bool isKeyword(const Token &t, const char *word)
 bool endsFromItem(const Token &t)
 {
     static const QSet<QString> words = {
-        "where",  "group",   "order",     "having", "limit",  "union",         "except", "intersect",
-        "join",   "inner",   "left",      "right",  "full",   "cross",         "natural", "outer",
-        "on",     "using",   "window",    "for",    "offset", "fetch",         "partition", "use",
-        "force",  "ignore",  "tablesample", "into", "with",   "straight_join", "select", "lateral",
-        "returning", "set",  "values",    "lock",   "procedure"};
+        "where",     "group",  "order",       "having", "limit",    "union",         "except",    "intersect",
+        "join",      "inner",  "left",        "right",  "full",     "cross",         "natural",   "outer",
+        "on",        "using",  "window",      "for",    "offset",   "fetch",         "partition", "use",
+        "force",     "ignore", "tablesample", "into",   "with",     "straight_join", "select",    "lateral",
+        "returning", "set",    "values",      "lock",   "procedure"};
     return t.type == Token::Word && words.contains(t.text.toLower());
 }
 
@@ -176,8 +176,10 @@ public:
         for (qsizetype i = 0; i < m_t.size(); ++i) {
             const Token &t = m_t.at(i);
             if (t.type == Token::Open) {
-                const bool afterFromOrJoin = i > 0 && (isKeyword(m_t.at(i - 1), "from") || isKeyword(m_t.at(i - 1), "join"));
-                const bool query = i + 1 < m_t.size() && (isKeyword(m_t.at(i + 1), "select") || isKeyword(m_t.at(i + 1), "with"));
+                const bool afterFromOrJoin = i > 0
+                    && (isKeyword(m_t.at(i - 1), "from") || isKeyword(m_t.at(i - 1), "join"));
+                const bool query = i + 1 < m_t.size()
+                    && (isKeyword(m_t.at(i + 1), "select") || isKeyword(m_t.at(i + 1), "with"));
                 inQuery.append(query || afterFromOrJoin);
             } else if (t.type == Token::Close) {
                 if (inQuery.size() > 1)
@@ -367,20 +369,22 @@ private:
                 if (!clear.isEmpty())
                     m_clearPasswords << clear;
             } catch (const Error &e) {
-                fail(subject, sentence(e.message())
-                                  + QStringLiteral(" Run the program as the user who stored the passwords, or enter "
-                                                   "them again (service properties, set-default-service)."));
+                fail(subject,
+                     sentence(e.message())
+                         + QStringLiteral(" Run the program as the user who stored the passwords, or enter "
+                                          "them again (service properties, set-default-service)."));
                 return;
             }
         }
-        pass(subject, protectedCount ? QStringLiteral("readable; %1 stored password(s) can be used").arg(protectedCount)
-                                     : QStringLiteral("no stored password needs it"));
+        pass(subject,
+             protectedCount ? QStringLiteral("readable; %1 stored password(s) can be used").arg(protectedCount)
+                            : QStringLiteral("no stored password needs it"));
     }
 
     struct Probe
     {
         bool ok = false;
-        bool tls = false;     // the address is https
+        bool tls = false;      // the address is https
         bool tlsFault = false; // the failure is the certificate or the TLS handshake
         QString message;
     };
@@ -405,8 +409,8 @@ private:
             if (!result.ok) {
                 result.message = session.errorText(code);
                 result.tlsFault = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR
-                                  || code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CACERT_BADFILE
-                                  || code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+                    || code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CACERT_BADFILE
+                    || code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
             }
         } catch (const Error &e) {
             result.message = e.message();
@@ -429,7 +433,8 @@ private:
     void checkService(const SelfCheckInput::Service &s)
     {
         ScriptServiceClient client(s.address);
-        const QString subject = QStringLiteral("service ") + CurlSession::displayUrl(ServiceAddress::normalize(s.address));
+        const QString subject = QStringLiteral("service ")
+            + CurlSession::displayUrl(ServiceAddress::normalize(s.address));
         const Probe p = probe(client.infoUrl());
         if (!p.ok) {
             fail(subject, probeFailure(p, QStringLiteral("service")));
@@ -439,10 +444,11 @@ private:
         try {
             credentials = serviceCredentials(s.userName, s.storedPassword, settingsFor(), m_secrets);
         } catch (const Error &e) {
-            fail(subject, QStringLiteral("answers, but its credentials cannot be used: %1 Enter the service's user "
-                                         "and password again in the service's properties, or the default ones "
-                                         "(set-default-service).")
-                              .arg(sentence(e.message())));
+            fail(subject,
+                 QStringLiteral("answers, but its credentials cannot be used: %1 Enter the service's user "
+                                "and password again in the service's properties, or the default ones "
+                                "(set-default-service).")
+                     .arg(sentence(e.message())));
             return;
         }
         try {
@@ -457,19 +463,22 @@ private:
             if (reply.ok()) {
                 pass(subject, QStringLiteral("answers%1; credentials accepted").arg(tls));
             } else if (status == 401 || status == 403) {
-                fail(subject, QStringLiteral("answers%1 but refuses the credentials (status %2). Enter the service's "
-                                             "user and password again in the service's properties, or set the "
-                                             "default ones (set-default-service).")
-                                  .arg(tls)
-                                  .arg(status));
+                fail(subject,
+                     QStringLiteral("answers%1 but refuses the credentials (status %2). Enter the service's "
+                                    "user and password again in the service's properties, or set the "
+                                    "default ones (set-default-service).")
+                         .arg(tls)
+                         .arg(status));
             } else {
-                fail(subject, QStringLiteral("answers with status %1 %2 instead of its information. Check the "
-                                             "address, or ask the service's administrator.")
-                                  .arg(status)
-                                  .arg(reply.response.statusText));
+                fail(subject,
+                     QStringLiteral("answers with status %1 %2 instead of its information. Check the "
+                                    "address, or ask the service's administrator.")
+                         .arg(status)
+                         .arg(reply.response.statusText));
             }
         } catch (const Error &e) {
-            fail(subject, sentence(e.message()) + QStringLiteral(" Check the address, or ask the service's administrator."));
+            fail(subject,
+                 sentence(e.message()) + QStringLiteral(" Check the address, or ask the service's administrator."));
         }
     }
 
@@ -489,16 +498,16 @@ private:
         const QString subject = QStringLiteral("upload address ") + CurlSession::displayUrl(url);
         const Probe p = probe(url);
         if (p.ok)
-            pass(subject, p.tls ? QStringLiteral("accepts a connection, TLS verified")
-                                : QStringLiteral("accepts a connection"));
+            pass(subject,
+                 p.tls ? QStringLiteral("accepts a connection, TLS verified") : QStringLiteral("accepts a connection"));
         else
             fail(subject, probeFailure(p, QStringLiteral("collector")));
     }
 
     void checkDatabase(const SelfCheckInput::Service &s)
     {
-        const QString subject =
-            QStringLiteral("database of ") + CurlSession::displayUrl(ServiceAddress::normalize(s.address));
+        const QString subject = QStringLiteral("database of ")
+            + CurlSession::displayUrl(ServiceAddress::normalize(s.address));
         if (s.provider.isEmpty() && s.dbHost.isEmpty() && s.dbName.isEmpty()) {
             pass(subject, QStringLiteral("none is set for this service"));
             return;
@@ -515,9 +524,10 @@ private:
                                        s.dbPort.isEmpty() ? QString() : QLatin1Char(':') + s.dbPort, s.dbName);
         const std::optional<QString> password = clearPassword(s.dbStoredPassword);
         if (!password) {
-            fail(subject, QStringLiteral("the stored password of %1 cannot be unprotected; enter it again in the "
-                                         "service's properties.")
-                              .arg(where));
+            fail(subject,
+                 QStringLiteral("the stored password of %1 cannot be unprotected; enter it again in the "
+                                "service's properties.")
+                     .arg(where));
             return;
         }
         ScriptConnection connection;
@@ -526,10 +536,11 @@ private:
             connection.applySettings(record, [clear](const QString &) { return clear; });
             connection.connect();
         } catch (const Error &e) {
-            fail(subject, QStringLiteral("cannot connect to %1: %2 Check the database settings in the service's "
-                                         "properties (address, port, user, password, database) and that the server "
-                                         "is running.")
-                              .arg(where, sentence(e.message())));
+            fail(subject,
+                 QStringLiteral("cannot connect to %1: %2 Check the database settings in the service's "
+                                "properties (address, port, user, password, database) and that the server "
+                                "is running.")
+                     .arg(where, sentence(e.message())));
             return;
         }
         pass(subject, QStringLiteral("connects to ") + where);
@@ -613,10 +624,11 @@ private:
                 ++readable;
                 continue;
             }
-            fail(subject, QStringLiteral("the report user %1 cannot read the table %2 that the scripts name: %3 Grant "
-                                         "the user SELECT on it, or check that the unit's database is the one the "
-                                         "scripts are written for.")
-                              .arg(s.dbUser, name.written(), sentence(query.lastError().text())));
+            fail(subject,
+                 QStringLiteral("the report user %1 cannot read the table %2 that the scripts name: %3 Grant "
+                                "the user SELECT on it, or check that the unit's database is the one the "
+                                "scripts are written for.")
+                     .arg(s.dbUser, name.written(), sentence(query.lastError().text())));
         }
         if (names.isEmpty())
             pass(subject, QStringLiteral("the scripts name no tables to try"));
@@ -631,9 +643,10 @@ private:
         // The same question a run asks for its stamp.
         QSqlQuery query(connection.database());
         if (!query.exec(ScriptRunner::probeSql()) || !query.next()) {
-            fail(subject, QStringLiteral("the server's date and time cannot be read: %1 Runs take their stamp from "
-                                         "it; check the database user's rights.")
-                              .arg(sentence(query.lastError().text())));
+            fail(subject,
+                 QStringLiteral("the server's date and time cannot be read: %1 Runs take their stamp from "
+                                "it; check the database user's rights.")
+                     .arg(sentence(query.lastError().text())));
             return;
         }
         const QDateTime server = query.value(0).toDateTime();
@@ -647,14 +660,16 @@ private:
                                        .arg(qAbs(seconds))
                                        .arg(seconds >= 0 ? QStringLiteral("behind") : QStringLiteral("ahead of"));
         if (qAbs(seconds) <= tolerance) {
-            pass(subject, QStringLiteral("server clock within %1 min of this machine's (%2 it)")
-                              .arg(m_in.clockTolerance.count())
-                              .arg(difference));
+            pass(subject,
+                 QStringLiteral("server clock within %1 min of this machine's (%2 it)")
+                     .arg(m_in.clockTolerance.count())
+                     .arg(difference));
         } else {
-            fail(subject, QStringLiteral("server clock is %1 this machine's (server %2, here %3). File ids and run "
-                                         "stamps come from the server: set the clock of the server or of this "
-                                         "machine right (time synchronisation).")
-                              .arg(difference, server.toString(Qt::ISODate), m_clock.now().toString(Qt::ISODate)));
+            fail(subject,
+                 QStringLiteral("server clock is %1 this machine's (server %2, here %3). File ids and run "
+                                "stamps come from the server: set the clock of the server or of this "
+                                "machine right (time synchronisation).")
+                     .arg(difference, server.toString(Qt::ISODate), m_clock.now().toString(Qt::ISODate)));
         }
     }
 
@@ -682,18 +697,20 @@ private:
             return true;
         }
         if (!info.isDir()) {
-            fail(subject, QStringLiteral("%1 is %2. Remove what is in the way and start the program again, which "
-                                         "makes the folder.")
-                              .arg(shown, info.exists() ? QStringLiteral("not a folder") : QStringLiteral("missing")));
+            fail(subject,
+                 QStringLiteral("%1 is %2. Remove what is in the way and start the program again, which "
+                                "makes the folder.")
+                     .arg(shown, info.exists() ? QStringLiteral("not a folder") : QStringLiteral("missing")));
             return false;
         }
         // Writing is the only sure test: permissions, ACLs and read-only
         // mounts all have their say.
         QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".qv-check-XXXXXX")));
         if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush()) {
-            fail(subject, QStringLiteral("%1 cannot be written: %2. Give the user who runs the program the right to "
-                                         "write there.")
-                              .arg(shown, probe.errorString()));
+            fail(subject,
+                 QStringLiteral("%1 cannot be written: %2. Give the user who runs the program the right to "
+                                "write there.")
+                     .arg(shown, probe.errorString()));
             return false;
         }
         pass(subject, shown + QStringLiteral(" is writable"));
@@ -741,12 +758,14 @@ private:
             const qint64 free = storage.bytesAvailable();
             const QString shown = QDir::toNativeSeparators(path);
             if (free >= needed)
-                pass(subject, QStringLiteral("%1 free for %2; %3 needed, %4")
-                                  .arg(formatByteSize(free), shown, formatByteSize(needed), basis));
+                pass(subject,
+                     QStringLiteral("%1 free for %2; %3 needed, %4")
+                         .arg(formatByteSize(free), shown, formatByteSize(needed), basis));
             else
-                fail(subject, QStringLiteral("only %1 free for %2; %3 needed, %4. Free some space on %5.")
-                                  .arg(formatByteSize(std::max<qint64>(free, 0)), shown, formatByteSize(needed), basis,
-                                       QDir::toNativeSeparators(storage.rootPath())));
+                fail(subject,
+                     QStringLiteral("only %1 free for %2; %3 needed, %4. Free some space on %5.")
+                         .arg(formatByteSize(std::max<qint64>(free, 0)), shown, formatByteSize(needed), basis,
+                              QDir::toNativeSeparators(storage.rootPath())));
         }
     }
 

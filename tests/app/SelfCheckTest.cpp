@@ -1,5 +1,5 @@
-#include "app/AppCore.h"
 #include "app/SelfCheck.h"
+#include "app/AppCore.h"
 #include "app/SelfCheckCommand.h"
 
 #include <QCoreApplication>
@@ -32,8 +32,7 @@ TEST(SelfCheckTableNames, FindsTheTablesAfterFromAndJoinOnly)
         {"SELECT * FROM person p JOIN visit v ON v.pid = p.pid LEFT OUTER JOIN hdc.drug AS d USING (vn)",
          {"person", "visit", "hdc.drug"}},
         {"select a from person, visit v, `ipd` where 1", {"person", "visit", "\"ipd\""}},
-        {"SELECT EXTRACT(YEAR FROM vstdate), SUBSTRING(name FROM 2), TRIM(LEADING '0' FROM hn) FROM visit",
-         {"visit"}},
+        {"SELECT EXTRACT(YEAR FROM vstdate), SUBSTRING(name FROM 2), TRIM(LEADING '0' FROM hn) FROM visit", {"visit"}},
         {"SELECT * FROM (SELECT hn FROM person) x WHERE hn IN (SELECT hn FROM [death])", {"person", "\"death\""}},
         {"WITH recent AS (SELECT * FROM visit) SELECT * FROM recent JOIN person ON 1", {"visit", "person"}},
         {"-- FROM commented\nSELECT 'FROM quoted', \"a\" FROM /* FROM x */ person", {"person"}},
@@ -78,10 +77,7 @@ protected:
         QString uploadUrl;
         QString extraScript;
     };
-    Unit healthy() const
-    {
-        return {server.password, ServicePassword, service.url("/upload"), QString()};
-    }
+    Unit healthy() const { return {server.password, ServicePassword, service.url("/upload"), QString()}; }
 
     void writeStores(const Unit &unit)
     {
@@ -97,11 +93,12 @@ protected:
         stores.servicesTable.setValue("script_password", folder.secrets().protect(unit.servicePassword));
         stores.servicesTable.post();
         AppFolder::addScript(stores, id, "1", "one", "SELECT COUNT(*) FROM person p JOIN visit v ON v.pid = p.pid");
-        AppFolder::addScript(stores, id, "2", "two",
-                             "#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=pg_only_table\n"
-                             "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=visit\n#SQL_OPTIONS#\n"
-                             "#PROVIDER1_SQL#\nSELECT * FROM pg_only_table\n#PROVIDER1_SQL#\n"
-                             "#PROVIDER2_SQL#\nSELECT * FROM visit\n#PROVIDER2_SQL#\n");
+        AppFolder::addScript(
+            stores, id, "2", "two",
+            "#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=pg_only_table\n"
+            "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=visit\n#SQL_OPTIONS#\n"
+            "#PROVIDER1_SQL#\nSELECT * FROM pg_only_table\n#PROVIDER1_SQL#\n"
+            "#PROVIDER2_SQL#\nSELECT * FROM visit\n#PROVIDER2_SQL#\n");
         if (!unit.extraScript.isEmpty())
             AppFolder::addScript(stores, id, "3", "three", unit.extraScript);
         stores.saveRegScripts();
@@ -155,9 +152,9 @@ TEST_F(SelfCheck, AHealthyUnitPassesEveryCheck)
     EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
     EXPECT_TRUE(o.failed().isEmpty()) << o.out.toStdString();
     for (const char *expected :
-         {"service " , "answers; credentials accepted", "upload address ", "accepts a connection",
-          "connects to MySQL", "can read the 2 table(s) the scripts name", "server clock within 5 min",
-          "folder Export", "folder Tmp", "folder Data", "application folder", "free space", "key for stored passwords"})
+         {"service ", "answers; credentials accepted", "upload address ", "accepts a connection", "connects to MySQL",
+          "can read the 2 table(s) the scripts name", "server clock within 5 min", "folder Export", "folder Tmp",
+          "folder Data", "application folder", "free space", "key for stored passwords"})
         EXPECT_TRUE(o.out.contains(expected)) << expected << "\n" << o.out.toStdString();
     EXPECT_FALSE(o.out.contains(ServicePassword));
     // Nothing is left behind by the writing probes.
@@ -176,22 +173,41 @@ TEST_F(SelfCheck, EachFaultFailsItsOwnLineWithWhatToDo)
         const char *subject;
         QStringList says;
     } cases[] = {
-        {"wrong database password", [&](Unit &u) { u.dbPassword = wrongDbPassword; }, nullptr, 0, "database of ",
+        {"wrong database password",
+         [&](Unit &u) { u.dbPassword = wrongDbPassword; },
+         nullptr,
+         0,
+         "database of ",
          {"cannot connect", "password", "service's properties"}},
-        {"dead upload address", [](Unit &u) { u.uploadUrl = "http://127.0.0.1:1/upload"; }, nullptr, 0,
-         "upload address http://127.0.0.1:1/upload", {"does not accept a connection"}},
-        {"refused service credentials", [](Unit &u) { u.servicePassword = "not-the-password"; }, nullptr, 0,
-         "service ", {"refuses the credentials (status 401)"}},
-        {"a table the user cannot read", [](Unit &u) { u.extraScript = "SELECT * FROM no_such_table"; }, nullptr, 0,
-         "database of ", {"cannot read the table no_such_table", "Grant"}},
+        {"dead upload address",
+         [](Unit &u) { u.uploadUrl = "http://127.0.0.1:1/upload"; },
+         nullptr,
+         0,
+         "upload address http://127.0.0.1:1/upload",
+         {"does not accept a connection"}},
+        {"refused service credentials",
+         [](Unit &u) { u.servicePassword = "not-the-password"; },
+         nullptr,
+         0,
+         "service ",
+         {"refuses the credentials (status 401)"}},
+        {"a table the user cannot read",
+         [](Unit &u) { u.extraScript = "SELECT * FROM no_such_table"; },
+         nullptr,
+         0,
+         "database of ",
+         {"cannot read the table no_such_table", "Grant"}},
         {"server clock off", [](Unit &) {}, nullptr, 3600, "database of ", {"server clock is", "behind"}},
-        {"Export not a folder", [](Unit &) {},
+        {"Export not a folder",
+         [](Unit &) {},
          [](const QString &appDir) {
              QDir(appDir).rmdir("Export");
              QFile f(appDir + "Export");
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          },
-         0, "folder Export", {"not a folder"}},
+         0,
+         "folder Export",
+         {"not a folder"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,13 +239,14 @@ TEST_F(SelfCheck, AnUntrustedCertificateFailsTheUploadLineAsTls)
 {
     LocalService collector;
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", collector.path("key.pem"), "-out",
-                              collector.path("cert.pem")});
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", "-keyout", collector.path("key.pem"), "-out",
+                   collector.path("cert.pem")});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         GTEST_SKIP() << "openssl could not make a test certificate";
-    const QString started =
-        collector.start({"--tls-cert", collector.path("cert.pem"), "--tls-key", collector.path("key.pem")});
+    const QString started = collector.start(
+        {"--tls-cert", collector.path("cert.pem"), "--tls-key", collector.path("key.pem")});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     Unit unit = healthy();
     unit.uploadUrl = QStringLiteral("https://127.0.0.1:%1/upload").arg(collector.port());
