@@ -22,6 +22,7 @@
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
 #include "app/ServiceCommands.h"
+#include "app/SelfCheckCommand.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
 #include "catalog/ScriptKind.h"
@@ -86,6 +87,8 @@ Commands:
                              names) or list the rows of an input script
   run-all [--submit]         run every script, optionally submitting each
   history [SERVICE ID]       list the upload history
+  check                      check the services, upload addresses, databases,
+                             folders and the password key; one line each
   set-unit HOSCODE           set the unit from the hospital directory
                              (hospitals.xml)
   set-default-service [--host HOST[:PORT]] [--user U] [--password-file FILE]
@@ -528,6 +531,7 @@ const Command Commands[] = {
     {"test-connection", false, runTestConnectionCommand},
     {"set-service", true, runSetServiceCommand},
     {"remove-service", true, runRemoveServiceCommand},
+    {"check", false, runCheckCommand},
 };
 
 const Command &findCommand(const QString &name)
