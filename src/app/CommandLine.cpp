@@ -21,8 +21,8 @@
 #include "app/RunController.h"
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
-#include "app/ServiceCommands.h"
 #include "app/SelfCheckCommand.h"
+#include "app/ServiceCommands.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
 #include "catalog/ScriptKind.h"
@@ -318,8 +318,7 @@ int cmdAddService(AppCore &core, const QStringList &arguments, QTextStream &out,
         db.password = readPasswordFile(*passwordFile);
     }
     const QString restPassword = restPasswordFile ? readPasswordFile(*restPasswordFile) : QString();
-    CatalogNode *node =
-        core.services().addService(url, uploads, db, restUser.value_or(QString()), restPassword, test);
+    CatalogNode *node = core.services().addService(url, uploads, db, restUser.value_or(QString()), restPassword, test);
     saveCommandChanges(core);
     out << "Registered " << url << " (" << node->text() << ") with " << node->service()->scriptCount() << " script(s)"
         << Qt::endl;

@@ -5,8 +5,7 @@
 
 namespace qv {
 
-void saveDefaultService(AppCore &core, const QString &host, const QString &user,
-                        const std::optional<QString> &password)
+void saveDefaultService(AppCore &core, const QString &host, const QString &user, const std::optional<QString> &password)
 {
     AppSettings settings = core.settings();
     settings.defaultHost = host.trimmed();

@@ -74,10 +74,10 @@ struct ParaFormat
 };
 
 enum class Destination {
-    Text,     // shown
-    Skip,     // read over
+    Text, // shown
+    Skip, // read over
     FontTable,
-    Info,     // read over, but for its \title
+    Info, // read over, but for its \title
     Title,
     Picture,
 };
@@ -172,8 +172,7 @@ private:
         bool hasParam = false;
         int param = 0;
         bool negative = false;
-        if (m_pos < m_in.size() && m_in.at(m_pos) == '-' && m_pos + 1 < m_in.size()
-            && isDigit(m_in.at(m_pos + 1))) {
+        if (m_pos < m_in.size() && m_in.at(m_pos) == '-' && m_pos + 1 < m_in.size() && isDigit(m_in.at(m_pos + 1))) {
             negative = true;
             ++m_pos;
         }
@@ -208,15 +207,9 @@ private:
         }
         case '\\':
         case '{':
-        case '}':
-            byteOfText(static_cast<uchar>(c));
-            return;
-        case '~':
-            text(QString(QChar(0x00A0)));
-            return;
-        case '_':
-            text(QString(QChar(0x2011)));
-            return;
+        case '}': byteOfText(static_cast<uchar>(c)); return;
+        case '~': text(QString(QChar(0x00A0))); return;
+        case '_': text(QString(QChar(0x2011))); return;
         case '*':
             // The next control word names a destination an older reader may
             // skip; it is skipped unless it is one read here.
@@ -228,8 +221,7 @@ private:
             if (state().dest == Destination::Text)
                 endParagraph();
             return;
-        default:
-            return; // \- (optional hyphen), \| and others: nothing to show
+        default: return; // \- (optional hyphen), \| and others: nothing to show
         }
     }
 
@@ -366,14 +358,30 @@ private:
 
     static bool isSkippedDestination(const QByteArray &word)
     {
-        static const QSet<QByteArray> skipped = {
-            "colortbl", "stylesheet", "listtable", "listoverridetable", "rsidtbl", "generator",
-            "xmlnstbl", "mmathPr", "themedata", "colorschememapping", "latentstyles", "datastore",
-            "pgdsctbl", "filetbl", "revtbl", "header", "headerl", "headerr", "headerf", "footer",
-            "footerl", "footerr", "footerf", "footnote", "fldinst", "nonshppict", "objdata", "pn",
-            "bkmkstart", "bkmkend", "author", "operator", "keywords", "comment", "doccomm",
-            "subject", "company", "creatim", "revtim", "printim", "buptim", "userprops",
-            "passwordhash", "wgrffmtfilter", "pnseclvl", "template", "falt", "panose"};
+        static const QSet<QByteArray> skipped = {"colortbl",     "stylesheet",
+                                                 "listtable",    "listoverridetable",
+                                                 "rsidtbl",      "generator",
+                                                 "xmlnstbl",     "mmathPr",
+                                                 "themedata",    "colorschememapping",
+                                                 "latentstyles", "datastore",
+                                                 "pgdsctbl",     "filetbl",
+                                                 "revtbl",       "header",
+                                                 "headerl",      "headerr",
+                                                 "headerf",      "footer",
+                                                 "footerl",      "footerr",
+                                                 "footerf",      "footnote",
+                                                 "fldinst",      "nonshppict",
+                                                 "objdata",      "pn",
+                                                 "bkmkstart",    "bkmkend",
+                                                 "author",       "operator",
+                                                 "keywords",     "comment",
+                                                 "doccomm",      "subject",
+                                                 "company",      "creatim",
+                                                 "revtim",       "printim",
+                                                 "buptim",       "userprops",
+                                                 "passwordhash", "wgrffmtfilter",
+                                                 "pnseclvl",     "template",
+                                                 "falt",         "panose"};
         return skipped.contains(word);
     }
 
@@ -479,7 +487,7 @@ private:
                 css += QStringLiteral("text-decoration:underline;");
             if (run.image.isEmpty())
                 m_html += QStringLiteral("<span style=\"") + css + QStringLiteral("\">") + htmlEscaped(run.text)
-                          + QStringLiteral("</span>");
+                    + QStringLiteral("</span>");
             else
                 m_html += run.image;
         }
@@ -532,9 +540,8 @@ private:
         const QByteArray bytes = QByteArray::fromHex(m_picture.hex);
         if (bytes.isEmpty())
             return;
-        const QString name = QStringLiteral("rtf-image-%1.%2")
-                                 .arg(m_images.size() + 1)
-                                 .arg(QString::fromLatin1(m_picture.format));
+        const QString name
+            = QStringLiteral("rtf-image-%1.%2").arg(m_images.size() + 1).arg(QString::fromLatin1(m_picture.format));
         m_images.insert(name, bytes);
         QString tag = QStringLiteral("<img src=\"") + name + QLatin1Char('"');
         if (m_picture.widthGoal > 0)

@@ -34,9 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"thai code page escapes", R"({\rtf1\ansi\ansicpg874 \'a4\'d9\'e8\'c1\'d7\'cd\par})", u"คู่มือ"},
         TextCase{"thai code page raw bytes and windows-874 punctuation",
                  "{\\rtf1\\ansi\\ansicpg874 \xa1\xd2\xc3 \x93x\x94\\par}", u"การ \u201Cx\u201D"},
-        TextCase{"thai font in a western document",
-                 R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fswiss Arial;}{\f1\fcharset222 Tahoma;}}\f1 \'a1\f0 \'e9\par})",
-                 u"กé"},
+        TextCase{
+            "thai font in a western document",
+            R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fswiss Arial;}{\f1\fcharset222 Tahoma;}}\f1 \'a1\f0 \'e9\par})",
+            u"กé"},
         TextCase{"unicode with its fallback skipped", R"({\rtf1 A\u3585?B{\uc2\u3586\'e1\'e1C}D\par})", u"AกBขCD"},
         TextCase{"negative unicode value", R"({\rtf1 \u-3941?\par})", u"\uF09B"},
         TextCase{"paragraphs and line breaks", R"({\rtf1 one\par two\line three\par})", u"one\ntwo\nthree"},
@@ -59,9 +60,10 @@ TEST(RtfFormatting, GroupsKeepTheirCharacterFormatting)
 {
     const RtfHtml out = rtfToHtml(R"({\rtf1 {\b\fs32 Head}\i\ul  body\ul0\i0  <&>\par})");
     EXPECT_EQ(out.plainText, QStringLiteral("Head body <&>"));
-    EXPECT_TRUE(out.html.contains(QStringLiteral("font-size:16pt;font-weight:bold;\">Head</span>"))) << out.html.toStdString();
-    EXPECT_TRUE(out.html.contains(
-        QStringLiteral("font-size:12pt;font-style:italic;text-decoration:underline;\"> body</span>")))
+    EXPECT_TRUE(out.html.contains(QStringLiteral("font-size:16pt;font-weight:bold;\">Head</span>")))
+        << out.html.toStdString();
+    EXPECT_TRUE(
+        out.html.contains(QStringLiteral("font-size:12pt;font-style:italic;text-decoration:underline;\"> body</span>")))
         << out.html.toStdString();
     EXPECT_TRUE(out.html.contains(QStringLiteral("font-size:12pt;\"> &lt;&amp;&gt;</span>"))) << out.html.toStdString();
 }
@@ -69,12 +71,12 @@ TEST(RtfFormatting, GroupsKeepTheirCharacterFormatting)
 TEST(RtfFormatting, ParagraphIndentsAndAlignmentBecomeStyles)
 {
     const RtfHtml out = rtfToHtml(R"({\rtf1{\pard\qc\fi-360\li720\sb240\sa120 x\par}plain\par})");
-    EXPECT_TRUE(out.html.contains(QStringLiteral(
-        "margin-top:16px;margin-bottom:8px;margin-left:48px;text-indent:-24px;text-align:center;")))
+    EXPECT_TRUE(out.html.contains(
+        QStringLiteral("margin-top:16px;margin-bottom:8px;margin-left:48px;text-indent:-24px;text-align:center;")))
         << out.html.toStdString();
     // The group's paragraph settings end with it.
-    EXPECT_TRUE(out.html.contains(QStringLiteral(
-        "margin-top:0px;margin-bottom:0px;margin-left:0px;text-indent:0px;text-align:left;\"><span")))
+    EXPECT_TRUE(out.html.contains(
+        QStringLiteral("margin-top:0px;margin-bottom:0px;margin-left:0px;text-indent:0px;text-align:left;\"><span")))
         << out.html.toStdString();
 }
 

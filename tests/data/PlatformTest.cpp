@@ -45,8 +45,8 @@ TEST(IdleSeconds, AnswersOnlyWithADisplay)
     EXPECT_EQ(platform::idleSeconds(), std::nullopt);
 
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!xvfb.waitForStarted(5000)) {
         qputenv("DISPLAY", savedDisplay);
         GTEST_SKIP() << "Xvfb is not installed";

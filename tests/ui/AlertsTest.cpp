@@ -53,17 +53,15 @@ class AlertsTest : public QObject
     };
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        QTRY_VERIFY(visibleAlerts().isEmpty());
-    }
+    void cleanup() { QTRY_VERIFY(visibleAlerts().isEmpty()); }
 
     void alertShowsCaptionTextAndPicture_data()
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("picture");
-        QTest::newRow("failed run") << "Error:" << "Table 'hdc.person' doesn't exist" << 8;
+        QTest::newRow("failed run") << "Error:"
+                                    << "Table 'hdc.person' doesn't exist" << 8;
         QTest::newRow("uploaded") << "Uploaded!" << QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว.") << 1;
         QTest::newRow("deleted, long text")
             << "2 script(s) has been deleted!"

@@ -39,12 +39,12 @@ QStringList columnTexts(const QTableView *grid, int column)
 // Two services hold a script "7": each keeps its own history.
 void writeHistory(Stores &stores)
 {
-    stores.history().insert(historyRow(CatalogFolder::ServiceA, QStringLiteral("7"), QStringLiteral("a7-1"),
-                                       QStringLiteral("Uploaded")));
-    stores.history().insert(historyRow(CatalogFolder::ServiceA, QStringLiteral("7"), QStringLiteral("a7-2"),
-                                       QStringLiteral("HTTP 500")));
-    stores.history().insert(historyRow(CatalogFolder::ServiceB, QStringLiteral("7"), QStringLiteral("b7-1"),
-                                       QStringLiteral("Uploaded")));
+    stores.history().insert(
+        historyRow(CatalogFolder::ServiceA, QStringLiteral("7"), QStringLiteral("a7-1"), QStringLiteral("Uploaded")));
+    stores.history().insert(
+        historyRow(CatalogFolder::ServiceA, QStringLiteral("7"), QStringLiteral("a7-2"), QStringLiteral("HTTP 500")));
+    stores.history().insert(
+        historyRow(CatalogFolder::ServiceB, QStringLiteral("7"), QStringLiteral("b7-1"), QStringLiteral("Uploaded")));
 }
 
 } // namespace
@@ -71,9 +71,10 @@ private Q_SLOTS:
         QStringList headers;
         for (int c = 0; c < grid->model()->columnCount(); ++c)
             headers << grid->model()->headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headers, (QStringList{QStringLiteral("File ID"), QStringLiteral("Record(s)"),
-                                       QStringLiteral("Submit date"), QStringLiteral("Status"),
-                                       QStringLiteral("Execute time usage"), QStringLiteral("Submit time usage")}));
+        QCOMPARE(headers,
+                 (QStringList{QStringLiteral("File ID"), QStringLiteral("Record(s)"), QStringLiteral("Submit date"),
+                              QStringLiteral("Status"), QStringLiteral("Execute time usage"),
+                              QStringLiteral("Submit time usage")}));
         QCOMPARE(columnTexts(grid, 0), (QStringList{QStringLiteral("a7-1"), QStringLiteral("a7-2")}));
         QCOMPARE(columnTexts(grid, 3), (QStringList{QStringLiteral("Uploaded"), QStringLiteral("HTTP 500")}));
         QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("42"));
@@ -97,8 +98,8 @@ private Q_SLOTS:
         const ScriptKey b7{CatalogFolder::ServiceB, QStringLiteral("7")};
         QVERIFY(fixture.core().browser().select(b7));
         QTableView *grid = page.findChild<QTableView *>(QStringLiteral("historyGrid"));
-        fixture.core().stores().history().insert(
-            historyRow(CatalogFolder::ServiceB, QStringLiteral("7"), QStringLiteral("b7-2"), QStringLiteral("Uploaded")));
+        fixture.core().stores().history().insert(historyRow(CatalogFolder::ServiceB, QStringLiteral("7"),
+                                                            QStringLiteral("b7-2"), QStringLiteral("Uploaded")));
         SubmitResult result;
         result.attempted = true;
         result.uploads = result.succeeded = 1;

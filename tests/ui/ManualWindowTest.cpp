@@ -115,7 +115,8 @@ private Q_SLOTS:
         ui::ManualWindow window(path);
         const QTextDocument *document = window.viewer()->document();
         QCOMPARE(document->toPlainText().remove(QChar::ObjectReplacementCharacter), QStringLiteral("beforeafter"));
-        const QVariant resource = document->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("rtf-image-1.png")));
+        const QVariant resource = document->resource(QTextDocument::ImageResource,
+                                                     QUrl(QStringLiteral("rtf-image-1.png")));
         QVERIFY(resource.isValid());
         QCOMPARE(qvariant_cast<QImage>(resource).size(), QSize(12, 6));
     }

@@ -71,8 +71,9 @@ private Q_SLOTS:
         QStringList headers;
         for (int c = 0; c < model.columnCount(); ++c)
             headers << model.headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headers, (QStringList{QString(), QStringLiteral("รายงาน"), QStringLiteral("ประมวลครั้งต่อไป"),
-                                       QStringLiteral("ประมวลครั้งล่าสุด"), QStringLiteral("สถานะ")}));
+        QCOMPARE(headers,
+                 (QStringList{QString(), QStringLiteral("รายงาน"), QStringLiteral("ประมวลครั้งต่อไป"),
+                              QStringLiteral("ประมวลครั้งล่าสุด"), QStringLiteral("สถานะ")}));
 
         const QModelIndex alpha = model.index(0, 0, model.index(1, 0));
         const QModelIndex zeta = model.index(2, 0, model.index(1, 0));
@@ -143,7 +144,8 @@ private Q_SLOTS:
         added.title = QStringLiteral("Added later");
         fixture.core().stores().scripts().insert(added);
         Q_EMIT fixture.core().catalogChanged();
-        QCOMPARE(childTitles(*list.model(), 0), (QStringList{QStringLiteral("Added later"), QStringLiteral("Report seven")}));
+        QCOMPARE(childTitles(*list.model(), 0),
+                 (QStringList{QStringLiteral("Added later"), QStringLiteral("Report seven")}));
         QCOMPARE(list.selectedKeys(), QList<ScriptKey>{b9});
     }
 

@@ -6,8 +6,8 @@
 #include <QTreeWidget>
 
 #include "app/AppCore.h"
-#include "data/ui/SettingsDialog.h"
 #include "data/HospitalSettings.h"
+#include "data/ui/SettingsDialog.h"
 #include "support/AppFolder.h"
 #include "support/UiTestSupport.h"
 #include "util/Clock.h"

@@ -71,14 +71,14 @@ AboutDialog::AboutDialog(AppCore &core, QWidget *parent) : QDialog(parent)
     m_version->setFont(bold);
 
     auto *developers = makeLabel(QStringLiteral("developersLabel"), QStringLiteral("ผู้พัฒนา:"), this);
-    auto *developerEntries =
-        makeLabel(QStringLiteral("developersEntries"), QStringLiteral("Quorvalindex development team"), this);
+    auto *developerEntries = makeLabel(QStringLiteral("developersEntries"),
+                                       QStringLiteral("Quorvalindex development team"), this);
     auto *contact = makeLabel(QStringLiteral("contactLabel"), QStringLiteral("ติดต่อเรา:"), this);
     auto *contactEntries = makeLabel(QStringLiteral("contactEntries"),
                                      QStringLiteral("The publisher of your script services"), this);
     auto *supporters = makeLabel(QStringLiteral("supportersLabel"), QStringLiteral("สนับสนุนโดย:"), this);
-    auto *supporterEntries =
-        makeLabel(QStringLiteral("supportersEntries"), QStringLiteral("The health units that use Quorvalindex"), this);
+    auto *supporterEntries = makeLabel(QStringLiteral("supportersEntries"),
+                                       QStringLiteral("The health units that use Quorvalindex"), this);
     for (QLabel *heading : {developers, contact, supporters})
         heading->setFont(bold);
     for (QLabel *entry : {developerEntries, contactEntries, supporterEntries})

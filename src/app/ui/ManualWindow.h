@@ -16,7 +16,7 @@ class ManualWindow : public QDialog
 {
     Q_OBJECT
 public:
-    static const QString NotFoundText; // "Manual file not found!"
+    static const QString NotFoundText;  // "Manual file not found!"
     static const QString PrintJobTitle; // "Quorvalindex Manual"
 
     explicit ManualWindow(AppCore &core, QWidget *parent = nullptr);

@@ -79,10 +79,10 @@ void UpdatePrompt::finishCheck(const CheckResult &result, bool manual)
         Q_EMIT checked(result.status);
         return;
     }
-    const QMessageBox::StandardButton answer =
-        messageBoxes::ask(m_dialogParent, {QMessageBox::Question, QString::fromUtf8(updatetexts::QuestionCaption),
-                                           update::questionText(result), QMessageBox::Yes | QMessageBox::No,
-                                           QMessageBox::Yes});
+    const QMessageBox::StandardButton answer = messageBoxes::ask(
+        m_dialogParent,
+        {QMessageBox::Question, QString::fromUtf8(updatetexts::QuestionCaption), update::questionText(result),
+         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
     if (answer != QMessageBox::Yes) {
         // No more automatic checks in this run; the menu command still works.
         m_timer->stop();
@@ -104,14 +104,13 @@ void UpdatePrompt::install(const CheckResult &result)
         return;
     }
     auto reason = std::make_shared<QString>();
-    QThread *thread = QThread::create(
-        [checker = checker(), result, reason]() mutable {
-            try {
-                *reason = checker.downloadAndStage(result);
-            } catch (const std::exception &e) {
-                *reason = QString::fromUtf8(e.what());
-            }
-        });
+    QThread *thread = QThread::create([checker = checker(), result, reason]() mutable {
+        try {
+            *reason = checker.downloadAndStage(result);
+        } catch (const std::exception &e) {
+            *reason = QString::fromUtf8(e.what());
+        }
+    });
     connect(thread, &QThread::finished, this, [this, reason, result] {
         m_checking = false;
         if (!reason->isEmpty()) {

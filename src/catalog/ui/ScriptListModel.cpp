@@ -35,7 +35,10 @@ QIcon scheduleIcon(bool active)
 } // namespace
 
 ScriptListModel::ScriptListModel(Stores &stores, QObject *parent)
-    : QAbstractItemModel(parent), m_stores(stores), m_activeIcon(scheduleIcon(true)), m_inactiveIcon(scheduleIcon(false))
+    : QAbstractItemModel(parent),
+      m_stores(stores),
+      m_activeIcon(scheduleIcon(true)),
+      m_inactiveIcon(scheduleIcon(false))
 {
     reload();
 }
@@ -152,10 +155,8 @@ QVariant ScriptListModel::groupData(const Group &group, const QModelIndex &index
         // The group names its service by the raw service id, under the
         // caption of the grouping column.
         return QStringLiteral("Script Server : ") + group.serviceId;
-    case Qt::ToolTipRole:
-        return group.serviceName.isEmpty() ? QVariant() : QVariant(group.serviceName);
-    default:
-        return {};
+    case Qt::ToolTipRole: return group.serviceName.isEmpty() ? QVariant() : QVariant(group.serviceName);
+    default: return {};
     }
 }
 
@@ -174,14 +175,10 @@ QVariant ScriptListModel::scriptData(const ScriptRow &script, const QModelIndex 
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return script.title;
         return {};
-    case NextRunColumn:
-        return role == Qt::DisplayRole ? QVariant(nextRunText(script.schedule)) : QVariant();
-    case LastRunColumn:
-        return role == Qt::DisplayRole ? QVariant(lastRunText(script.schedule)) : QVariant();
-    case LastStatusColumn:
-        return role == Qt::DisplayRole ? QVariant(lastStatusText(script.schedule)) : QVariant();
-    default:
-        return {};
+    case NextRunColumn: return role == Qt::DisplayRole ? QVariant(nextRunText(script.schedule)) : QVariant();
+    case LastRunColumn: return role == Qt::DisplayRole ? QVariant(lastRunText(script.schedule)) : QVariant();
+    case LastStatusColumn: return role == Qt::DisplayRole ? QVariant(lastStatusText(script.schedule)) : QVariant();
+    default: return {};
     }
 }
 

@@ -7,12 +7,12 @@
 #include "data/Records.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace qv::ui {
 
@@ -74,13 +74,13 @@ void ScriptListView::buildMenu()
     m_menu->addSeparator();
     connect(addMenuAction(QStringLiteral("runAllAction"), QStringLiteral("ประมวลรายงานทั้งหมดเท่านั้น (ไม่ส่งข้อมูล)")),
             &QAction::triggered, this, [this] { Q_EMIT runAllRequested(false); });
-    QAction *runAllAndSubmit =
-        addMenuAction(QStringLiteral("runAllAndSubmitAction"), QStringLiteral("ประมวลทั้งหมด พร้อมทั้งส่งข้อมูล"));
+    QAction *runAllAndSubmit = addMenuAction(QStringLiteral("runAllAndSubmitAction"),
+                                             QStringLiteral("ประมวลทั้งหมด พร้อมทั้งส่งข้อมูล"));
     runAllAndSubmit->setVisible(false); // never offered
     connect(runAllAndSubmit, &QAction::triggered, this, [this] { Q_EMIT runAllRequested(true); });
     m_menu->addSeparator();
-    connect(addMenuAction(QStringLiteral("scheduleAction"), QStringLiteral("ตั้งเวลาทำงาน")), &QAction::triggered,
-            this, [this] { Q_EMIT scheduleRequested(commandKey()); });
+    connect(addMenuAction(QStringLiteral("scheduleAction"), QStringLiteral("ตั้งเวลาทำงาน")), &QAction::triggered, this,
+            [this] { Q_EMIT scheduleRequested(commandKey()); });
     m_menu->addSeparator();
     connect(addMenuAction(QStringLiteral("servicePropertiesAction"), QStringLiteral("Quorvalindex Service properties")),
             &QAction::triggered, this, [this] {

@@ -22,7 +22,7 @@ namespace qv::ui {
 
 namespace {
 
-template <typename W>
+template<typename W>
 W *named(W *widget, const char *objectName, const QString &accessibleName)
 {
     widget->setObjectName(QLatin1String(objectName));
@@ -122,7 +122,8 @@ void SettingsDialog::openDirectory()
 {
     try {
         if (!m_lookup->open())
-            messageBoxes::inform(this, {QMessageBox::Information, windowTitle(), HospitalSettings::MissingDirectoryText});
+            messageBoxes::inform(this,
+                                 {QMessageBox::Information, windowTitle(), HospitalSettings::MissingDirectoryText});
     } catch (const Error &e) {
         showError(e.message());
     }
@@ -153,7 +154,8 @@ void SettingsDialog::showLookup()
     // stays while the user types.
     bool same = m_unit->topLevelItemCount() == rows.size();
     for (int i = 0; same && i < rows.size(); ++i)
-        same = m_unit->topLevelItem(i)->text(0) == rows.at(i).first && m_unit->topLevelItem(i)->text(1) == rows.at(i).second;
+        same = m_unit->topLevelItem(i)->text(0) == rows.at(i).first
+            && m_unit->topLevelItem(i)->text(1) == rows.at(i).second;
     if (same)
         return;
     m_unit->clear();

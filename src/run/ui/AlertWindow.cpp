@@ -44,10 +44,10 @@ QIcon AlertWindow::pictureIcon(int picture)
 {
     QStyle *style = QApplication::style();
     switch (picture) {
-    case 1: return style->standardIcon(QStyle::SP_DialogApplyButton);     // uploaded, scripts updated
-    case 6: return style->standardIcon(QStyle::SP_TrashIcon);             // scripts deleted
-    case 8: return style->standardIcon(QStyle::SP_MessageBoxCritical);    // a failed run
-    case 22: return style->standardIcon(QStyle::SP_TitleBarMaxButton);    // the alert's button: show the window
+    case 1: return style->standardIcon(QStyle::SP_DialogApplyButton);  // uploaded, scripts updated
+    case 6: return style->standardIcon(QStyle::SP_TrashIcon);          // scripts deleted
+    case 8: return style->standardIcon(QStyle::SP_MessageBoxCritical); // a failed run
+    case 22: return style->standardIcon(QStyle::SP_TitleBarMaxButton); // the alert's button: show the window
     default: return style->standardIcon(QStyle::SP_MessageBoxInformation);
     }
 }

@@ -53,8 +53,8 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char *const captions[] = {"File ID", "Record(s)", "Submit date", "Status", "Execute time usage",
-                                           "Submit time usage"};
+    static const char *const captions[] = {"File ID", "Record(s)",          "Submit date",
+                                           "Status",  "Execute time usage", "Submit time usage"};
     return section >= 0 && section < ColumnCount ? QVariant(QString::fromLatin1(captions[section])) : QVariant();
 }
 

@@ -17,8 +17,15 @@ class HistoryModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { FileIdColumn, RecordsColumn, SubmitDateColumn, StatusColumn, RunTimeColumn, SubmitTimeColumn,
-                  ColumnCount };
+    enum Column {
+        FileIdColumn,
+        RecordsColumn,
+        SubmitDateColumn,
+        StatusColumn,
+        RunTimeColumn,
+        SubmitTimeColumn,
+        ColumnCount
+    };
 
     explicit HistoryModel(const HistoryStore &history, QObject *parent = nullptr);
 
