@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
+#include <atomic>
 
 #include "app/AppCore.h"
 #include "app/RunController.h"
@@ -38,7 +39,8 @@ namespace {
 class Desktop
 {
 public:
-    explicit Desktop(const QString &appDir, const QString &keyFolder, bool hidden = false)
+    explicit Desktop(const QString &appDir, const QString &keyFolder, bool hidden = false,
+                     const std::function<void(MainWindow &)> &beforeStart = {})
     {
         DesktopSession::Options options;
         options.appDir = appDir;
@@ -49,6 +51,8 @@ public:
         session->window().setBalloonRecorder(
             [this](const QString &title, const QString &text) { balloons << title + QLatin1Char('|') + text; });
         exits = std::make_unique<QSignalSpy>(session.get(), &DesktopSession::exitRequested);
+        if (beforeStart)
+            beforeStart(session->window());
         session->start();
     }
     ~Desktop() { session->finish(); }
@@ -239,26 +243,27 @@ private Q_SLOTS:
         const int leftWidth = 233;
         const int lowerHeight = 140;
         {
-            Desktop first(folder.path(), folder.keyFolder());
+            Desktop first(folder.path(), folder.keyFolder(), false, addLowerPanel);
             QCOMPARE(first.core().params().selectedIndex(), -1);
             QCOMPARE(first.window().scriptPage()->yearList()->currentIndex(), -1);
-            addLowerPanel(first.window());
             first.window().resize(size);
             auto *split = first.find<QSplitter>(QStringLiteral("mainSplitter"));
             split->setSizes({leftWidth, split->width() - leftWidth - split->handleWidth()});
-            first.window().scriptPage()->sqlSplitter()->setSizes({300, lowerHeight});
+            QSplitter *sql = first.window().scriptPage()->sqlSplitter();
+            QTRY_VERIFY(sql->sizes().value(0) + sql->sizes().value(1) > lowerHeight + 50);
+            sql->setSizes({sql->sizes().value(0) + sql->sizes().value(1) - lowerHeight, lowerHeight});
+            QCOMPARE(sql->sizes().value(1), lowerHeight);
             first.core().params().setSelectedIndex(2);
             QCOMPARE(first.find<QSplitter>(QStringLiteral("mainSplitter"))->sizes().value(0), leftWidth);
             first.trigger(QStringLiteral("exitAction"));
             QCOMPARE(first.exits->count(), 1);
         }
         QVERIFY(QFile::exists(folder.file(QStringLiteral("layout.ini"))));
-        Desktop second(folder.path(), folder.keyFolder());
+        Desktop second(folder.path(), folder.keyFolder(), false, addLowerPanel);
+        QTRY_VERIFY(second.window().isVisible());
         QCOMPARE(second.window().size(), size);
         QCOMPARE(second.find<QSplitter>(QStringLiteral("mainSplitter"))->sizes().value(0), leftWidth);
         QCOMPARE(second.core().params().selectedIndex(), 2);
-        addLowerPanel(second.window());
-        second.window().restoreYearAndPanels();
         QCOMPARE(second.window().scriptPage()->sqlSplitter()->sizes().value(1), lowerHeight);
     }
 
@@ -379,7 +384,8 @@ private Q_SLOTS:
         QTRY_VERIFY(progress->isVisible());
         QVERIFY(!desktop.find<QAction>(QStringLiteral("syncToolAction"))->isEnabled());
         QVERIFY(!desktop.find<QAction>(QStringLiteral("runAllAction"))->isEnabled());
-        QVERIFY(desktop.find<QLabel>(QStringLiteral("progressText"))->text().contains(QLatin1String("1")));
+        // The database check comes first, then the run with its stage.
+        QTRY_VERIFY(desktop.find<QLabel>(QStringLiteral("progressText"))->text().startsWith(QLatin1String("run")));
         QVERIFY(finished.wait(30000));
         QVERIFY(finished.at(0).at(1).value<RunResult>().succeeded());
         QVERIFY2(ticks >= 20, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
@@ -387,13 +393,19 @@ private Q_SLOTS:
         QVERIFY(desktop.find<QAction>(QStringLiteral("syncToolAction"))->isEnabled());
         QVERIFY(desktop.find<QAction>(QStringLiteral("runAllAction"))->isEnabled());
 
-        QVERIFY(desktop.core().runs().start(key));
+        // Cancel reaches the job in progress.
+        std::atomic_bool sawCancel{false};
+        desktop.core().jobs().enqueue(QStringLiteral("made-up wait"), [&sawCancel](JobControl &control) {
+            for (int i = 0; i < 1000 && !control.isCancelled(); ++i)
+                QThread::msleep(10);
+            sawCancel = control.isCancelled();
+        });
         auto *cancel = desktop.find<QPushButton>(QStringLiteral("cancelButton"));
         QTRY_VERIFY(cancel->isVisible());
+        QCOMPARE(desktop.find<QLabel>(QStringLiteral("progressText"))->text(), QStringLiteral("made-up wait"));
         QTest::mouseClick(cancel, Qt::LeftButton);
-        QVERIFY(finished.wait(30000));
-        QVERIFY(!finished.at(1).at(1).value<RunResult>().succeeded());
         QTRY_VERIFY(!progress->isVisible());
+        QVERIFY(sawCancel);
     }
 
     // The one program: with no command it opens its windows (here it

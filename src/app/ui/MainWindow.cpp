@@ -396,19 +396,30 @@ void MainWindow::restoreYearAndPanels()
     QComboBox *years = m_scriptPage->yearList();
     years->setCurrentIndex(year < years->count() ? year : -1);
 
-    const int lower = layout.value(QStringLiteral("LowerPanelHeight"), -1).toInt();
+    m_pendingLowerHeight = layout.value(QStringLiteral("LowerPanelHeight"), -1).toInt();
+    if (isVisible())
+        applyLowerPanelHeight();
+}
+
+// The splitter shares out its height only once it has one: before the
+// window is first shown the stored height waits.
+void MainWindow::applyLowerPanelHeight()
+{
     QSplitter *sql = m_scriptPage->sqlSplitter();
+    const int lower = m_pendingLowerHeight;
     if (lower > 0 && sql->count() >= 2) {
         QList<int> sizes = sql->sizes();
         int total = 0;
         for (int size : sizes)
             total += size;
-        total = std::max(total, lower + 50);
-        sizes.fill(0);
-        sizes.last() = lower;
-        sizes.first() = total - lower;
-        sql->setSizes(sizes);
+        if (total > lower) {
+            sizes.fill(0);
+            sizes.last() = lower;
+            sizes.first() = total - lower;
+            sql->setSizes(sizes);
+        }
     }
+    m_pendingLowerHeight = -1;
     m_scriptPage->moveSplitterToTop();
 }
 
@@ -491,7 +502,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    m_scriptPage->moveSplitterToTop();
+    if (m_pendingLowerHeight > 0)
+        applyLowerPanelHeight();
+    else
+        m_scriptPage->moveSplitterToTop();
 }
 
 void MainWindow::saveLayoutOnce()

@@ -115,6 +115,7 @@ private:
     void showProgress(const QString &text);
     void updateBusyState();
     void toggleAutoStart(bool on);
+    void applyLowerPanelHeight();
     void showClearScheduleItemIfCtrl();
     void hideClearScheduleItem();
     QAction *clearScheduleItem() const;
@@ -126,6 +127,7 @@ private:
     bool m_balloonShown = false;
     bool m_layoutSaved = false;
     bool m_batchRunning = false;
+    int m_pendingLowerHeight = -1; // stored height waiting for the first show
     std::function<void(const QString &, const QString &)> m_balloonRecorder;
 
     QSplitter *m_mainSplitter = nullptr;
