@@ -79,8 +79,9 @@ int main(int argc, char **argv)
     // No command (or only "hello"): the desktop program with its windows.
     if (const auto desktop = qv::ui::desktopRequestFor(rawArguments(argc, argv))) {
         if (!displayAvailable()) {
-            std::fprintf(stderr, "quorvalindex: the desktop program needs a display (DISPLAY is not set); "
-                                 "use --headless or a command (--help).\n");
+            std::fprintf(stderr,
+                         "quorvalindex: the desktop program needs a display (DISPLAY is not set); "
+                         "use --headless or a command (--help).\n");
             return 2;
         }
         Guarded<QApplication> app(argc, argv);

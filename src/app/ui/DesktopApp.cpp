@@ -132,12 +132,12 @@ int runDesktop(const DesktopRequest &request)
     switch (lock.lock()) {
     case FolderLock::Result::Locked: break;
     case FolderLock::Result::HeldByOther:
-        reportError(QStringLiteral("Another Quorvalindex process is using the folder %1")
-                        .arg(QDir::toNativeSeparators(home)));
+        reportError(
+            QStringLiteral("Another Quorvalindex process is using the folder %1").arg(QDir::toNativeSeparators(home)));
         return 3;
     case FolderLock::Result::Unwritable:
-        reportError(QStringLiteral("Cannot use the folder %1: %2")
-                        .arg(QDir::toNativeSeparators(home), lock.failureReason()));
+        reportError(
+            QStringLiteral("Cannot use the folder %1: %2").arg(QDir::toNativeSeparators(home), lock.failureReason()));
         return 1;
     }
 

@@ -41,7 +41,7 @@ public:
     struct Options
     {
         QString appDir;
-        QString keyFolder;   // "" = the user's config folder
+        QString keyFolder; // "" = the user's config folder
         QString exeName = QStringLiteral("quorvalindex");
         QString programPath; // what the auto-start entry starts
         bool hidden = false; // started with "hello": tray only, balloon once

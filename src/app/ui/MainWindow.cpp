@@ -125,8 +125,8 @@ void MainWindow::buildActions()
 {
     m_addAction = makeAction(this, QStringLiteral("addServiceAction"), QStringLiteral("เพิ่ม Quorvalindex Service"));
     m_addToolAction = makeAction(this, QStringLiteral("addToolAction"), QStringLiteral("Add"));
-    m_autoStartAction =
-        makeAction(this, QStringLiteral("autoStartAction"), QString::fromUtf8(autostarttexts::MenuItem));
+    m_autoStartAction = makeAction(this, QStringLiteral("autoStartAction"),
+                                   QString::fromUtf8(autostarttexts::MenuItem));
     m_autoStartAction->setCheckable(true);
     m_syncAction = makeAction(this, QStringLiteral("syncAction"), QStringLiteral("Synchronize script(s)"));
     m_syncToolAction = makeAction(this, QStringLiteral("syncToolAction"), QStringLiteral("Sync Scripts"));
@@ -308,7 +308,8 @@ void MainWindow::buildTray()
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray the window is the program; closing it still only
         // hides it, and the second start shows it again.
-        m_core.log().addStamped(QStringLiteral(" No system tray on this desktop: Quorvalindex runs with its window only"));
+        m_core.log().addStamped(
+            QStringLiteral(" No system tray on this desktop: Quorvalindex runs with its window only"));
         return;
     }
     m_tray = new QSystemTrayIcon(windowIcon(), this);
@@ -358,8 +359,7 @@ void MainWindow::connectCore()
     });
     // The queue reports the end before it takes the next job: the state is
     // looked at once the event loop is back.
-    connect(&jobs, &JobQueue::jobFinished, this,
-            [this] { QTimer::singleShot(0, this, &MainWindow::updateBusyState); });
+    connect(&jobs, &JobQueue::jobFinished, this, [this] { QTimer::singleShot(0, this, &MainWindow::updateBusyState); });
 }
 
 // --- layout ---------------------------------------------------------------------

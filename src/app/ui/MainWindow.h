@@ -122,8 +122,8 @@ private:
 
     AppCore &m_core;
     Options m_options;
-    bool m_exitAsked = false;      // a real exit was asked for
-    bool m_endingSession = false;  // the user's session ends: close for real
+    bool m_exitAsked = false;     // a real exit was asked for
+    bool m_endingSession = false; // the user's session ends: close for real
     bool m_balloonShown = false;
     bool m_layoutSaved = false;
     bool m_batchRunning = false;

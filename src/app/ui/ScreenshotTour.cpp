@@ -84,14 +84,13 @@ ScreenshotTour::ScreenshotTour(DesktopSession &session, const QString &folder)
                     }};
 
     m_steps << Step{QStringLiteral("alert.png"), [this, &core, &window](const Ready &ready) {
-                        core.notifier().alert(QStringLiteral("Quorvalindex"),
-                                              QStringLiteral("ส่งข้อมูลเรียบร้อยแล้ว"), 0);
+                        core.notifier().alert(QStringLiteral("Quorvalindex"), QStringLiteral("ส่งข้อมูลเรียบร้อยแล้ว"), 0);
                         after(SettleMs * 2, this, [ready, &window] {
                             ready(visibleTopLevel([&window](QWidget *w) {
-                                return w != &window && (QString::fromLatin1(w->metaObject()->className())
-                                                            .contains(QLatin1String("Alert"), Qt::CaseInsensitive)
-                                                        || w->objectName().contains(QLatin1String("alert"),
-                                                                                     Qt::CaseInsensitive));
+                                return w != &window
+                                    && (QString::fromLatin1(w->metaObject()->className())
+                                            .contains(QLatin1String("Alert"), Qt::CaseInsensitive)
+                                        || w->objectName().contains(QLatin1String("alert"), Qt::CaseInsensitive));
                             }));
                         });
                     }};
