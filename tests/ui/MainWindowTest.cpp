@@ -319,6 +319,23 @@ private Q_SLOTS:
         dialog->close();
     }
 
+    // A store that cannot be read stops the start-up with an error box, and
+    // the window still opens with what was loaded.
+    void startUpFailureIsShownAndTheWindowOpens()
+    {
+        qvtest::AppFolder folder;
+        QFile broken(folder.file(QStringLiteral("scripts.xml")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+        broken.close();
+        test::MessageBoxRecorder boxes;
+        Desktop desktop(folder.path(), folder.keyFolder());
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown().at(0).icon, QMessageBox::Critical);
+        QVERIFY(boxes.shown().at(0).text.contains(QLatin1String("scripts.xml")));
+        QTRY_VERIFY(desktop.window().isVisible());
+    }
+
     void autoStartItemWritesAndRemovesTheEntry()
     {
         qvtest::AppFolder folder;
