@@ -40,13 +40,14 @@ class Desktop
 {
 public:
     explicit Desktop(const QString &appDir, const QString &keyFolder, bool hidden = false,
-                     const std::function<void(MainWindow &)> &beforeStart = {})
+                     const std::function<void(MainWindow &)> &beforeStart = {}, bool tray = true)
     {
         DesktopSession::Options options;
         options.appDir = appDir;
         options.keyFolder = keyFolder;
         options.programPath = QStringLiteral("/opt/made-up/quorvalindex");
         options.hidden = hidden;
+        options.tray = tray; // offscreen has none: its balloons are recorded
         session = std::make_unique<DesktopSession>(clock, options);
         session->window().setBalloonRecorder(
             [this](const QString &title, const QString &text) { balloons << title + QLatin1Char('|') + text; });
@@ -188,6 +189,26 @@ private Q_SLOTS:
         QVERIFY(ending.window().close());
         QCOMPARE(ending.exits->count(), 1);
         QVERIFY(ending.balloons.isEmpty());
+    }
+
+    // Without a tray the window is never out of reach: closing (and a
+    // hidden start) minimise it, and the Logs page says why once.
+    void withoutATrayTheWindowStaysReachable()
+    {
+        qvtest::AppFolder folder;
+        const QString line = QStringLiteral("No system tray on this desktop");
+        {
+            Desktop desktop(folder.path(), folder.keyFolder(), false, {}, false);
+            QTRY_VERIFY(desktop.window().isVisible());
+            QVERIFY(!desktop.window().close());
+            QTRY_VERIFY(desktop.window().isMinimized());
+            QVERIFY(desktop.window().isVisible());
+            QVERIFY(desktop.balloons.isEmpty());
+            QCOMPARE(desktop.core().log().lines().filter(line).size(), 1);
+        }
+        Desktop hello(folder.path(), folder.keyFolder(), true, {}, false);
+        QTRY_VERIFY(hello.window().isVisible());
+        QVERIFY(hello.window().isMinimized());
     }
 
     // "hello" (the auto-start entry) starts in the tray, with the balloon once.

@@ -65,6 +65,7 @@ DesktopSession::DesktopSession(const Clock &clock, const Options &options, QObje
     MainWindow::Options windowOptions;
     windowOptions.layoutPath = m_core->appDir() + QStringLiteral("layout.ini");
     windowOptions.programPath = options.programPath;
+    windowOptions.tray = options.tray;
     m_window = std::make_unique<MainWindow>(*m_core, windowOptions);
     connect(m_window.get(), &MainWindow::exitRequested, this, &DesktopSession::exitRequested);
 }
@@ -89,10 +90,12 @@ void DesktopSession::start()
         messageBoxes::inform(m_window.get(), {QMessageBox::Critical, QStringLiteral("Quorvalindex"), e.message()});
     }
     m_window->restoreYearAndPanels();
-    if (m_options.hidden)
+    if (!m_options.hidden)
+        m_window->showAndRaise();
+    else if (m_window->livesInTray())
         m_window->showBalloonOnce(); // already shown when the start went through
     else
-        m_window->showAndRaise();
+        m_window->showMinimized(); // nowhere else to be found
 }
 
 void DesktopSession::finish()

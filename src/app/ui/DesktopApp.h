@@ -43,8 +43,9 @@ public:
         QString appDir;
         QString keyFolder; // "" = the user's config folder
         QString exeName = QStringLiteral("quorvalindex");
-        QString programPath; // what the auto-start entry starts
-        bool hidden = false; // started with "hello": tray only, balloon once
+        QString programPath;      // what the auto-start entry starts
+        bool hidden = false;      // started with "hello": tray only, balloon once
+        std::optional<bool> tray; // nullopt: whether the desktop has one
     };
 
     DesktopSession(const Clock &clock, const Options &options, QObject *parent = nullptr);

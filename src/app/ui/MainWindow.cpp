@@ -305,13 +305,13 @@ void MainWindow::buildTray()
     m_trayMenu->setAccessibleName(QStringLiteral("Quorvalindex"));
     m_trayMenu->addAction(m_toggleShownAction);
     m_trayMenu->addAction(m_trayExitAction);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Without a tray the window is the program; closing it still only
-        // hides it, and the second start shows it again.
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    m_livesInTray = m_options.tray.value_or(available);
+    if (!m_livesInTray)
         m_core.log().addStamped(
             QStringLiteral(" No system tray on this desktop: Quorvalindex runs with its window only"));
+    if (!available || !m_livesInTray)
         return;
-    }
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setObjectName(QStringLiteral("trayIcon"));
     m_tray->setToolTip(QStringLiteral("Quorvalindex"));
@@ -494,7 +494,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     // Closing only hides: the schedules and the synchronisation go on.
+    // Without a tray to come back from, the window is minimised instead.
     event->ignore();
+    if (!m_livesInTray) {
+        showMinimized();
+        return;
+    }
     hide();
     showBalloonOnce();
 }

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 #include "app/ScriptKey.h"
 
@@ -40,6 +41,10 @@ public:
     {
         QString layoutPath;  // layout.ini of the application folder
         QString programPath; // the executable the auto-start entry starts
+        // Whether the program lives in a system tray (nullopt: ask the
+        // desktop). Without one, closing minimises instead of hiding, so
+        // the window is never out of reach.
+        std::optional<bool> tray;
     };
 
     MainWindow(AppCore &core, const Options &options, QWidget *parent = nullptr);
@@ -63,7 +68,7 @@ public:
     // The balloon goes to `recorder` instead of the tray when one is set
     // (tests; desktops without a tray).
     void setBalloonRecorder(std::function<void(const QString &title, const QString &text)> recorder);
-    bool hasTray() const { return m_tray != nullptr; }
+    bool livesInTray() const { return m_livesInTray; }
 
     ScriptListView *scriptList() const { return m_scriptList; }
     ScriptPage *scriptPage() const { return m_scriptPage; }
@@ -122,6 +127,7 @@ private:
 
     AppCore &m_core;
     Options m_options;
+    bool m_livesInTray = true;
     bool m_exitAsked = false;     // a real exit was asked for
     bool m_endingSession = false; // the user's session ends: close for real
     bool m_balloonShown = false;
