@@ -12,6 +12,7 @@
 #include "app/AppFolder.h"
 #include "app/BatchRunner.h"
 #include "app/RunController.h"
+#include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
@@ -54,7 +55,7 @@ Commands:
                              SIGTERM or SIGINT end it cleanly
   services                   list the registered script services
   scripts [SERVICE]          list scripts: service, id, title, stamp, check
-                             result, next run
+                             result, next run, plan
   add-service URL --upload URL [--upload URL ...]
               (--no-database | --provider NAME --host H [--port N] --user U
                --database D --password-file FILE)
@@ -119,6 +120,7 @@ public:
         return values;
     }
     bool flag(const QString &option) { return m_args.removeAll(option) > 0; }
+    QStringList rest() const { return m_args; }
     QString positional(const QString &what)
     {
         if (m_args.isEmpty() || m_args.first().startsWith(QLatin1String("--")))
@@ -398,7 +400,8 @@ int cmdScripts(Args &args, const QString &home)
                                                                              : QStringLiteral("-");
         const ScheduleRow row = readScheduleRow(t);
         out() << key.parentId << '\t' << key.id << '\t' << t.text(QStringLiteral("title")) << '\t'
-              << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t' << nextRunText(row) << Qt::endl;
+              << t.text(QStringLiteral("lastupdate")) << '\t' << check << '\t' << nextRunText(row) << '\t'
+              << row.event_cron_string << Qt::endl;
     }
     return 0;
 }
@@ -544,6 +547,38 @@ int cmdHeadless(Args &args, const QString &home)
     return rc;
 }
 
+// The commands written as functions over a started core; those that write
+// hold the folder.
+struct CoreCommand
+{
+    const char *name;
+    bool writes;
+    int (*run)(AppCore &, const QStringList &, QTextStream &, QTextStream &);
+};
+const CoreCommand CoreCommands[] = {
+    {"schedule", true, runScheduleCommand},
+    {"pause", true, runPauseCommand},
+    {"resume", true, runResumeCommand},
+    {"unschedule", true, runUnscheduleCommand},
+    {"clear-schedules", true, runClearSchedulesCommand},
+    {"events", false, runEventsCommand},
+    {"clear-history", true, runClearHistoryCommand},
+};
+
+std::optional<int> runCoreCommand(const QString &command, const Args &args, const QString &home)
+{
+    for (const CoreCommand &c : CoreCommands) {
+        if (command != QLatin1String(c.name))
+            continue;
+        Session s(home, c.writes);
+        const int rc = c.run(s.core(), args.rest(), out(), err());
+        if (rc == 0)
+            s.finish();
+        return rc;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int runCommandLine(const QStringList &arguments)
@@ -553,7 +588,7 @@ int runCommandLine(const QStringList &arguments)
     Args args(arguments.mid(1));
     try {
         if (args.flag(QStringLiteral("--help")) || args.flag(QStringLiteral("-h"))) {
-            out() << UsageText << shellCommandsUsage();
+            out() << UsageText << scheduleCommandsUsage() << shellCommandsUsage();
             return 0;
         }
         if (args.flag(QStringLiteral("--version"))) {
@@ -596,6 +631,8 @@ int runCommandLine(const QStringList &arguments)
             return cmdSetDefaultService(args, home);
         if (*command == QLatin1String("sync"))
             return cmdSync(args, home);
+        if (const std::optional<int> rc = runCoreCommand(*command, args, home))
+            return *rc;
         throw UsageError(QStringLiteral("unknown command: ") + *command);
     } catch (const UsageError &e) {
         err() << "quorvalindex: " << e.message() << "\n(see quorvalindex --help)" << Qt::endl;

@@ -4,6 +4,7 @@
 #include "data/ScriptStore.h"
 #include "data/Stores.h"
 #include "schedule/EventList.h"
+#include "schedule/PlanString.h"
 #include "schedule/ScheduleDisplay.h"
 #include "schedule/ScheduleRegistration.h"
 #include "schedule/ScheduleRowStore.h"
@@ -84,6 +85,58 @@ void ScheduleController::listEvents()
 {
     for (const QString &line : eventsListLines(m_events))
         m_log.add(line);
+}
+
+bool ScheduleController::hasScript(const ScriptKey &key) const
+{
+    for (const ScriptRow &row : m_stores.scripts().rows())
+        if (row.serviceId == key.parentId && row.id == key.id)
+            return true;
+    return false;
+}
+
+namespace {
+
+Error noScriptRow(const ScriptKey &key)
+{
+    return Error(QStringLiteral("Service \"%1\" has no script \"%2\"").arg(key.parentId, key.id));
+}
+
+} // namespace
+
+ScheduleSettings ScheduleController::settingsOf(const ScriptKey &key) const
+{
+    DataTable &scripts = m_stores.scriptsTable;
+    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {key.parentId, key.id}))
+        throw noScriptRow(key);
+    return taskSettingsForRow(readScheduleRow(scripts), m_clock.now());
+}
+
+void ScheduleController::setPaused(const ScriptKey &key, bool paused)
+{
+    ScheduleSettings settings = settingsOf(key);
+    if (settings.planString.isEmpty())
+        throw Error(QStringLiteral("Script \"%1\" of service \"%2\" has no schedule").arg(key.id, key.parentId));
+    settings.paused = paused;
+    schedule({key}, settings);
+}
+
+void ScheduleController::unschedule(const ScriptKey &key)
+{
+    DataTable &scripts = m_stores.scriptsTable;
+    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {key.parentId, key.id}))
+        throw noScriptRow(key);
+    const QList<ScheduledEvent *> events = m_events.events();
+    for (ScheduledEvent *event : events)
+        if (isEventOfScript(*event, key.parentId, key.id))
+            m_events.remove(event);
+    ScheduleRow row = readScheduleRow(scripts);
+    clearSchedule(row);
+    scripts.edit();
+    writeScheduleRow(scripts, row);
+    scripts.post();
+    m_stores.saveScripts();
+    Q_EMIT schedulesChanged();
 }
 
 void ScheduleController::onFired(ScheduledEvent &event)

@@ -34,6 +34,20 @@ public:
     void clearAll();
     void listEvents();
 
+    // Whether the scripts store has a row for the script.
+    bool hasScript(const ScriptKey &key) const;
+    // What the task window shows for the script: its stored schedule, or a
+    // new one starting today. Throws qv::Error when the script has no row.
+    ScheduleSettings settingsOf(const ScriptKey &key) const;
+    // Pausing or resuming is the schedule command with only the pause box
+    // changed: the stored plan and fields stay, the event stops or starts.
+    // Throws qv::Error when the script has no row or no schedule.
+    void setPaused(const ScriptKey &key, bool paused);
+    // "Clear schedule setting" for one script: its event stopped and
+    // removed, its row cleared the same way. Throws qv::Error when the
+    // script has no row.
+    void unschedule(const ScriptKey &key);
+
 Q_SIGNALS:
     void fired(const qv::ScriptKey &key);
     void schedulesChanged();
