@@ -260,9 +260,9 @@ private Q_SLOTS:
     void exitSavesTheLayoutAndARestartRestoresIt()
     {
         qvtest::AppFolder folder;
-        const QSize size(720, 510);
+        const QSize size(1180, 760);
         const int leftWidth = 233;
-        const int lowerHeight = 140;
+        const int lowerHeight = 180;
         {
             Desktop first(folder.path(), folder.keyFolder(), false, addLowerPanel);
             QCOMPARE(first.core().params().selectedIndex(), -1);
@@ -300,8 +300,7 @@ private Q_SLOTS:
         for (QAction *action : menu->actions())
             if (action->text() == QLatin1String("Clear schedule setting"))
                 item = action;
-        if (!item) // the list's menu is being built elsewhere
-            item = menu->addAction(QStringLiteral("Clear schedule setting"));
+        QVERIFY(item);
 
         QTest::keyRelease(&desktop.window(), Qt::Key_Control);
         menu->popup(desktop.window().geometry().center());

@@ -40,14 +40,13 @@
 #include "run/ReportParams.h"
 #include "run/ui/AlertManager.h"
 #include "run/ui/HistoryPage.h"
+#include "run/ui/LogsPage.h"
 #include "util/Error.h"
 #include "util/TextHelpers.h"
 
 namespace qv::ui {
 
 namespace {
-
-const char *const ClearScheduleCaption = "Clear schedule setting";
 
 // layout.ini: one section for the window.
 const char *const LayoutGroup = "MainWindow";
@@ -102,6 +101,7 @@ MainWindow::MainWindow(AppCore &core, const Options &options, QWidget *parent)
     buildStatusBar();
     buildTray();
     m_alerts = new AlertManager(m_core, this);
+    connect(m_alerts, &AlertManager::mainWindowRequested, this, &MainWindow::showAndRaise);
     connectCore();
     installEventFilter(this);
     updateBusyState();
@@ -250,8 +250,9 @@ void MainWindow::buildCentre()
     layout->addWidget(m_mainSplitter);
     setCentralWidget(centre);
 
+    // The list shows "Clear schedule setting" when its menu opens with Ctrl
+    // held; a key release, in the window or in the open menu, hides it.
     m_scriptList->contextMenu()->installEventFilter(this);
-    connect(m_scriptList->contextMenu(), &QMenu::aboutToShow, this, &MainWindow::showClearScheduleItemIfCtrl);
 }
 
 void MainWindow::buildStatusBar()
@@ -344,7 +345,7 @@ void MainWindow::connectCore()
     connect(m_scriptPage, &ScriptPage::scheduleRequested, this, &MainWindow::editSchedule);
     connect(m_scriptPage, &ScriptPage::parameterSettingsRequested, this, &MainWindow::openSettings);
     connect(m_scriptPage, &ScriptPage::runMenuRequested, this,
-            [this](const QPoint &pos) { m_scriptList->contextMenu()->popup(pos); });
+            [this](const QPoint &pos) { m_scriptList->popupMenu(pos); });
 
     JobQueue &jobs = m_core.jobs();
     connect(&jobs, &JobQueue::jobStarted, this, [this](quint64, const QString &name) {
@@ -531,33 +532,10 @@ void MainWindow::setEndingSession(bool ending)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyRelease && (watched == this || watched == m_scriptList->contextMenu()))
-        hideClearScheduleItem();
+        m_scriptList->hideClearScheduleItem();
     else if (watched == m_logo && event->type() == QEvent::MouseButtonRelease)
         m_scriptPage->moveSplitterToTop();
     return QMainWindow::eventFilter(watched, event);
-}
-
-QAction *MainWindow::clearScheduleItem() const
-{
-    const QString caption = QString::fromLatin1(ClearScheduleCaption);
-    for (QAction *action : m_scriptList->contextMenu()->actions())
-        if (action->text() == caption || action->objectName() == QLatin1String("clearScheduleAction"))
-            return action;
-    return nullptr;
-}
-
-// The item that throws every schedule away is for those who know it is
-// there: it shows only when the menu opens with Ctrl held.
-void MainWindow::showClearScheduleItemIfCtrl()
-{
-    if (QAction *item = clearScheduleItem())
-        item->setVisible(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
-}
-
-void MainWindow::hideClearScheduleItem()
-{
-    if (QAction *item = clearScheduleItem())
-        item->setVisible(false);
 }
 
 // --- commands ------------------------------------------------------------------------

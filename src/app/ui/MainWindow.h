@@ -121,9 +121,6 @@ private:
     void updateBusyState();
     void toggleAutoStart(bool on);
     void applyLowerPanelHeight();
-    void showClearScheduleItemIfCtrl();
-    void hideClearScheduleItem();
-    QAction *clearScheduleItem() const;
 
     AppCore &m_core;
     Options m_options;
