@@ -16,6 +16,7 @@
 #include "app/ui/DesktopApp.h"
 #include "app/ui/MainWindow.h"
 #include "data/ui/SettingsDialog.h"
+#include "run/ReportParams.h"
 
 namespace qv::ui {
 
@@ -60,6 +61,9 @@ ScreenshotTour::ScreenshotTour(DesktopSession &session, const QString &folder)
                         for (const ScriptKey &k : keys)
                             if (k.id == wanted)
                                 key = k;
+                        const QString year = qEnvironmentVariable("QUORVALINDEX_SCREENSHOT_YEAR");
+                        if (!year.isEmpty())
+                            core.params().setSelectedIndex(int(core.params().years().indexOf(year)));
                         if (key.isNull() || !core.browser().select(key) || !core.runs().start(key)) {
                             after(SettleMs, this, [ready, &window] { ready(&window); });
                             return;

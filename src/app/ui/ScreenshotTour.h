@@ -14,7 +14,8 @@ class DesktopSession;
 // inside the program (QWidget::grab, no screen capture tool needed), then
 // ends the program. Started when QUORVALINDEX_SCREENSHOTS names a folder;
 // QUORVALINDEX_SCREENSHOT_SCRIPT may name the id of the script to show and
-// run first (default: the first script of the list).
+// run first (default: the first script of the list), and
+// QUORVALINDEX_SCREENSHOT_YEAR the report year (Buddhist era) to run it for.
 //
 // Each picture is one step: a preparation that opens what is to be shown
 // and calls `ready` with the widget to grab (nullptr: skip the picture).
