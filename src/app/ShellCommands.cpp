@@ -31,18 +31,6 @@ int usageError(const QString &message)
     return 2;
 }
 
-// The arguments of the auto-start entry: "hello" starts the program hidden;
-// --home only when the folder differs from the one the program would pick
-// by itself at logon.
-QStringList autoStartArguments(const QString &home)
-{
-    const QString programDir = QCoreApplication::applicationDirPath();
-    const QString hello = QString::fromLatin1(autostarttexts::HiddenStartArgument);
-    if (QDir::cleanPath(home) == QDir::cleanPath(appfolder::defaultFor(programDir)))
-        return {hello};
-    return {QStringLiteral("--home"), home, hello};
-}
-
 int cmdAutoStart(const QStringList &rest, const QString &home)
 {
     if (rest.size() != 1)
@@ -126,6 +114,18 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
 }
 
 } // namespace
+
+// The arguments of the auto-start entry: "hello" starts the program hidden;
+// --home only when the folder differs from the one the program would pick
+// by itself at logon.
+QStringList autoStartArguments(const QString &home)
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString hello = QString::fromLatin1(autostarttexts::HiddenStartArgument);
+    if (QDir::cleanPath(home) == QDir::cleanPath(appfolder::defaultFor(programDir)))
+        return {hello};
+    return {QStringLiteral("--home"), home, hello};
+}
 
 QString shellCommandsUsage()
 {

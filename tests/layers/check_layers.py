@@ -18,7 +18,8 @@ folders below it, never one above. The order, lowest first:
 
 Windows live in ui/ folders (src/<folder>/ui/): they may include the core,
 the core never includes them, and they are the only files that may include
-Qt Widgets. Besides the order the folder graph must be free of cycles (a
+Qt Widgets. The program entry (app/main.cpp, built into the executable, not
+the core) may include both. Besides the order the folder graph must be free of cycles (a
 cycle is reported even when the order itself was edited to allow it).
 
 Usage: check_layers.py [SRC_DIR]     (default: the src/ next to tests/)
@@ -30,6 +31,8 @@ import re
 import sys
 
 ORDER = ["util", "platform", "data", "net", "schedule", "catalog", "service", "run", "app"]
+
+PROGRAM_ENTRY = "app/main.cpp"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -102,7 +105,9 @@ def check(src, order=ORDER, widget_headers=None):
         rel = os.path.relpath(path, src).replace(os.sep, "/")
         parts = rel.split("/")
         folder = parts[0] if len(parts) > 1 else ""
-        in_ui = "ui" in parts[1:-1]
+        # The program entry is the executable, not the core: it links both
+        # libraries and opens the windows when no command is given.
+        in_ui = "ui" in parts[1:-1] or rel == PROGRAM_ENTRY
         if folder not in rank:
             faults.append(f"{rel}: folder '{folder or '.'}' has no place in the layer order")
             continue
