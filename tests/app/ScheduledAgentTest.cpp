@@ -109,6 +109,14 @@ TEST(ScheduledAgent, RunsAndSubmitsAScheduleSetOnTheCommandLine)
         agent.waitForReadyRead(500);
         output += agent.readAllStandardOutput();
     }
+    // The collector has the file a moment before the agent has recorded
+    // its answer: wait for the history row before ending the agent.
+    const QDateTime recorded = QDateTime::currentDateTime().addSecs(30);
+    while (!service.uploads().isEmpty() && QDateTime::currentDateTime() < recorded
+           && !run({"history", url, "1"}).out.contains("\tUploaded\t")) {
+        agent.waitForReadyRead(500);
+        output += agent.readAllStandardOutput();
+    }
     agent.terminate();
     agent.waitForFinished(15000);
     output += agent.readAllStandardOutput();
