@@ -11,6 +11,7 @@
 #include "app/AppCore.h"
 #include "app/AppFolder.h"
 #include "app/BatchRunner.h"
+#include "app/OutboxCommands.h"
 #include "app/RunController.h"
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
@@ -563,6 +564,7 @@ const CoreCommand CoreCommands[] = {
     {"clear-schedules", true, runClearSchedulesCommand},
     {"events", false, runEventsCommand},
     {"clear-history", true, runClearHistoryCommand},
+    {"outbox", true, runOutboxCommand},
 };
 
 std::optional<int> runCoreCommand(const QString &command, const Args &args, const QString &home)
@@ -588,7 +590,7 @@ int runCommandLine(const QStringList &arguments)
     Args args(arguments.mid(1));
     try {
         if (args.flag(QStringLiteral("--help")) || args.flag(QStringLiteral("-h"))) {
-            out() << UsageText << scheduleCommandsUsage() << shellCommandsUsage();
+            out() << UsageText << scheduleCommandsUsage() << outboxCommandsUsage() << shellCommandsUsage();
             return 0;
         }
         if (args.flag(QStringLiteral("--version"))) {
