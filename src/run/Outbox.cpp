@@ -19,14 +19,17 @@ const QString Outbox::FileName = QStringLiteral("outbox.json");
 
 namespace {
 
+// Stored in UTC: a change of the local offset (daylight saving) between two
+// runs must not move a planned attempt.
 QString timeText(const QDateTime &t)
 {
-    return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString();
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
 QDateTime timeOf(const QJsonValue &v)
 {
-    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    const QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    return t.isValid() ? t.toLocalTime() : t;
 }
 
 QJsonObject toJson(const Outbox::Entry &e)
