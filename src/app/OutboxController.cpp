@@ -60,8 +60,14 @@ quint64 OutboxController::retryDue()
     const UploadOptions options = m_options;
     const Clock &clock = m_clock;
     auto work = [sent, archives, options, &clock](JobControl &control) {
+        // An address that refused or could not be reached is not asked again
+        // in the same round: its other archives keep their plan. A collector
+        // that is down costs one connect time-out per round, not one per file.
+        QSet<QString> refusing;
         for (qsizetype i = 0; i < sent->size(); ++i) {
             Sent &s = (*sent)[i];
+            if (refusing.contains(s.entry.address))
+                continue;
             UploadOptions o = options;
             o.cancel = control.cancelFlag();
             o.retryAfter = &s.attempt.retryAfter;
@@ -76,6 +82,8 @@ quint64 OutboxController::retryDue()
             }
             s.ms = ticks.elapsed();
             s.attempt.at = clock.now();
+            if (!Outbox::acknowledged(s.attempt.status))
+                refusing.insert(s.entry.address);
         }
     };
     auto done = [this, sent](const JobOutcome &) {

@@ -317,6 +317,23 @@ TEST_F(OutboxDeliveryTest, DroppingGivesUpTheEntryAndTheArchive)
     EXPECT_TRUE(outbox.entries().isEmpty());
     EXPECT_FALSE(QFile::exists(archive));
 
+    // Two archives owed to the same refusing address: one request per round.
+    clock.advanceSecs(1);
+    const auto first = submit.submit(SubmitCommand::Sender::Schedule, &service, &script);
+    clock.advanceSecs(1);
+    const auto second = submit.submit(SubmitCommand::Sender::Schedule, &service, &script);
+    ASSERT_NE(first.fileId, second.fileId);
+    ASSERT_EQ(outbox.entries().size(), 2);
+    clock.advanceSecs(3600);
+    const qsizetype before = busy.requests().size();
+    OutboxController sender(outbox, stores, jobs, clock, log);
+    ASSERT_TRUE(retryRound(sender));
+    EXPECT_EQ(busy.requests().size(), before + 1);
+    EXPECT_EQ(outbox.entries().at(0).attempts + outbox.entries().at(1).attempts, 3);
+    EXPECT_EQ(outbox.due().size(), 1) << "the one not tried keeps its plan";
+    outbox.drop(first.fileId);
+    outbox.drop(second.fileId);
+
     // Every address acknowledging at once leaves neither entry nor archive.
     setBusy("200");
     clock.advanceSecs(1);
