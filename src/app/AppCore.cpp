@@ -4,12 +4,14 @@
 #include <QTimer>
 
 #include "app/BatchRunner.h"
+#include "app/OutboxController.h"
 #include "app/RunController.h"
 #include "app/ScheduleController.h"
 #include "app/ScriptBrowser.h"
 #include "app/ServiceController.h"
 #include "catalog/InputDataset.h"
 #include "data/HospitalSettings.h"
+#include "data/IniFile.h"
 #include "platform/SecretProtector.h"
 #include "run/JobQueue.h"
 #include "run/ReportParams.h"
@@ -28,6 +30,16 @@ QString withSeparator(const QString &dir)
     if (!d.endsWith(QLatin1Char('/')))
         d += QLatin1Char('/');
     return d;
+}
+
+// Section [outbox], key retry_days: how long unacknowledged uploads are retried.
+int outboxRetryDays(const QString &iniPath)
+{
+    IniFile ini(iniPath);
+    ini.load();
+    bool ok = false;
+    const int days = ini.value(QStringLiteral("outbox"), QStringLiteral("retry_days")).toInt(&ok);
+    return ok && days >= 0 ? days : Outbox::DefaultRetryDays;
 }
 
 } // namespace
@@ -56,6 +68,9 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
         m_catalog, m_stores, *m_params, *m_input, m_events.get(), m_clock, m_notifier, m_appDir,
         [this](const QString &stored) { return unprotect(stored); }, [this] { return m_profile; }, *m_jobs});
     connect(m_runs.get(), &RunController::openSettingsRequested, this, &AppCore::openSettingsRequested);
+    m_outboxStore = std::make_unique<Outbox>(m_appDir, m_clock);
+    m_outbox = std::make_unique<OutboxController>(*m_outboxStore, m_stores, *m_jobs, m_clock, m_log);
+    m_runs->setOutbox(m_outboxStore.get());
     m_browser = std::make_unique<ScriptBrowser>(m_catalog, m_stores, *m_params, *m_input, m_appDir, m_log, *m_runs);
     m_schedules = std::make_unique<ScheduleController>(m_stores, *m_events, m_log, m_clock, m_notifier, *m_runs);
     connect(m_schedules.get(), &ScheduleController::schedulesChanged, this, &AppCore::catalogChanged);
@@ -103,6 +118,7 @@ AppCore::~AppCore()
     m_events->clear();
     // The worker ends before what its jobs report to.
     m_runs.reset();
+    m_outbox.reset();
 }
 
 QString AppCore::settingsPath() const
@@ -165,12 +181,17 @@ void AppCore::start(const QStringList &arguments)
     if (arguments.contains(QStringLiteral("hello")))
         Q_EMIT balloonRequested();
     m_services->syncTimer().start();
+    m_outboxStore->setRetryDays(outboxRetryDays(settingsPath()));
+    // The outbox is read at every check: what a run before this one left
+    // unacknowledged is retried as well.
+    m_outbox->timer().start();
     m_started = true;
 }
 
 void AppCore::shutdown()
 {
     m_services->syncTimer().stop();
+    m_outbox->timer().stop();
     m_events->clear();
     if (!m_started)
         return;

@@ -21,6 +21,8 @@ class BatchRunner;
 class EventList;
 class InputDataset;
 class JobQueue;
+class Outbox;
+class OutboxController;
 class ReportParams;
 class RunController;
 class ScheduleController;
@@ -65,6 +67,8 @@ public:
     ScheduleController &schedules() { return *m_schedules; }
     ServiceController &services() { return *m_services; }
     JobQueue &jobs() { return *m_jobs; }
+    // What the collectors have not acknowledged yet, and its retries.
+    OutboxController &outbox() { return *m_outbox; }
 
     // --- what the core owns -------------------------------------------------
     const Clock &clock() const { return m_clock; }
@@ -127,6 +131,8 @@ private:
     std::unique_ptr<BatchRunner> m_batch;
     std::unique_ptr<ServiceContext> m_serviceContext;
     std::unique_ptr<ServiceController> m_services;
+    std::unique_ptr<Outbox> m_outboxStore;
+    std::unique_ptr<OutboxController> m_outbox;
     std::unique_ptr<SqlTraceLog> m_trace; // the database trace on the log page
     QStringList m_status;
     bool m_started = false;

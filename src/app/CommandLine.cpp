@@ -18,6 +18,7 @@
 #include "app/AppFolder.h"
 #include "app/BatchRunner.h"
 #include "app/InputCommand.h"
+#include "app/OutboxCommands.h"
 #include "app/RunController.h"
 #include "app/ScheduleCommands.h"
 #include "app/ScriptBrowser.h"
@@ -531,6 +532,7 @@ const Command Commands[] = {
     {"set-service", true, runSetServiceCommand},
     {"remove-service", true, runRemoveServiceCommand},
     {"check", false, runCheckCommand},
+    {"outbox", true, runOutboxCommand},
 };
 
 const Command &findCommand(const QString &name)
@@ -663,7 +665,7 @@ int runCommandLine(const QStringList &arguments)
         Args args(arguments.mid(1));
         QTextStream &out = consoleOut();
         if (args.flag(QStringLiteral("--help")) || args.flag(QStringLiteral("-h"))) {
-            out << UsageText << scheduleCommandsUsage() << shellCommandsUsage();
+            out << UsageText << scheduleCommandsUsage() << outboxCommandsUsage() << shellCommandsUsage();
             return 0;
         }
         if (args.flag(QStringLiteral("--version"))) {

@@ -182,6 +182,12 @@ void RunController::cancel()
     m_deps.jobs.cancelRunning();
 }
 
+void RunController::setOutbox(Outbox *outbox)
+{
+    m_outbox = outbox;
+    m_submit->setOutbox(outbox);
+}
+
 void RunController::setUploadOptions(const UploadOptions &options)
 {
     *m_uploadOptions = options;
@@ -598,7 +604,8 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
             SubmitCommand::Delivery cancelled;
             cancelled.cancelled = true;
             for (qsizetype i = 0; i < now.service->uploadUrls.size(); ++i)
-                cancelled.attempts << SubmitCommand::UploadAttempt{uploadCancelledStatus(), m_deps.clock.now(), 0};
+                cancelled.attempts << SubmitCommand::UploadAttempt{uploadCancelledStatus(), m_deps.clock.now(), 0,
+                                                                   now.service->uploadUrls.at(i), {}};
             SubmitCommand::Result applied;
             applied.attempted = true;
             m_submit->applyDelivery(senderOf(trigger), *now.service, *now.script, *data, fileId, archive, cancelled,
@@ -712,6 +719,7 @@ SubmitResult RunController::submitInput(const ScriptKey &key, const Located &at,
     SubmitCommand submitter(m_deps.stores, m_deps.params, rows, m_deps.events, m_deps.clock, m_commandLog,
                             m_deps.notifier, m_deps.appDir);
     submitter.setUploadOptions(*m_uploadOptions);
+    submitter.setOutbox(m_outbox);
     return deliverInput(key, submitter, trigger);
 }
 

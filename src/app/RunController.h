@@ -19,6 +19,7 @@ class Clock;
 class EventList;
 class InputDataset;
 class JobQueue;
+class Outbox;
 struct HospitalProfile;
 class ReportParams;
 class ScriptRunner;
@@ -128,6 +129,8 @@ public:
     LogPage *activeLog() { return m_active.isNull() ? nullptr : &m_commandLog; }
 
     void setUploadOptions(const UploadOptions &options);
+    // Addresses that do not acknowledge a submission are kept there for retries.
+    void setOutbox(Outbox *outbox);
 
 Q_SIGNALS:
     void logLine(const qv::ScriptKey &key, const QString &line);
@@ -172,6 +175,7 @@ private:
     ScriptKey m_active;
     std::unique_ptr<SubmitCommand> m_submit;
     std::unique_ptr<UploadOptions> m_uploadOptions;
+    Outbox *m_outbox = nullptr;
 };
 
 } // namespace qv

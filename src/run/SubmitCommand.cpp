@@ -6,6 +6,7 @@
 #include "data/Stores.h"
 #include "run/CsvExport.h"
 #include "run/DataTableCsvSource.h"
+#include "run/Outbox.h"
 #include "run/ReportParams.h"
 #include "run/ResultArchive.h"
 #include "run/ScriptConnection.h"
@@ -160,6 +161,7 @@ SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QSt
 
     for (const QString &address : addresses) {
         UploadAttempt attempt;
+        attempt.address = address;
         if (options.cancel && options.cancel->load()) {
             // Not tried: the user stopped the submission.
             attempt.status = uploadCancelledStatus();
@@ -169,7 +171,9 @@ SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QSt
             continue;
         }
         ticks.restart();
-        attempt.status = UploadFile(address, QStringLiteral("userfile"), archive, options);
+        UploadOptions withReply = options;
+        withReply.retryAfter = &attempt.retryAfter;
+        attempt.status = UploadFile(address, QStringLiteral("userfile"), archive, withReply);
         log.addStamped(QLatin1Char(' ') + attempt.status);
         attempt.ms = ticks.elapsed();
         attempt.at = clock.now();
@@ -213,7 +217,11 @@ void SubmitCommand::applyDelivery(Sender sender, const ScriptService &service, S
 
     // A sent archive is not needed any more; one that reached nobody, or not
     // every address because the user cancelled, stays in Export for another try.
-    if (result.succeeded > 0 && !delivery.cancelled)
+    // With an outbox, each address that did not take it is tried again later
+    // and the archive stays until the last one has.
+    if (m_outbox && !delivery.cancelled && !delivery.attempts.isEmpty())
+        recordForRetry(service, script, data, fileId, delivery);
+    else if (result.succeeded > 0 && !delivery.cancelled)
         QFile::remove(archive);
 
     updateScriptRow(service, script,
@@ -230,6 +238,27 @@ void SubmitCommand::applyDelivery(Sender sender, const ScriptService &service, S
                 QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.title + QStringLiteral("\"\r\n") + s, 1);
         else
             m_notifier.alert(QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), 1);
+    }
+}
+
+void SubmitCommand::recordForRetry(const ScriptService &service, const Script &script, const Data &data,
+                                   const QString &fileId, const Delivery &delivery)
+{
+    Outbox::Entry common;
+    common.fileId = fileId;
+    common.serviceId = service.id;
+    common.scriptId = script.id;
+    common.recordCount = data.count;
+    common.runTime = data.exeTimeUsage;
+    QList<Outbox::Attempt> attempts;
+    for (const UploadAttempt &a : delivery.attempts)
+        attempts << Outbox::Attempt{a.address, a.status, a.retryAfter, a.at};
+    try {
+        m_outbox->recordSubmission(common, attempts);
+        m_outbox->releaseArchive(fileId);
+    } catch (const Error &e) {
+        // The submission itself is done and recorded; only the retries are lost.
+        m_log.addException(e.typeName(), e.message());
     }
 }
 

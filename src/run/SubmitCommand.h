@@ -15,6 +15,7 @@ class EventList;
 class InputDataset;
 class LogPage;
 class Notifier;
+class Outbox;
 class ReportParams;
 class Stores;
 class Script;
@@ -45,6 +46,9 @@ public:
                   QObject *parent = nullptr);
 
     void setUploadOptions(const UploadOptions &options) { m_uploadOptions = options; }
+    // Where addresses that did not acknowledge an archive are kept for
+    // retries; without one, a failed address is only recorded.
+    void setOutbox(Outbox *outbox) { m_outbox = outbox; }
 
     // service: the parent of the selected script; script may be null when the
     // selection is not a script. Failures with input rows reach the caller as
@@ -71,6 +75,8 @@ public:
         QString status;
         QDateTime at;
         qint64 ms = 0;
+        QString address;
+        QString retryAfter; // the collector's Retry-After, as sent
     };
     struct Delivery
     {
@@ -101,6 +107,8 @@ private:
     void updateScriptRow(const ScriptService &service, const Script &script, const QString &lastStatus);
     QString currentHistoryStatus(const ScriptService &service, const Script &script);
     void discardPendingHistoryRow();
+    void recordForRetry(const ScriptService &service, const Script &script, const Data &data, const QString &fileId,
+                        const Delivery &delivery);
 
     Stores &m_stores;
     ReportParams &m_params;
@@ -111,6 +119,7 @@ private:
     Notifier &m_notifier;
     QString m_appFolder;
     UploadOptions m_uploadOptions;
+    Outbox *m_outbox = nullptr;
 };
 
 } // namespace qv

@@ -27,6 +27,7 @@ struct UploadTransfer
     bool cancelled = false;
     const std::function<void(qint64)> *bytesSent = nullptr;
     curl_off_t reportedBytes = 0;
+    QString retryAfter;
 };
 
 size_t readPart(char *buffer, size_t size, size_t count, void *user)
@@ -47,8 +48,15 @@ int seekPart(void *user, curl_off_t offset, int origin)
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<UploadTransfer *>(user);
-    t->status.take(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    // A new status line (after a redirect or 100 Continue) starts a new header block.
+    if (t->status.take(data, n))
+        t->retryAfter.clear();
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    static const QByteArray name = "retry-after:";
+    if (line.size() > name.size() && line.left(name.size()).toLower() == name)
+        t->retryAfter = QString::fromLatin1(line.mid(name.size()).trimmed());
+    return n;
 }
 
 size_t discardBody(char *, size_t size, size_t count, void *user)
@@ -158,6 +166,8 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(curl);
+    if (options.retryAfter)
+        *options.retryAfter = t.retryAfter;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
 

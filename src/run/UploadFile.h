@@ -21,6 +21,9 @@ struct UploadOptions
     const std::atomic_bool *cancel = nullptr;
     // Told the bytes sent so far, every 256 KiB and at the end of the body.
     std::function<void(qint64 sent)> bytesSent;
+    // When set, receives the collector's Retry-After header as sent (empty
+    // when there was none): a busy collector says when to come back.
+    QString *retryAfter = nullptr;
 };
 
 // The status of an upload stopped by the user.

@@ -50,6 +50,10 @@ struct Config
     std::string uploadPath = "/upload";
     fs::path uploadDir;
     int uploadStatus = 200;
+    // When this file exists, its first line "CODE [RETRY-AFTER]" answers the
+    // uploads instead (nothing is kept unless CODE is 200): a test switches
+    // the collector between down and up without restarting it.
+    fs::path uploadStatusFile;
     fs::path requestLog;
     size_t maxBody = 256u * 1024 * 1024;
     size_t maxServedFile = 256u * 1024 * 1024;
@@ -65,6 +69,7 @@ void usage()
                  "  [--user NAME --password TEXT | --password-env VAR]  (Basic auth on the service routes)\n"
                  "  [--delay-ms N] [--service-status CODE] [--redirect-from PATH]\n"
                  "  [--upload-path PATH] [--upload-dir DIR] [--upload-status CODE]\n"
+                 "  [--upload-status-file FILE]  (its line \"CODE [RETRY-AFTER]\" answers uploads while it exists)\n"
                  "  [--request-log FILE] [--max-body BYTES] [--exit-on-stdin-eof]\n"
                  "  [--tls-cert PEM --tls-key PEM]  (https instead of http)\n"
                  "  [--files DIR]  (the files of DIR under /files/, as they are)\n";
@@ -111,6 +116,8 @@ bool parseArgs(int argc, char **argv, Config &c)
             c.uploadDir = value();
         else if (a == "--upload-status")
             c.uploadStatus = std::stoi(value());
+        else if (a == "--upload-status-file")
+            c.uploadStatusFile = value();
         else if (a == "--request-log")
             c.requestLog = value();
         else if (a == "--max-body")
@@ -412,6 +419,17 @@ int main(int argc, char **argv)
     }
 
     server.Post(escapeRegex(config.uploadPath), [&](const httplib::Request &req, httplib::Response &res) {
+        if (!config.uploadStatusFile.empty()) {
+            std::ifstream in(config.uploadStatusFile);
+            int forced = 0;
+            std::string retryAfter;
+            if (in >> forced && forced != 200) {
+                std::getline(in >> std::ws, retryAfter);
+                if (!retryAfter.empty())
+                    res.set_header("Retry-After", retryAfter);
+                return sendError(res, forced, "status forced by --upload-status-file");
+            }
+        }
         const std::string contentType = req.get_header_value(OriginalContentType);
         const auto boundary = multipart::boundaryOf(contentType);
         if (!boundary)
