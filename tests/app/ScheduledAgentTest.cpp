@@ -83,7 +83,21 @@ TEST(ScheduledAgent, RunsAndSubmitsAScheduleSetOnTheCommandLine)
                      db.name(), "--password-file", passwordFile});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
 
-    // The next whole minute at least a minute ahead: time to start the agent.
+    // The agent runs first: the schedule set on the command line is handed
+    // to it and fires there without a restart.
+    QProcess agent;
+    agent.setProcessEnvironment(environment(dir.path() + "/keys"));
+    agent.start(program(), {"--home", home, "--headless"});
+    ASSERT_TRUE(agent.waitForStarted());
+    QByteArray output;
+    const QDateTime upBy = QDateTime::currentDateTime().addSecs(20);
+    while (!output.contains("is running in") && QDateTime::currentDateTime() < upBy) {
+        agent.waitForReadyRead(500);
+        output += agent.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("is running in")) << output.toStdString();
+
+    // The next whole minute at least a minute ahead.
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime moment = now.addSecs(120);
     moment.setTime(QTime(moment.time().hour(), moment.time().minute()));
@@ -97,11 +111,6 @@ TEST(ScheduledAgent, RunsAndSubmitsAScheduleSetOnTheCommandLine)
     r = run({"events"});
     EXPECT_TRUE(r.out.startsWith("t" + url + "1\trunning\t")) << r.out.toStdString();
 
-    QProcess agent;
-    agent.setProcessEnvironment(environment(dir.path() + "/keys"));
-    agent.start(program(), {"--home", home, "--headless"});
-    ASSERT_TRUE(agent.waitForStarted());
-    QByteArray output;
     // Waits for the moment (up to two minutes) and a little for the upload.
     const QDateTime deadline = moment.addSecs(60);
     while (service.uploads().isEmpty() && QDateTime::currentDateTime() < deadline
