@@ -574,12 +574,15 @@ void MainWindow::openModal(QDialog *dialog)
 template<class T>
 bool MainWindow::raiseOpen()
 {
-    T *open = findChild<T *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!open)
-        return false;
-    open->raise();
-    open->activateWindow();
-    return true;
+    // A closed one may wait for its deletion: only a shown one counts.
+    for (T *open : findChildren<T *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return true;
+        }
+    }
+    return false;
 }
 
 void MainWindow::addService()
