@@ -67,8 +67,7 @@ public:
         DesktopSession::Options options;
         options.appDir = folder.path();
         options.keyFolder = folder.keyFolder();
-        options.programPath =
-            programPath.isEmpty() ? QStringLiteral("/opt/made-up/quorvalindex") : programPath;
+        options.programPath = programPath.isEmpty() ? QStringLiteral("/opt/made-up/quorvalindex") : programPath;
         options.hidden = hidden;
         options.tray = true; // offscreen has none: hidden means hidden
         session = std::make_unique<DesktopSession>(clock, options);
@@ -85,7 +84,10 @@ public:
     MainWindow &window() { return session->window(); }
     AppCore &core() { return session->core(); }
     template<class T>
-    T *find(const QString &name) { return window().findChild<T *>(name); }
+    T *find(const QString &name)
+    {
+        return window().findChild<T *>(name);
+    }
 
     ManualClock clock{QDateTime(QDate(2014, 11, 5), QTime(9, 0))};
     std::unique_ptr<DesktopSession> session;
