@@ -5,17 +5,23 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QSessionManager>
+#include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 
 #include "app/AppCore.h"
 #include "app/AppFolder.h"
+#include "app/CommandLine.h"
+#include "app/InstanceClient.h"
+#include "app/InstanceServer.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MessageBoxes.h"
 #include "app/ui/ScreenshotTour.h"
+#include "app/update/UpdateCheck.h"
 #include "platform/AutoStartTexts.h"
 #include "platform/FolderLock.h"
 #include "platform/Platform.h"
+#include "platform/SingleInstance.h"
 #include "util/Clock.h"
 #include "util/Error.h"
 
@@ -72,7 +78,8 @@ DesktopSession::DesktopSession(const Clock &clock, const Options &options, QObje
 
 DesktopSession::~DesktopSession()
 {
-    // The window's views refer to the core: they go first.
+    // The window's views and handed-over commands refer to the core: they go first.
+    m_instanceServer.reset();
     m_window.reset();
     m_core.reset();
 }
@@ -98,10 +105,35 @@ void DesktopSession::start()
         m_window->showMinimized(); // nowhere else to be found
 }
 
+void DesktopSession::serveInstance(QLocalServer *server)
+{
+    m_instanceServer = std::make_unique<InstanceServer>(
+        server, [this](const QStringList &commandLine, QTextStream &out, QTextStream &err) {
+            return runHandedCommand(*m_core, commandLine, out, err);
+        });
+    connect(m_instanceServer.get(), &InstanceServer::activationRequested, m_window.get(), &MainWindow::showAndRaise);
+}
+
 void DesktopSession::finish()
 {
+    // No command is handed to a core that ends.
+    m_instanceServer.reset();
     m_window->saveLayoutOnce();
     m_core->shutdown();
+
+    // The program's files are free only now: a version the update prompt
+    // staged goes in place for the next start.
+    const QString programDir = m_options.programPath.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                               : QFileInfo(m_options.programPath).absolutePath();
+    if (update::updatedByPackageManager(programDir))
+        return;
+    update::UpdateChecker checker(m_core->appDir(), QString(), QByteArray(), QString());
+    QStringList replaced;
+    const QString failure = update::applyStagedUpdate(m_core->appDir(), programDir, &replaced);
+    if (!failure.isEmpty())
+        checker.log(QStringLiteral("update not put in place: ") + failure);
+    else if (!replaced.isEmpty())
+        checker.log(QStringLiteral("update put in place (%1 file(s))").arg(replaced.size()));
 }
 
 namespace {
@@ -131,16 +163,19 @@ int runDesktop(const DesktopRequest &request)
         reportError(e.message());
         return 1;
     }
-    FolderLock lock(home);
-    switch (lock.lock()) {
-    case FolderLock::Result::Locked: break;
-    case FolderLock::Result::HeldByOther:
+    SingleInstance instance(home);
+    switch (instance.acquire(true)) {
+    case SingleInstance::Result::Primary: break;
+    case SingleInstance::Result::Running:
+        // A second start only brings the running program's window forward.
+        if (instanceclient::activate(home))
+            return 0;
         reportError(
             QStringLiteral("Another Quorvalindex process is using the folder %1").arg(QDir::toNativeSeparators(home)));
         return 3;
-    case FolderLock::Result::Unwritable:
-        reportError(
-            QStringLiteral("Cannot use the folder %1: %2").arg(QDir::toNativeSeparators(home), lock.failureReason()));
+    case SingleInstance::Result::Unwritable:
+        reportError(QStringLiteral("Cannot use the folder %1: %2")
+                        .arg(QDir::toNativeSeparators(home), instance.lock().failureReason()));
         return 1;
     }
 
@@ -166,6 +201,11 @@ int runDesktop(const DesktopRequest &request)
     platform::onTerminationRequest(&session, [](int) { QCoreApplication::exit(0); });
 
     session.start();
+    if (instance.server())
+        session.serveInstance(instance.server());
+    else
+        reportError(QStringLiteral("commands cannot be handed to this process (%1); they will be refused while it runs")
+                        .arg(instance.listenError()));
     const QString shotDir = qEnvironmentVariable("QUORVALINDEX_SCREENSHOTS");
     if (!shotDir.isEmpty())
         ScreenshotTour::start(session, shotDir);

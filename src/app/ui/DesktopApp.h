@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 
+class QLocalServer;
+
 namespace qv {
 class AppCore;
 class Clock;
+class InstanceServer;
 
 namespace ui {
 
@@ -55,8 +58,13 @@ public:
     // in an error box and the window opens with what was loaded), the
     // window shown unless hidden.
     void start();
-    // The orderly end: the layout written (once), the core shut down.
-    // Throws qv::Error when pending store changes cannot be written.
+    // Takes the commands and activation requests of later starts on the
+    // folder's channel (`server` listens already and stays the caller's):
+    // an activation shows the window, a command runs on this core.
+    void serveInstance(QLocalServer *server);
+    // The orderly end: the layout written (once), the core shut down, then
+    // a staged update of the program put in place. Throws qv::Error when
+    // pending store changes cannot be written.
     void finish();
 
     AppCore &core() { return *m_core; }
@@ -70,6 +78,7 @@ private:
     Options m_options;
     std::unique_ptr<AppCore> m_core;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<InstanceServer> m_instanceServer;
 };
 
 // Runs the desktop program until it ends; a QApplication must exist.

@@ -15,24 +15,37 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/AppCore.h"
 #include "app/BatchRunner.h"
 #include "app/RunController.h"
+#include "app/ScriptBrowser.h"
 #include "app/ServiceController.h"
 #include "app/ShellCommands.h"
+#include "app/ui/AboutDialog.h"
+#include "app/ui/ManualWindow.h"
 #include "app/ui/MessageBoxes.h"
+#include "app/ui/UpdatePrompt.h"
+#include "catalog/InputDataset.h"
+#include "catalog/InputView.h"
+#include "catalog/ScriptKind.h"
+#include "catalog/ui/InputForm.h"
+#include "catalog/ui/InputGrid.h"
 #include "catalog/ui/ScriptListView.h"
 #include "catalog/ui/ScriptPage.h"
+#include "catalog/ui/SqlViewer.h"
 #include "data/ui/SettingsDialog.h"
 #include "platform/AutoStartTexts.h"
 #include "platform/Platform.h"
@@ -41,6 +54,12 @@
 #include "run/ui/AlertManager.h"
 #include "run/ui/HistoryPage.h"
 #include "run/ui/LogsPage.h"
+#include "schedule/ui/ClearSchedulesAction.h"
+#include "schedule/ui/EventsListDialog.h"
+#include "schedule/ui/TaskDialog.h"
+#include "service/ui/NewServiceWizard.h"
+#include "service/ui/ServicePropertiesDialog.h"
+#include "service/ui/ServiceRemoval.h"
 #include "util/Error.h"
 #include "util/TextHelpers.h"
 
@@ -102,6 +121,11 @@ MainWindow::MainWindow(AppCore &core, const Options &options, QWidget *parent)
     buildTray();
     m_alerts = new AlertManager(m_core, this);
     connect(m_alerts, &AlertManager::mainWindowRequested, this, &MainWindow::showAndRaise);
+    m_updatePrompt = new UpdatePrompt(m_core, this, this);
+    // A newer version is staged: it goes in place as the program ends.
+    connect(m_updatePrompt, &UpdatePrompt::exitRequested, this, &MainWindow::exitProgram);
+    m_clearSchedules = new ClearSchedulesAction(m_core, this);
+    buildInputViews();
     connectCore();
     installEventFilter(this);
     updateBusyState();
@@ -540,65 +564,146 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 // --- commands ------------------------------------------------------------------------
 
-void MainWindow::notAvailableYet(const QString &command)
+void MainWindow::openModal(QDialog *dialog)
 {
-    m_core.log().addStamped(QStringLiteral(" ") + command + QStringLiteral(": not available yet"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->open();
+}
+
+template<class T>
+bool MainWindow::raiseOpen()
+{
+    // A closed one may wait for its deletion: only a shown one counts.
+    for (T *open : findChildren<T *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return true;
+        }
+    }
+    return false;
 }
 
 void MainWindow::addService()
 {
-    notAvailableYet(QStringLiteral("Add service"));
+    if (!raiseOpen<NewServiceWizard>())
+        openModal(new NewServiceWizard(m_core, this));
 }
 
 void MainWindow::showServiceProperties(const QString &serviceId)
 {
-    notAvailableYet(QStringLiteral("Service properties (") + serviceId + QLatin1Char(')'));
+    if (!raiseOpen<ServicePropertiesDialog>())
+        openModal(new ServicePropertiesDialog(m_core, serviceId, this));
 }
 
 void MainWindow::removeService(const QString &serviceId)
 {
-    notAvailableYet(QStringLiteral("Remove service (") + serviceId + QLatin1Char(')'));
+    confirmAndRemoveService(m_core, serviceId, this);
 }
 
 void MainWindow::editSchedule(const ScriptKey &key)
 {
-    notAvailableYet(QStringLiteral("Schedule (") + key.parentId + QLatin1Char(' ') + key.id + QLatin1Char(')'));
+    if (key.isNull() || raiseOpen<TaskDialog>())
+        return;
+    auto *dialog = new TaskDialog(m_core, key, this);
+    // Several scripts selected in the list, the one asked for among them:
+    // they all get the schedule.
+    const QList<ScriptKey> selected = m_scriptList->selectedKeys();
+    if (selected.size() > 1 && selected.contains(key)) {
+        QList<ScriptKey> keys = selected;
+        keys.move(keys.indexOf(key), 0); // the window shows the first
+        dialog->setKeys(keys);
+    }
+    openModal(dialog);
 }
 
-void MainWindow::clearScheduleSettings(const ScriptKey &key)
+void MainWindow::clearScheduleSettings(const ScriptKey &)
 {
-    notAvailableYet(QStringLiteral("Clear schedule setting (") + key.parentId + QLatin1Char(' ') + key.id
-                    + QLatin1Char(')'));
+    m_clearSchedules->trigger();
 }
 
 void MainWindow::showManual()
 {
-    notAvailableYet(QStringLiteral("Manual"));
+    if (!raiseOpen<ManualWindow>())
+        openModal(new ManualWindow(m_core, this));
 }
 
 void MainWindow::showAbout()
 {
-    notAvailableYet(QStringLiteral("About"));
+    if (raiseOpen<AboutDialog>())
+        return;
+    auto *dialog = new AboutDialog(m_core, this);
+    dialog->adjustSize();
+    // Centred on the screen, not on the window that opened it.
+    if (QScreen *screen = dialog->screen())
+        dialog->move(screen->availableGeometry().center() - dialog->rect().center());
+    openModal(dialog);
 }
 
 void MainWindow::checkForUpdate()
 {
-    notAvailableYet(QStringLiteral("Check for new update"));
+    m_updatePrompt->checkNow();
+}
+
+void MainWindow::showEventsList()
+{
+    if (!raiseOpen<EventsListDialog>())
+        openModal(new EventsListDialog(m_core, this));
+}
+
+// --- input views -----------------------------------------------------------------
+
+// The input form and grid stand in the place of the SQL text; the view of
+// the script shown says which one is seen.
+void MainWindow::buildInputViews()
+{
+    QStackedWidget *stack = m_scriptPage->editorStack();
+    m_inputForm = new InputForm(m_core, stack);
+    m_inputGrid = new InputGrid(m_core, stack);
+    stack->addWidget(m_inputForm);
+    stack->addWidget(m_inputGrid);
+    connect(&m_core.browser(), &ScriptBrowser::viewChanged, this, &MainWindow::showEditorForView);
+    connect(m_scriptPage->saveButton(), &QToolButton::clicked, this, &MainWindow::saveInput);
+    connect(m_scriptPage->eventsListButton(), &QToolButton::clicked, this, &MainWindow::showEventsList);
+    showEditorForView();
+}
+
+void MainWindow::showEditorForView()
+{
+    const ScriptBrowser &browser = m_core.browser();
+    const bool input = isInputKind(scriptKindOf(browser.view().dbVender));
+    const InputView::Kind kind = input ? browser.inputView().kind : InputView::Kind::None;
+    QStackedWidget *stack = m_scriptPage->editorStack();
+    if (kind == InputView::Kind::Form)
+        stack->setCurrentWidget(m_inputForm);
+    else if (kind == InputView::Kind::Grid)
+        stack->setCurrentWidget(m_inputGrid);
+    else
+        stack->setCurrentWidget(m_scriptPage->sqlViewer());
+    m_scriptPage->saveButton()->setVisible(kind != InputView::Kind::None);
+}
+
+// "บันทึก" of the page: the row being edited is written to the data file.
+void MainWindow::saveInput()
+{
+    try {
+        m_core.input().savePendingInput();
+    } catch (const Error &e) {
+        messageBoxes::inform(this, {QMessageBox::Critical, QStringLiteral("Error"), e.message()});
+    }
 }
 
 void MainWindow::openSettings()
 {
     // Modal for the window, without a loop of its own: timers and scheduled
     // runs go on behind it.
-    if (auto *open = findChild<SettingsDialog *>(QString(), Qt::FindDirectChildrenOnly)) {
-        open->raise();
-        open->activateWindow();
+    if (raiseOpen<SettingsDialog>())
         return;
-    }
     auto *dialog = new SettingsDialog(m_core, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->open();
+    // The parameters shown may come from the settings just changed.
+    connect(dialog, &QDialog::finished, m_scriptPage, &ScriptPage::refreshParameters);
+    openModal(dialog);
 }
 
 void MainWindow::synchronize()

@@ -8,6 +8,7 @@
 #include "app/ScriptKey.h"
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -23,10 +24,12 @@ class AppCore;
 namespace ui {
 
 class AlertManager;
+class ClearSchedulesAction;
 class HistoryPage;
 class LogsPage;
 class ScriptListView;
 class ScriptPage;
+class UpdatePrompt;
 
 // The program's window: toolbar, menus, the script list on the left, the
 // pages Script / Logs / history on the right, the status bar with the
@@ -72,6 +75,7 @@ public:
 
     ScriptListView *scriptList() const { return m_scriptList; }
     ScriptPage *scriptPage() const { return m_scriptPage; }
+    UpdatePrompt *updatePrompt() const { return m_updatePrompt; }
 
 public Q_SLOTS:
     // A real end of the program (File "E&xit", the tray's "ปิดโปรแกรม").
@@ -83,8 +87,8 @@ public Q_SLOTS:
     void showBalloonOnce();
     void openSettings();
 
-    // Commands whose windows are not part of this window; each only says so
-    // in the log until its window is wired.
+    // Commands with windows of their own. Each opens modal for the window
+    // without a loop of its own, so timers and scheduled runs go on behind.
     void addService();
     void showServiceProperties(const QString &serviceId);
     void removeService(const QString &serviceId);
@@ -93,6 +97,7 @@ public Q_SLOTS:
     void showManual();
     void showAbout();
     void checkForUpdate();
+    void showEventsList();
 
 Q_SIGNALS:
     // The window closed for real: the program ends.
@@ -111,7 +116,14 @@ private:
     void buildStatusBar();
     void buildTray();
     void connectCore();
-    void notAvailableYet(const QString &command);
+    // Opens `dialog` (deleted when closed) modal for the window.
+    void openModal(QDialog *dialog);
+    // Raises the open dialog of type T instead of opening a second one.
+    template<class T>
+    bool raiseOpen();
+    void buildInputViews();
+    void showEditorForView();
+    void saveInput();
     void synchronize();
     void runSelected(bool submit);
     void runAll(bool submit);
@@ -148,6 +160,10 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
     AlertManager *m_alerts = nullptr;
+    UpdatePrompt *m_updatePrompt = nullptr;
+    ClearSchedulesAction *m_clearSchedules = nullptr;
+    QWidget *m_inputForm = nullptr;
+    QWidget *m_inputGrid = nullptr;
 
     QAction *m_addAction = nullptr;
     QAction *m_addToolAction = nullptr;
