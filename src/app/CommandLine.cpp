@@ -95,8 +95,9 @@ Commands:
   set-default-service [--host HOST[:PORT]] [--user U] [--password-file FILE]
                              the default service host and the credentials
                              sent to script services
-  hello                      start hidden and resident (what the auto-start
-                             entry passes); here the same as --headless
+  hello                      start in the tray with the window hidden (what the
+                             auto-start entry passes); without a display or
+                             in a build without windows, the same as --headless
   --help, --version
 
 Options:

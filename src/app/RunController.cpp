@@ -604,8 +604,8 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
             SubmitCommand::Delivery cancelled;
             cancelled.cancelled = true;
             for (qsizetype i = 0; i < now.service->uploadUrls.size(); ++i)
-                cancelled.attempts << SubmitCommand::UploadAttempt{uploadCancelledStatus(), m_deps.clock.now(), 0,
-                                                                   now.service->uploadUrls.at(i), {}};
+                cancelled.attempts << SubmitCommand::UploadAttempt{
+                    uploadCancelledStatus(), m_deps.clock.now(), 0, now.service->uploadUrls.at(i), {}};
             SubmitCommand::Result applied;
             applied.attempted = true;
             m_submit->applyDelivery(senderOf(trigger), *now.service, *now.script, *data, fileId, archive, cancelled,

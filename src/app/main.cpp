@@ -77,7 +77,10 @@ int main(int argc, char **argv)
 {
 #ifdef QV_HAVE_DESKTOP
     // No command (or only "hello"): the desktop program with its windows.
-    if (const auto desktop = qv::ui::desktopRequestFor(rawArguments(argc, argv))) {
+    const auto desktop = qv::ui::desktopRequestFor(rawArguments(argc, argv));
+    // "hello" with no display (a logon without a desktop) stays resident
+    // without windows: the command line runs it as the agent.
+    if (desktop && (displayAvailable() || !desktop->hidden)) {
         if (!displayAvailable()) {
             std::fprintf(stderr,
                          "quorvalindex: the desktop program needs a display (DISPLAY is not set); "

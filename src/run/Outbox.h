@@ -18,7 +18,7 @@ class Clock;
 class Outbox
 {
 public:
-    static const QString FileName;  // "outbox.json"
+    static const QString FileName; // "outbox.json"
     static constexpr int DefaultRetryDays = 7;
 
     struct Entry

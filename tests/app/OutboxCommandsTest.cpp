@@ -93,7 +93,8 @@ TEST_F(OutboxCommands, ListRetryAndDrop)
     EXPECT_EQ(history.front().fileStatus, "Uploaded");
 
     EXPECT_EQ(run({"retry"}), 1) << "the other address answers 404";
-    EXPECT_TRUE(output.contains(Refused + "\t" + collector.url("/nowhere") + "\t2\tError: 404\t")) << output.toStdString();
+    EXPECT_TRUE(output.contains(Refused + "\t" + collector.url("/nowhere") + "\t2\tError: 404\t"))
+        << output.toStdString();
     EXPECT_TRUE(QFile::exists(folder.file("Export/" + Refused + ".zip")));
 
     struct Case

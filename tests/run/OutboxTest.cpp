@@ -1,10 +1,10 @@
+#include "run/Outbox.h"
 #include "../catalog/InputFixture.h"
 #include "app/OutboxController.h"
 #include "catalog/ScriptDocument.h"
 #include "data/HistoryStore.h"
 #include "data/Stores.h"
 #include "run/JobQueue.h"
-#include "run/Outbox.h"
 #include "run/RetryPolicy.h"
 #include "run/SubmitCommand.h"
 #include "schedule/EventList.h"
@@ -13,11 +13,11 @@
 #include "util/LogPage.h"
 
 #include <QCryptographicHash>
-#include <QTimeZone>
-#include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 
@@ -115,8 +115,9 @@ TEST(OutboxStore, EntriesAreRetriedPlannedAndExpire)
     common.fileId = fileId;
     common.serviceId = QStringLiteral("http://svc-1/");
     common.scriptId = QStringLiteral("901");
-    outbox.recordSubmission(common, {{QStringLiteral("http://a/"), QStringLiteral("File(x) uploaded successfully"), {}, Now},
-                                     {QStringLiteral("http://b/"), QStringLiteral("Error: 404"), {}, Now}});
+    outbox.recordSubmission(common,
+                            {{QStringLiteral("http://a/"), QStringLiteral("File(x) uploaded successfully"), {}, Now},
+                             {QStringLiteral("http://b/"), QStringLiteral("Error: 404"), {}, Now}});
     ASSERT_EQ(outbox.entries().size(), 1);
     const Outbox::Entry e = outbox.entries().first();
     EXPECT_EQ(e.address, QStringLiteral("http://b/"));
@@ -147,8 +148,8 @@ TEST(OutboxStore, EntriesAreRetriedPlannedAndExpire)
     // The user asks for it again; acknowledged, the entry and the archive go.
     EXPECT_EQ(outbox.makeDue(fileId), 1);
     ASSERT_EQ(outbox.due().size(), 1);
-    EXPECT_TRUE(outbox.recordRetry(fileId, {QStringLiteral("http://b/"), QStringLiteral("File(x) uploaded successfully"),
-                                            {}, clock.now()}));
+    EXPECT_TRUE(outbox.recordRetry(
+        fileId, {QStringLiteral("http://b/"), QStringLiteral("File(x) uploaded successfully"), {}, clock.now()}));
     EXPECT_TRUE(outbox.entries().isEmpty());
     EXPECT_TRUE(outbox.releaseArchive(fileId));
     EXPECT_FALSE(archive.exists());
@@ -260,8 +261,9 @@ TEST_F(OutboxDeliveryTest, UnacknowledgedAddressIsRetriedWithTheSameBytesAfterAR
     EXPECT_EQ(good.uploads().first().value(QStringLiteral("sha256")).toString().toLatin1(), firstBytes);
     EXPECT_TRUE(busy.uploads().isEmpty());
     EXPECT_EQ(statusesOf(result.fileId),
-              QStringList({QStringLiteral("Uploaded"), QStringLiteral("Error encountered during POST: HTTP/1.1 503 "
-                                                                      "Service Unavailable")}));
+              QStringList({QStringLiteral("Uploaded"),
+                           QStringLiteral("Error encountered during POST: HTTP/1.1 503 "
+                                          "Service Unavailable")}));
 
     // The Retry-After of 600 s outweighs the first back-off (60 s).
     ASSERT_EQ(outbox.entries().size(), 1);
