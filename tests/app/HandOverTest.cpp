@@ -9,6 +9,7 @@
 
 #include "platform/FolderLock.h"
 #include "support/LocalService.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 using qvtest::LocalService;
@@ -16,16 +17,11 @@ using qvtest::ScratchDatabase;
 
 namespace {
 
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = qvtest::ProgramOutcome;
 
 QString program()
 {
-    return QStringLiteral(QV_BINARY_DIR "/src/quorvalindex");
+    return qvtest::programPath();
 }
 
 // A resident agent on one folder, ended (SIGTERM) with the test.
@@ -34,10 +30,7 @@ class Agent
 public:
     Agent(const QString &home, const QString &keyDir)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUORVALINDEX_KEY_DIR", keyDir);
-        env.insert("LC_ALL", "C.UTF-8");
-        m_process.setProcessEnvironment(env);
+        m_process.setProcessEnvironment(qvtest::programEnvironment(keyDir));
         // Its own working folder: relative paths of a command handed to it
         // must still be the caller's.
         m_process.setWorkingDirectory(QDir::rootPath());
@@ -94,21 +87,11 @@ protected:
 
     Outcome run(const QStringList &args, const QString &folder = QString(), int handOverTimeout = 0)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUORVALINDEX_KEY_DIR", keyDir());
-        env.insert("LC_ALL", "C.UTF-8");
+        QProcessEnvironment env = qvtest::programEnvironment(keyDir());
         if (handOverTimeout)
             env.insert("QUORVALINDEX_HANDOVER_TIMEOUT", QString::number(handOverTimeout));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(callerDir);
-        p.start(program(), QStringList{"--home", folder.isEmpty() ? home : folder} + args);
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return qvtest::runProgram(QStringList{"--home", folder.isEmpty() ? home : folder} + args, env, 120000,
+                                  callerDir);
     }
 
     std::unique_ptr<Agent> startAgent(const QString &folder = QString())

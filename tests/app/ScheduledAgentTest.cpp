@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "support/LocalService.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 using qvtest::LocalService;
@@ -13,25 +14,7 @@ using qvtest::ScratchDatabase;
 
 namespace {
 
-QString program()
-{
-    return QStringLiteral(QV_BINARY_DIR "/src/quorvalindex");
-}
-
-QProcessEnvironment environment(const QString &keyDir)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORVALINDEX_KEY_DIR", keyDir);
-    env.insert("LC_ALL", "C.UTF-8");
-    return env;
-}
-
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using qvtest::ProgramOutcome;
 
 } // namespace
 
@@ -68,26 +51,19 @@ TEST(ScheduledAgent, RunsAndSubmitsAScheduleSetOnTheCommandLine)
         f.write(server.password.toUtf8() + "\n");
     }
     auto run = [&](const QStringList &args) {
-        QProcess p;
-        p.setProcessEnvironment(environment(dir.path() + "/keys"));
-        p.start(program(), QStringList{"--home", home} + args);
-        if (!p.waitForFinished(60000))
-            p.kill();
-        p.waitForFinished();
-        return Outcome{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                       QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return qvtest::runProgram(QStringList{"--home", home} + args, qvtest::programEnvironment(dir.path() + "/keys"));
     };
     ASSERT_EQ(run({"set-unit", "10669"}).code, 0);
-    Outcome r = run({"add-service", url, "--upload", service.url("/upload"), "--provider", "MySQL", "--host",
-                     server.host, "--port", QString::number(server.port), "--user", server.user, "--database",
-                     db.name(), "--password-file", passwordFile});
+    ProgramOutcome r = run({"add-service", url, "--upload", service.url("/upload"), "--provider", "MySQL", "--host",
+                            server.host, "--port", QString::number(server.port), "--user", server.user, "--database",
+                            db.name(), "--password-file", passwordFile});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
 
     // The agent runs first: the schedule set on the command line is handed
     // to it and fires there without a restart.
     QProcess agent;
-    agent.setProcessEnvironment(environment(dir.path() + "/keys"));
-    agent.start(program(), {"--home", home, "--headless"});
+    agent.setProcessEnvironment(qvtest::programEnvironment(dir.path() + "/keys"));
+    agent.start(qvtest::programPath(), {"--home", home, "--headless"});
     ASSERT_TRUE(agent.waitForStarted());
     QByteArray output;
     const QDateTime upBy = QDateTime::currentDateTime().addSecs(20);

@@ -6,6 +6,7 @@
 #include "data/Stores.h"
 #include "support/AppFolder.h"
 #include "support/LocalService.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 using qvtest::AppFolder;
@@ -14,12 +15,7 @@ using qvtest::ScratchDatabase;
 
 namespace {
 
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = qvtest::ProgramOutcome;
 
 // The service commands as someone looking after a unit's machine runs them,
 // on a folder with one registered service on the real MariaDB.
@@ -28,17 +24,8 @@ class ServiceCommands : public ::testing::Test
 protected:
     Outcome run(const QStringList &args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUORVALINDEX_KEY_DIR", folder.keyFolder());
-        env.insert("LC_ALL", "C.UTF-8");
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QV_BINARY_DIR "/src/quorvalindex"), QStringList{"--home", folder.path()} + args);
-        if (!p.waitForFinished(60000))
-            p.kill();
-        p.waitForFinished();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return qvtest::runProgram(QStringList{"--home", folder.path()} + args,
+                                  qvtest::programEnvironment(folder.keyFolder()));
     }
 
     QString writeSecret(const QString &name, const QString &value)

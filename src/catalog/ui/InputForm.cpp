@@ -1,4 +1,5 @@
 #include "catalog/ui/InputForm.h"
+#include "catalog/ui/InputMessageLine.h"
 
 #include "app/AppCore.h"
 #include "app/ScriptBrowser.h"
@@ -42,12 +43,7 @@ InputForm::InputForm(AppCore &core, QWidget *parent) : QWidget(parent), m_core(c
     hintBar->addWidget(m_save);
     layout->addLayout(hintBar);
 
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("lbInputMessage"));
-    m_message->setAccessibleName(QStringLiteral("Message"));
-    m_message->setStyleSheet(QStringLiteral("color: #b00020;"));
-    m_message->setWordWrap(true);
-    m_message->hide();
+    m_message = new InputMessageLine(this);
     layout->addWidget(m_message);
 
     m_selectorModel = new InputRowsModel(core.input(), this);
@@ -83,13 +79,12 @@ InputForm::InputForm(AppCore &core, QWidget *parent) : QWidget(parent), m_core(c
 
 QString InputForm::message() const
 {
-    return m_message->isHidden() ? QString() : m_message->text();
+    return m_message->message();
 }
 
 void InputForm::showMessage(const QString &text)
 {
-    m_message->setText(text);
-    m_message->setVisible(!text.isEmpty());
+    m_message->showMessage(text);
 }
 
 void InputForm::updateSaveButton()

@@ -14,6 +14,8 @@ class AppCore;
 
 namespace ui {
 
+class InputMessageLine;
+
 class InputFieldEditor;
 class InputRowsModel;
 
@@ -43,7 +45,7 @@ private:
 
     AppCore &m_core;
     QLabel *m_hint = nullptr;
-    QLabel *m_message = nullptr;
+    InputMessageLine *m_message = nullptr;
     QTableView *m_recordSelector = nullptr;
     InputRowsModel *m_selectorModel = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -1,4 +1,5 @@
 #include "catalog/ui/InputGrid.h"
+#include "catalog/ui/InputMessageLine.h"
 
 #include "app/AppCore.h"
 #include "app/ScriptBrowser.h"
@@ -78,12 +79,7 @@ InputGrid::InputGrid(AppCore &core, QWidget *parent) : QWidget(parent), m_core(c
     top->addWidget(m_save);
     layout->addLayout(top);
 
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("lbInputMessage"));
-    m_message->setAccessibleName(QStringLiteral("Message"));
-    m_message->setStyleSheet(QStringLiteral("color: #b00020;"));
-    m_message->setWordWrap(true);
-    m_message->hide();
+    m_message = new InputMessageLine(this);
     layout->addWidget(m_message);
 
     m_model = new InputRowsModel(core.input(), this);
@@ -116,13 +112,12 @@ InputGrid::InputGrid(AppCore &core, QWidget *parent) : QWidget(parent), m_core(c
 
 QString InputGrid::message() const
 {
-    return m_message->isHidden() ? QString() : m_message->text();
+    return m_message->message();
 }
 
 void InputGrid::showMessage(const QString &text)
 {
-    m_message->setText(text);
-    m_message->setVisible(!text.isEmpty());
+    m_message->showMessage(text);
 }
 
 void InputGrid::rebuild()

@@ -12,6 +12,8 @@ class AppCore;
 
 namespace ui {
 
+class InputMessageLine;
+
 class InputRowsModel;
 
 // The table of the input grid: Tab moves from cell to cell, and Tab on the
@@ -57,7 +59,7 @@ private:
     InputRowsModel *m_model = nullptr;
     QWidget *m_navigator = nullptr;
     QLabel *m_position = nullptr;
-    QLabel *m_message = nullptr;
+    InputMessageLine *m_message = nullptr;
     QPushButton *m_save = nullptr;
     QToolButton *m_post = nullptr;
     QToolButton *m_cancel = nullptr;
