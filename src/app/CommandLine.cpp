@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
@@ -613,6 +614,10 @@ int cmdHeadless(Args &args, const QString &home)
         consoleOut() << "Ending on signal " << signal << Qt::endl;
         QCoreApplication::exit(0);
     });
+    // Unattended units start together (after a power cut, at logon): their
+    // synchronisations are spread so that the service is not asked by all
+    // of them in the same second.
+    core.services().synchronizer().setSpread([] { return QRandomGenerator::global()->generateDouble(); });
     core.start({});
     std::unique_ptr<InstanceServer> server;
     if (instance.server()) {
