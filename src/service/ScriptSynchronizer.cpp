@@ -72,16 +72,16 @@ ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &ScriptSynchronizer::syncAll);
 }
 
-void ScriptSynchronizer::setSpread(std::function<double()> random)
+void ScriptSynchronizer::setSpread(std::function<double()> random, int firstWindowMs)
 {
     m_random = std::move(random);
     if (m_random && m_nominalMs == FirstSyncMs && m_runCount == 0)
-        m_timer.setInterval(firstSyncMs(m_random()));
+        m_timer.setInterval(firstSyncMs(m_random(), firstWindowMs));
 }
 
-int ScriptSynchronizer::firstSyncMs(double r)
+int ScriptSynchronizer::firstSyncMs(double r, int windowMs)
 {
-    return FirstSyncMs + int(std::lround(std::clamp(r, 0.0, 1.0) * FirstSyncSpreadMs));
+    return FirstSyncMs + int(std::lround(std::clamp(r, 0.0, 1.0) * std::max(0, windowMs)));
 }
 
 int ScriptSynchronizer::spreadIntervalMs(int nominalMs, double r)

@@ -110,11 +110,11 @@ public:
     // Many agents report to one service: started together (a power cut, a
     // collector that comes back) they must not all ask in the same second.
     // With a random source (0 <= r < 1) the first synchronisation waits
-    // FirstSyncMs plus a random share of FirstSyncSpreadMs, and each
-    // interval is drawn anew around its nominal value. Without one (the
-    // desktop) the intervals are exact. Call before the timer starts.
-    void setSpread(std::function<double()> random);
-    static int firstSyncMs(double r);
+    // FirstSyncMs plus a random share of firstWindowMs, and each interval is
+    // drawn anew around its nominal value. Without one (the desktop) the
+    // intervals are exact. Call before the timer starts.
+    void setSpread(std::function<double()> random, int firstWindowMs = FirstSyncSpreadMs);
+    static int firstSyncMs(double r, int windowMs = FirstSyncSpreadMs);
     static int spreadIntervalMs(int nominalMs, double r);
 
 Q_SIGNALS:

@@ -695,6 +695,7 @@ TEST(SyncSpread, DrawsStayWithinTheirBoundsAndSpreadOverTheWindow)
         SCOPED_TRACE(c.r);
         EXPECT_EQ(ScriptSynchronizer::firstSyncMs(c.r), c.first);
         EXPECT_EQ(ScriptSynchronizer::spreadIntervalMs(ScriptSynchronizer::SuccessMs, c.r), c.sixHours);
+        EXPECT_EQ(ScriptSynchronizer::firstSyncMs(c.r, 0), 5000) << "a closed window: at once";
     }
 
     // 10,000 agents started in the same second: no second of the window
