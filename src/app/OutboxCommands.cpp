@@ -20,8 +20,8 @@ int list(Outbox &outbox, QTextStream &out)
         return 0;
     }
     for (const Outbox::Entry &e : entries)
-        out << e.fileId << '\t' << e.address << '\t' << e.attempts << '\t' << e.lastStatus << '\t' << Outbox::nextAttemptText(e)
-            << Qt::endl;
+        out << e.fileId << '\t' << e.address << '\t' << e.attempts << '\t' << e.lastStatus << '\t'
+            << Outbox::nextAttemptText(e) << Qt::endl;
     return 0;
 }
 

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <thread>
 
 using namespace qv;
@@ -685,9 +685,7 @@ TEST(SyncSpread, DrawsStayWithinTheirBoundsAndSpreadOverTheWindow)
         int first;
         int sixHours;
     } cases[] = {
-        {0.0, 5000, 19440000},
-        {0.5, 5000 + 300000, 21600000},
-        {0.999999, 5000 + 599999, 23759996},
+        {0.0, 5000, 19440000},   {0.5, 5000 + 300000, 21600000}, {0.999999, 5000 + 599999, 23759996},
         {-1.0, 5000, 19440000}, // a faulty source never leaves the window
         {7.0, 605000, 23760000},
     };

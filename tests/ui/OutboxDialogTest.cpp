@@ -79,8 +79,8 @@ private Q_SLOTS:
         QCOMPARE(table->rowCount(), 2);
         const QList<Outbox::Entry> entries = outbox.entries();
         for (int row = 0; row < 2; ++row)
-            QCOMPARE(rowTexts(table, row), QStringList({entries[row].fileId, address, "1", refused,
-                                                        Outbox::nextAttemptText(entries[row])}));
+            QCOMPARE(rowTexts(table, row),
+                     QStringList({entries[row].fileId, address, "1", refused, Outbox::nextAttemptText(entries[row])}));
         QVERIFY(!drop->isEnabled()); // nothing selected
 
         table->selectRow(rowOf(table, "F-100"));

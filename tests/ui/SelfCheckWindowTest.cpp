@@ -81,7 +81,8 @@ private Q_SLOTS:
             QVERIFY2(service.first().startsWith(QLatin1String("FAIL")), qPrintable(service.first()));
             QVERIFY2(service.first().contains(QLatin1String("503")), qPrintable(service.first()));
             const QStringList folders = lines.filter(QStringLiteral("Export"));
-            QVERIFY2(!folders.isEmpty() && folders.first().startsWith(QLatin1String("OK")), qPrintable(lines.join('\n')));
+            QVERIFY2(!folders.isEmpty() && folders.first().startsWith(QLatin1String("OK")),
+                     qPrintable(lines.join('\n')));
             for (int i = 0; i < list->count(); ++i) {
                 const bool ok = list->item(i)->text().startsWith(QLatin1String("OK"));
                 QCOMPARE(list->item(i)->foreground().color(), ok ? QColor(0, 128, 0) : QColor(192, 0, 0));

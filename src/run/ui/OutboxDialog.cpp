@@ -149,11 +149,12 @@ void OutboxDialog::dropSelected()
     if (fileId.isEmpty())
         return;
     const QMessageBox::StandardButton answer = messageBoxes::ask(
-        this, {QMessageBox::Question, QStringLiteral("Outbox"),
-               QStringLiteral("Give up %1? Its archive is deleted and no collector that has not "
-                              "acknowledged it will get it.")
-                   .arg(fileId),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
+        this,
+        {QMessageBox::Question, QStringLiteral("Outbox"),
+         QStringLiteral("Give up %1? Its archive is deleted and no collector that has not "
+                        "acknowledged it will get it.")
+             .arg(fileId),
+         QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
     if (answer != QMessageBox::Yes)
         return;
     try {
