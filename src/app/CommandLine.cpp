@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
+#include <algorithm>
 #include <optional>
 
 #include "app/AppCore.h"
@@ -613,6 +615,16 @@ int cmdHeadless(Args &args, const QString &home)
         consoleOut() << "Ending on signal " << signal << Qt::endl;
         QCoreApplication::exit(0);
     });
+    // Unattended units start together (after a power cut, at logon): their
+    // synchronisations are spread so that the service is not asked by all
+    // of them in the same second. QUORVALINDEX_SYNC_SPREAD narrows the window
+    // of the first one (seconds; 0 for a test or a single unit that wants
+    // its scripts at once).
+    bool windowGiven = false;
+    const int windowSecs = qEnvironmentVariableIntValue("QUORVALINDEX_SYNC_SPREAD", &windowGiven);
+    const int windowMs = windowGiven ? std::clamp(windowSecs, 0, ScriptSynchronizer::FirstSyncSpreadMs / 1000) * 1000
+                                     : ScriptSynchronizer::FirstSyncSpreadMs;
+    core.services().synchronizer().setSpread([] { return QRandomGenerator::global()->generateDouble(); }, windowMs);
     core.start({});
     std::unique_ptr<InstanceServer> server;
     if (instance.server()) {

@@ -12,12 +12,6 @@ namespace qv {
 
 namespace {
 
-QString nextText(const Outbox::Entry &e)
-{
-    return e.nextAttempt.isValid() ? e.nextAttempt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                   : QStringLiteral("none (retry days over)");
-}
-
 int list(Outbox &outbox, QTextStream &out)
 {
     const QList<Outbox::Entry> entries = outbox.entries();
@@ -26,8 +20,8 @@ int list(Outbox &outbox, QTextStream &out)
         return 0;
     }
     for (const Outbox::Entry &e : entries)
-        out << e.fileId << '\t' << e.address << '\t' << e.attempts << '\t' << e.lastStatus << '\t' << nextText(e)
-            << Qt::endl;
+        out << e.fileId << '\t' << e.address << '\t' << e.attempts << '\t' << e.lastStatus << '\t'
+            << Outbox::nextAttemptText(e) << Qt::endl;
     return 0;
 }
 

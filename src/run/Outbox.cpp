@@ -82,6 +82,12 @@ QString Outbox::archivePath(const QString &fileId) const
     return QDir(m_appDir).filePath(QStringLiteral("Export/") + fileId + QStringLiteral(".zip"));
 }
 
+QString Outbox::nextAttemptText(const Entry &entry)
+{
+    return entry.nextAttempt.isValid() ? entry.nextAttempt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                       : QStringLiteral("none (retry days over)");
+}
+
 bool Outbox::acknowledged(const QString &status)
 {
     return status.contains(QLatin1String("successfully"));

@@ -76,6 +76,8 @@ public:
     bool releaseArchive(const QString &fileId);
 
     static bool acknowledged(const QString &status);
+    // The next attempt as the lists show it.
+    static QString nextAttemptText(const Entry &entry);
 
 private:
     void save(const QList<Entry> &entries) const;

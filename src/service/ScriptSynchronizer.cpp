@@ -1,5 +1,8 @@
 #include "service/ScriptSynchronizer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "catalog/CatalogTree.h"
 #include "data/Stores.h"
 #include "schedule/EventList.h"
@@ -67,6 +70,24 @@ ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(FirstSyncMs);
     connect(&m_timer, &QTimer::timeout, this, &ScriptSynchronizer::syncAll);
+}
+
+void ScriptSynchronizer::setSpread(std::function<double()> random, int firstWindowMs)
+{
+    m_random = std::move(random);
+    if (m_random && m_nominalMs == FirstSyncMs && m_runCount == 0)
+        m_timer.setInterval(firstSyncMs(m_random(), firstWindowMs));
+}
+
+int ScriptSynchronizer::firstSyncMs(double r, int windowMs)
+{
+    return FirstSyncMs + int(std::lround(std::clamp(r, 0.0, 1.0) * std::max(0, windowMs)));
+}
+
+int ScriptSynchronizer::spreadIntervalMs(int nominalMs, double r)
+{
+    const double factor = 1.0 - IntervalSpread + 2.0 * IntervalSpread * std::clamp(r, 0.0, 1.0);
+    return std::max(1, int(std::lround(nominalMs * factor)));
 }
 
 int ScriptSynchronizer::retryIntervalMs(int runCount)
@@ -374,15 +395,25 @@ void ScriptSynchronizer::removeScheduledEvent(const QString &serviceId, const QS
 
 void ScriptSynchronizer::setTimerInterval(int ms)
 {
-    // Setting a different interval restarts the countdown; the same one must not.
-    if (m_timer.interval() != ms)
+    // Setting a different interval restarts the countdown; the same one must
+    // not. With the spread each run has drawn its own countdown already.
+    if (m_random) {
+        if (m_nominalMs != ms)
+            m_timer.setInterval(spreadIntervalMs(ms, m_random()));
+    } else if (m_timer.interval() != ms) {
         m_timer.setInterval(ms);
+    }
+    m_nominalMs = ms;
 }
 
 void ScriptSynchronizer::beginRun()
 {
     if (!m_timer.isActive())
         m_timer.start();
+    // A fresh draw for every run, so that agents which met once (all failing
+    // against the same dead collector) drift apart instead of staying in step.
+    else if (m_random && m_runCount > 0)
+        m_timer.setInterval(spreadIntervalMs(m_nominalMs, m_random()));
     ++m_runCount;
     m_resultText.clear();
     m_serviceResults.clear();

@@ -139,6 +139,7 @@ static void startAgent(QProcess &p, const QString &home, const QString &keyDir, 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORVALINDEX_KEY_DIR", keyDir);
     env.insert("LC_ALL", "C.UTF-8");
+    env.insert("QUORVALINDEX_SYNC_SPREAD", "0"); // the first synchronisation after 5 s, as the tests expect
     p.setProcessEnvironment(env);
     p.start(CommandLine::binary(), {"--home", home, "--headless"});
     ASSERT_TRUE(p.waitForStarted());

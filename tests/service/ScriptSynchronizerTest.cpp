@@ -13,7 +13,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 using namespace qv;
@@ -674,3 +676,53 @@ TEST_F(ScriptSynchronizerTest, AFailedWriteIsAFailedSynchronisation)
 }
 
 } // namespace
+
+TEST(SyncSpread, DrawsStayWithinTheirBoundsAndSpreadOverTheWindow)
+{
+    const struct
+    {
+        double r;
+        int first;
+        int sixHours;
+    } cases[] = {
+        {0.0, 5000, 19440000},   {0.5, 5000 + 300000, 21600000}, {0.999999, 5000 + 599999, 23759996},
+        {-1.0, 5000, 19440000}, // a faulty source never leaves the window
+        {7.0, 605000, 23760000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.r);
+        EXPECT_EQ(ScriptSynchronizer::firstSyncMs(c.r), c.first);
+        EXPECT_EQ(ScriptSynchronizer::spreadIntervalMs(ScriptSynchronizer::SuccessMs, c.r), c.sixHours);
+        EXPECT_EQ(ScriptSynchronizer::firstSyncMs(c.r, 0), 5000) << "a closed window: at once";
+    }
+
+    // 10,000 agents started in the same second: no second of the window
+    // gets more than a small share of their first synchronisations.
+    std::mt19937_64 engine(20141105);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::map<int, int> perSecond;
+    for (int i = 0; i < 10000; ++i)
+        ++perSecond[ScriptSynchronizer::firstSyncMs(uniform(engine)) / 1000];
+    int busiest = 0;
+    for (const auto &[second, count] : perSecond)
+        busiest = std::max(busiest, count);
+    EXPECT_GE(perSecond.size(), 590u);
+    EXPECT_LE(busiest, 40) << "about 17 a second on average";
+}
+
+TEST_F(ScriptSynchronizerTest, SpreadDrawsTheFirstSyncAndEveryIntervalAnew)
+{
+    CatalogNode *node = addStoredService(QStringLiteral("http://127.0.0.1:1/api"), {{"10", "Outpatients", "1", ""}});
+    catalog.setSelected(node->children()[1].get());
+    QList<double> draws{0.25, 0.0, 1.0 - 1e-9, 0.5};
+    sync.setSpread([&] { return draws.isEmpty() ? 0.5 : draws.takeFirst(); });
+    EXPECT_EQ(sync.syncTimer().interval(), 5000 + 150000);
+
+    sync.syncAll(); // fails: the 30-second retry, drawn low
+    EXPECT_EQ(sync.syncTimer().interval(), 27000);
+    sync.syncAll(); // the same nominal interval, drawn again (high)
+    EXPECT_EQ(sync.syncTimer().interval(), 33000);
+    sync.syncAll();
+    EXPECT_EQ(sync.syncTimer().interval(), 30000);
+    EXPECT_TRUE(draws.isEmpty());
+}

@@ -163,6 +163,8 @@ private Q_SLOTS:
             {"page: events list", [page] { page->eventsListButton()->click(); }, "eventsListDialog"},
             {"Help: manual", trigger("manualAction"), "manualWindow"},
             {"Help: about", trigger("aboutAction"), "aboutDialog"},
+            {"File: outbox", trigger("outboxAction"), "outboxDialog"},
+            {"File: check", trigger("checkAction"), "selfCheckWindow"},
         };
         for (const auto &[what, open, dialogName] : cases) {
             open();

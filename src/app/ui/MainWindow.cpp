@@ -37,6 +37,7 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/ManualWindow.h"
 #include "app/ui/MessageBoxes.h"
+#include "app/ui/SelfCheckWindow.h"
 #include "app/ui/UpdatePrompt.h"
 #include "catalog/InputDataset.h"
 #include "catalog/InputView.h"
@@ -54,6 +55,7 @@
 #include "run/ui/AlertManager.h"
 #include "run/ui/HistoryPage.h"
 #include "run/ui/LogsPage.h"
+#include "run/ui/OutboxDialog.h"
 #include "schedule/ui/ClearSchedulesAction.h"
 #include "schedule/ui/EventsListDialog.h"
 #include "schedule/ui/TaskDialog.h"
@@ -156,6 +158,8 @@ void MainWindow::buildActions()
     m_syncToolAction = makeAction(this, QStringLiteral("syncToolAction"), QStringLiteral("Sync Scripts"));
     m_settingsAction = makeAction(this, QStringLiteral("settingsAction"), QStringLiteral("Setting"));
     m_settingsToolAction = makeAction(this, QStringLiteral("settingsToolAction"), QStringLiteral("Setting"));
+    m_outboxAction = makeAction(this, QStringLiteral("outboxAction"), QStringLiteral("Outbox"));
+    m_checkAction = makeAction(this, QStringLiteral("checkAction"), QStringLiteral("Check"));
     m_exitAction = makeAction(this, QStringLiteral("exitAction"), QStringLiteral("E&xit"));
     m_batchActions = {
         makeAction(this, QStringLiteral("runSubmitSelectedAction"),
@@ -176,6 +180,8 @@ void MainWindow::buildActions()
     connect(m_syncToolAction, &QAction::triggered, this, &MainWindow::synchronize);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::openSettings);
     connect(m_settingsToolAction, &QAction::triggered, this, &MainWindow::openSettings);
+    connect(m_outboxAction, &QAction::triggered, this, &MainWindow::showOutbox);
+    connect(m_checkAction, &QAction::triggered, this, &MainWindow::showSelfCheck);
     connect(m_exitAction, &QAction::triggered, this, &MainWindow::exitProgram);
     connect(m_batchActions[0], &QAction::triggered, this, [this] { runSelected(true); });
     connect(m_batchActions[1], &QAction::triggered, this, [this] { runAll(false); });
@@ -201,6 +207,8 @@ void MainWindow::buildMenus()
     file->addAction(m_autoStartAction);
     file->addAction(m_syncAction);
     file->addAction(m_settingsAction);
+    file->addAction(m_outboxAction);
+    file->addAction(m_checkAction);
     file->addSeparator();
     file->addAction(m_exitAction);
 
@@ -650,6 +658,26 @@ void MainWindow::showEventsList()
 {
     if (!raiseOpen<EventsListDialog>())
         openModal(new EventsListDialog(m_core, this));
+}
+
+void MainWindow::showOutbox()
+{
+    if (!raiseOpen<OutboxDialog>())
+        openModal(new OutboxDialog(m_core, this));
+}
+
+void MainWindow::showSelfCheck()
+{
+    if (m_selfCheck && m_selfCheck->isVisible()) {
+        m_selfCheck->raise();
+        m_selfCheck->activateWindow();
+        return;
+    }
+    if (!m_selfCheck)
+        m_selfCheck = new SelfCheckWindow(m_core, this);
+    m_selfCheck->setWindowModality(Qt::ApplicationModal);
+    m_selfCheck->open();
+    m_selfCheck->startCheck();
 }
 
 // --- input views -----------------------------------------------------------------

@@ -29,6 +29,7 @@ class HistoryPage;
 class LogsPage;
 class ScriptListView;
 class ScriptPage;
+class SelfCheckWindow;
 class UpdatePrompt;
 
 // The program's window: toolbar, menus, the script list on the left, the
@@ -98,6 +99,10 @@ public Q_SLOTS:
     void showAbout();
     void checkForUpdate();
     void showEventsList();
+    // The uploads not acknowledged yet, with Retry now and Drop.
+    void showOutbox();
+    // "Check": the self-check in a window of its own, on a thread of its own.
+    void showSelfCheck();
 
 Q_SIGNALS:
     // The window closed for real: the program ends.
@@ -164,6 +169,8 @@ private:
     ClearSchedulesAction *m_clearSchedules = nullptr;
     QWidget *m_inputForm = nullptr;
     QWidget *m_inputGrid = nullptr;
+    // Kept (hidden) once opened: a check under way uses the core until it ends.
+    SelfCheckWindow *m_selfCheck = nullptr;
 
     QAction *m_addAction = nullptr;
     QAction *m_addToolAction = nullptr;
@@ -172,6 +179,8 @@ private:
     QAction *m_syncToolAction = nullptr;
     QAction *m_settingsAction = nullptr;
     QAction *m_settingsToolAction = nullptr;
+    QAction *m_outboxAction = nullptr;
+    QAction *m_checkAction = nullptr;
     QAction *m_exitAction = nullptr;
     QList<QAction *> m_batchActions;
     QAction *m_manualAction = nullptr;
