@@ -1,4 +1,5 @@
 #include "catalog/ui/ScriptPage.h"
+#include "run/InputCsvExport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,8 +28,6 @@
 #include "catalog/ScriptKind.h"
 #include "catalog/ui/SqlViewer.h"
 #include "data/Records.h"
-#include "run/CsvExport.h"
-#include "run/DataTableCsvSource.h"
 #include "run/JobQueue.h"
 #include "run/ReportParams.h"
 #include "run/ui/ResultGrid.h"
@@ -496,8 +495,7 @@ void ScriptPage::exportCsv()
     updateCommands();
     try {
         if (input) {
-            DataTableCsvSource source(m_core.input().cds());
-            exportToCsv(source, path, false, m_core.appDir(), &m_core.log());
+            exportInputRows(m_core.input(), path, &m_core.log()); // a row being typed is kept first
         } else {
             m_core.runs().exportCsv(key, path);
         }
