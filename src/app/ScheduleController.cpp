@@ -15,6 +15,20 @@
 
 namespace qv {
 
+namespace {
+
+// Clears the schedule fields of the script row the table stands on.
+void clearStoredSchedule(DataTable &scripts)
+{
+    ScheduleRow row = readScheduleRow(scripts);
+    clearSchedule(row);
+    scripts.edit();
+    writeScheduleRow(scripts, row);
+    scripts.post();
+}
+
+} // namespace
+
 ScheduleController::ScheduleController(Stores &stores, EventList &events, LogPage &log, const Clock &clock,
                                        Notifier &notifier, RunController &runs, QObject *parent)
     : QObject(parent),
@@ -71,11 +85,7 @@ void ScheduleController::clearAll()
     m_events.clear();
     DataTable &scripts = m_stores.scriptsTable;
     for (scripts.first(); !scripts.eof(); scripts.next()) {
-        ScheduleRow row = readScheduleRow(scripts);
-        clearSchedule(row);
-        scripts.edit();
-        writeScheduleRow(scripts, row);
-        scripts.post();
+        clearStoredSchedule(scripts);
     }
     m_stores.saveScripts();
     Q_EMIT schedulesChanged();
@@ -130,11 +140,7 @@ void ScheduleController::unschedule(const ScriptKey &key)
     for (ScheduledEvent *event : events)
         if (isEventOfScript(*event, key.parentId, key.id))
             m_events.remove(event);
-    ScheduleRow row = readScheduleRow(scripts);
-    clearSchedule(row);
-    scripts.edit();
-    writeScheduleRow(scripts, row);
-    scripts.post();
+    clearStoredSchedule(scripts);
     m_stores.saveScripts();
     Q_EMIT schedulesChanged();
 }
