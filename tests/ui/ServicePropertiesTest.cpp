@@ -25,14 +25,7 @@ using namespace qv;
 
 namespace {
 
-template<typename T>
-T *child(QWidget *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("no child %s", name);
-    return w;
-}
+using qv::test::child;
 
 const QString WithDatabase = QStringLiteral("http://127.0.0.1:1/with-db");
 const QString WithoutDatabase = QStringLiteral("http://127.0.0.1:1/no-db");

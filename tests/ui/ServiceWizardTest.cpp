@@ -23,14 +23,7 @@ using namespace qv;
 
 namespace {
 
-template<typename T>
-T *child(QWidget *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("no child %s", name);
-    return w;
-}
+using qv::test::child;
 
 QStringList texts(const test::MessageBoxRecorder &boxes)
 {

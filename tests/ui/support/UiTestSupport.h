@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QWidget>
 
 #include "app/ui/MessageBoxes.h"
 
@@ -26,5 +27,15 @@ private:
     QList<ui::MessageRequest> m_shown;
     QMessageBox::StandardButton m_fallback;
 };
+
+// The child widget named `name`; ends the test run when there is none.
+template<typename T>
+T *child(QWidget *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qFatal("no child %s", name);
+    return w;
+}
 
 } // namespace qv::test
