@@ -19,7 +19,10 @@ QString LogPage::stamp() const
 void LogPage::add(const QString &line)
 {
     m_lines << line;
+    m_chars += line.size();
     Q_EMIT lineAdded(line);
+    if (trim())
+        Q_EMIT replaced();
 }
 
 void LogPage::addStamped(const QString &text)
@@ -36,13 +39,35 @@ void LogPage::addException(const QString &typeName, const QString &message)
 void LogPage::clear()
 {
     m_lines.clear();
+    m_chars = 0;
     Q_EMIT cleared();
 }
 
 void LogPage::setLines(const QStringList &lines)
 {
     m_lines = lines;
+    m_chars = 0;
+    for (const QString &line : m_lines)
+        m_chars += line.size();
+    trim();
     Q_EMIT replaced();
+}
+
+bool LogPage::trim()
+{
+    if (m_lines.size() <= MaxLines && m_chars <= MaxChars)
+        return false;
+    // Down to nine tenths of each bound, so that the next lines are simply
+    // added; the newest line stays whatever its length.
+    const qsizetype keepLines = MaxLines - MaxLines / 10;
+    const qsizetype keepChars = MaxChars - MaxChars / 10;
+    qsizetype drop = 0;
+    qsizetype chars = m_chars;
+    while (drop < m_lines.size() - 1 && (m_lines.size() - drop > keepLines || chars > keepChars))
+        chars -= m_lines.at(drop++).size();
+    m_lines.remove(0, drop);
+    m_chars = chars;
+    return drop > 0;
 }
 
 } // namespace qv

@@ -9,10 +9,18 @@ namespace qv {
 
 // The shared progress log ("Logs" page). Windows show it, the command line
 // prints it; each script record keeps a copy of its text.
+//
+// The program stays resident for weeks and writes every run, trace and
+// synchronisation here: a page keeps the newest lines only, at most MaxLines
+// of them and MaxChars characters. Past either, the oldest tenth goes at
+// once (not a line per line added) and the views hear replaced().
 class LogPage : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qsizetype MaxLines = 5000;
+    static constexpr qsizetype MaxChars = qsizetype(1) << 19;
+
     explicit LogPage(const Clock &clock, QObject *parent = nullptr) : QObject(parent), m_clock(clock) {}
 
     // "::" followed directly by the short date and long time of now.
@@ -30,11 +38,16 @@ public:
 Q_SIGNALS:
     void lineAdded(const QString &line); // a new line, as it is written
     void cleared();
-    void replaced(); // a script's earlier log was put back: read lines()
+    void replaced(); // a script's earlier log was put back, or the oldest lines went: read lines()
 
 private:
+    // Lets the oldest lines go when the page holds more than it keeps; true
+    // when any went.
+    bool trim();
+
     const Clock &m_clock;
     QStringList m_lines;
+    qsizetype m_chars = 0; // characters in m_lines
 };
 
 // Alerts and message boxes are events; the windows (or the command line)
