@@ -658,9 +658,30 @@ int runHandedCommand(AppCore &core, const QStringList &commandLine, QTextStream 
         if (commandLine.isEmpty())
             throw UsageError(QStringLiteral("no command"));
         const Command &command = findCommand(commandLine.first());
+        // The results its runs leave open are the command's only: once it has
+        // ended nobody asks for their rows, and the resident program would
+        // hold them and their database connections until the scripts' next
+        // runs. The script the window shows keeps its result.
+        QList<ScriptKey> ran;
+        const auto closeResults = qScopeGuard([&] {
+            const ScriptKey shown = core.browser().shownKey();
+            for (const ScriptKey &key : std::as_const(ran)) {
+                if (key == shown)
+                    continue;
+                try {
+                    core.runs().closeResult(key);
+                } catch (...) {
+                    // The next run of the script closes it as well.
+                }
+            }
+        });
         // Its log lines and messages go back with its output.
         QObject echoes;
         echoTo(core, out, &echoes);
+        QObject::connect(&core.runs(), &RunController::runFinished, &echoes, [&ran](const ScriptKey &key) {
+            if (!ran.contains(key))
+                ran << key;
+        });
         // A year chosen for the command is not the one the window shows.
         const int shownYear = core.params().selectedIndex();
         const auto restoreYear = qScopeGuard([&] { core.params().setSelectedIndex(shownYear); });

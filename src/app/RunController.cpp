@@ -473,6 +473,19 @@ QString RunController::exportCsv(const ScriptKey &key, const QString &path)
     return *written;
 }
 
+void RunController::closeResult(const ScriptKey &key)
+{
+    m_open.remove(key);
+    std::shared_ptr<WorkerState> worker = m_worker;
+    m_deps.jobs.waitFor(m_deps.jobs.enqueue(QStringLiteral("close ") + key.id, [worker, key](JobControl &) {
+        const auto it = worker->scripts.constFind(key);
+        if (it == worker->scripts.constEnd() || !(*it)->record.query)
+            return;
+        (*it)->record.query->close();
+        (*it)->record.query->connection().disconnect();
+    }));
+}
+
 void RunController::fetchPage(const ScriptKey &key, int firstRow, int count)
 {
     std::shared_ptr<WorkerState> worker = m_worker;

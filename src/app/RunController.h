@@ -118,6 +118,10 @@ public:
     QString sqlOf(const ScriptKey &key);
     // Whether the script's last run left a result open for submission.
     bool hasOpenResult(const ScriptKey &key) const;
+    // Closes the script's open result and its database connection, in the
+    // worker, after the job in progress. For results nobody will look at:
+    // those of a command handed to the resident program.
+    void closeResult(const ScriptKey &key);
 
     // Writes on the script's own log (and announces the lines) what is not
     // part of a run or a submission: a schedule's firing, its failure.

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <csignal>
 #include <memory>
@@ -111,6 +113,15 @@ protected:
     QString callerDir;
 };
 
+// Connections on the scratch database other than the test's own.
+int agentConnections(ScratchDatabase &db)
+{
+    QSqlQuery q(QSqlDatabase::database(db.connectionName()));
+    q.prepare("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()");
+    q.addBindValue(db.name());
+    return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
 QByteArray scriptJson(const QString &sql, const QString &title)
 {
     return QJsonDocument(QJsonObject{{"las_update", "2014-11-01"}, {"sql", sql}, {"title", title}}).toJson();
@@ -165,6 +176,13 @@ TEST_F(HandOver, RunSubmitAndSyncRunInTheAgent)
     r = run({"history", url, "1"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.count("\tUploaded\t"), 1) << r.out.toStdString();
+
+    // A run that is not submitted leaves nothing open in the agent: nobody
+    // asks for its rows once the command has ended.
+    r = run({"run", url, "1", "--year", "2557", "--csv", "visits.csv"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(callerDir + "/visits.csv"));
+    EXPECT_EQ(agentConnections(db), 0) << "the agent still holds a connection to the unit's database";
 
     r = run({"sync"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
