@@ -8,8 +8,9 @@
 // left in the folder's Tmp, Export and the agent's temporary folder are read.
 //
 // Prints `BENCH soak_memory ratio=<rss last / rss 10th> ...`. Exits 1 when
-// descriptors, connections or files grow between the two readings, or when a
-// command fails: that is a fault, not a figure.
+// descriptors or files grow between the two readings, when a database
+// connection is left open, or when a command fails: that is a fault, not a
+// figure.
 //
 // QV_SOAK_ROUNDS overrides the 200 rounds for a quick look.
 #include "BenchSupport.h"
@@ -431,14 +432,14 @@ int main(int argc, char **argv)
         const char *grew = nullptr;
         if (last.fds > early.fds)
             grew = "file descriptors";
-        else if (last.dbConnections > early.dbConnections || last.dbConnections < 0)
-            grew = "database connections";
+        else if (last.dbConnections != 0 || early.dbConnections != 0)
+            grew = "database connections"; // none is left open between commands
         else if (last.tmpFiles > early.tmpFiles)
             grew = "temporary files";
         else if (last.exportFiles > early.exportFiles)
             grew = "archives in Export";
         if (grew) {
-            std::fprintf(stderr, "bench_soak_memory: %s grow between round %d and round %d\n", grew, EarlyRound,
+            std::fprintf(stderr, "bench_soak_memory: %s left open or growing (rounds %d and %d)\n", grew, EarlyRound,
                          rounds);
             status = 1;
         }
