@@ -15,6 +15,7 @@
 #include "util/Error.h"
 #include "util/LogPage.h"
 
+#include <QHash>
 #include <QLocale>
 
 namespace qv {
@@ -61,6 +62,15 @@ struct ScriptSynchronizer::Stage
     ScriptService *service = nullptr;
     QStringList entries;
     bool added = false; // a new row is waiting to be saved
+
+    // The service's scripts by id, each with its position among the
+    // service's children (which only grow during the update stage).
+    struct Position
+    {
+        CatalogNode *node = nullptr;
+        int index = 0;
+    };
+    QHash<QString, QList<Position>> byId;
 };
 
 ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent) : QObject(parent), m_ctx(context)
@@ -208,9 +218,15 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
     // fetched, or added. The catalog is taken as it is now: a script that
     // went away since the fetch stays away, one that came meanwhile counts.
     try {
-        for (const auto &child : serviceNode->children())
-            if (child->script())
-                child->setImageIndex(CatalogTree::RemovedScriptImage);
+        const auto &children = serviceNode->children();
+        stage.byId.reserve(qsizetype(children.size()));
+        for (size_t n = 0; n < children.size(); ++n) {
+            CatalogNode *child = children[n].get();
+            if (!child->script())
+                continue;
+            child->setImageIndex(CatalogTree::RemovedScriptImage);
+            stage.byId[child->script()->id].push_back({child, int(n)});
+        }
 
         qsizetype nextFetch = 0;
         for (qsizetype i = 0; i < listed.size(); ++i) {
@@ -233,17 +249,19 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             // listed one as it would be kept means an unchanged stamp is
             // never taken for a new one.
             const QString stamp = fittedToWidth(scripts, LastUpdateField, entry.lastUpdate);
-            bool known = false;
-            const size_t count = serviceNode->children().size();
-            for (size_t n = 0; n < count; ++n) {
-                CatalogNode *node = serviceNode->children()[n].get();
-                if (!node->script() || node->script()->id != entry.id)
-                    continue;
-                known = true;
-                node->setImageIndex(CatalogTree::ScriptImage);
-                if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
-                    updateKnownScript(stage, node, *fetched);
-                node->setText(CatalogTree::scriptNodeText(node->indexInParent(), node->script()->title));
+            // Every script with this id, in catalog order: the same id may
+            // be there more than once, and one added earlier in this loop
+            // counts as known.
+            const auto matches = stage.byId.constFind(entry.id);
+            const bool known = matches != stage.byId.cend();
+            if (known) {
+                for (const Stage::Position &at : *matches) {
+                    CatalogNode *node = at.node;
+                    node->setImageIndex(CatalogTree::ScriptImage);
+                    if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
+                        updateKnownScript(stage, node, *fetched);
+                    node->setText(CatalogTree::scriptNodeText(at.index, node->script()->title));
+                }
             }
             // A script known when the fetch began and gone now was removed
             // meanwhile: it does not come back.
@@ -336,8 +354,9 @@ void ScriptSynchronizer::addNewScript(Stage &stage, const ScriptFetch &fetch)
     script->sqlLines = sqlLines(fetch.script.sql);
     script->title = fetch.script.title;
     const int position = int(stage.serviceNode->children().size());
-    stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
-                                      CatalogTree::ScriptImage, std::move(script));
+    CatalogNode *node = stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
+                                                          CatalogTree::ScriptImage, std::move(script));
+    stage.byId[fetch.id].push_back({node, position});
     stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 }
 

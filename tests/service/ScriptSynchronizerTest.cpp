@@ -130,6 +130,41 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
     EXPECT_TRUE(messages.isEmpty());
 }
 
+TEST_F(ScriptSynchronizerTest, DuplicateIdsAllFollowTheListAndAScriptAddedInTheLoopCountsAsKnown)
+{
+    // Two catalog scripts share id 10 (the store keeps one row of it); id 13
+    // is listed twice and new: the first listing adds it, the second finds it.
+    startService();
+    const QString s1 = serviceUrl();
+    CatalogNode *node = addStoredService(
+        s1, {{"10", "First ten", "1", "select a"}, {"11", "Eleven", "1", "select b"}, {"12", "Unlisted", "1", ""}});
+    auto twin = std::make_unique<Script>();
+    twin->id = QStringLiteral("10");
+    twin->title = QStringLiteral("Second ten");
+    twin->lastUpdate = QStringLiteral("1");
+    node->addScriptChild(QStringLiteral("4. Second ten"), CatalogTree::ScriptImage, std::move(twin));
+    serveInfo(QStringLiteral("Unit"),
+              {{"13", "New", "2"}, {"10", "Ten", "2"}, {"13", "New again", "2"}, {"11", "Eleven", "1"}});
+    serveScript("10", "2", "select 10", "Ten v2");
+    serveScript("13", "2", "select 13", "New");
+
+    EXPECT_TRUE(sync.checkService(node, s1));
+
+    EXPECT_EQ(targets(), QStringList({"info", "script/id/13", "script/id/10", "script/id/13"}));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Ten v2", "2. Eleven", "3. Ten v2", "4. New"}));
+    EXPECT_EQ(node->children()[3]->script()->sqlLines, QStringList({"select 10"}));
+    for (const auto &c : node->children())
+        EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
+    EXPECT_EQ(node->service()->scriptCount(), 4);
+    const auto files = reloaded();
+    EXPECT_EQ(rowOf(files->scriptsTable, s1, "10"), QStringLiteral("Ten v2|2|select 10"));
+    EXPECT_EQ(rowOf(files->scriptsTable, s1, "13"), QStringLiteral("New|2|select 13"));
+    EXPECT_EQ(rowOf(files->scriptsTable, s1, "12"), QString());
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0].text, ScriptSynchronizer::UpdatedAlertHeader + CRLF + CRLF + "\"2: New\"" + CRLF
+                                  + "\"2: Ten v2\"" + CRLF + "\"2: Ten v2\"");
+}
+
 TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
 {
     // An empty stamp is never newer, not even than "0".
