@@ -82,9 +82,8 @@ struct Reference
     const char *text;
     int size;
 };
-constexpr Reference References[] = {{"", 0},       {"&amp;", 5},  {"&lt;", 4},   {"&gt;", 4},
-                                    {"&quot;", 6}, {"&apos;", 6}, {"&#92;", 5},  {"&#13;", 5},
-                                    {"&#10;", 5},  {"&#9;", 4},   {"", 0}};
+constexpr Reference References[] = {{"", 0},      {"&amp;", 5}, {"&lt;", 4},  {"&gt;", 4}, {"&quot;", 6}, {"&apos;", 6},
+                                    {"&#92;", 5}, {"&#13;", 5}, {"&#10;", 5}, {"&#9;", 4}, {"", 0}};
 
 // As appendEscaped, written straight into the buffer: the five entities, CR,
 // LF, TAB and backslash as character references, other control characters

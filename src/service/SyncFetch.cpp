@@ -108,31 +108,56 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
     if (progress)
         progress(request.serviceId, 0, total);
     client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
-    for (ScriptFetch &script : wanted) {
-        if (cancelled) {
-            fetch.cancelled = true;
-            return fetch;
-        }
-        try {
-            script.response = client.http().get(client.scriptUrl(script.id));
-            if (script.response.statusCode == 200)
-                script.script = ScriptText::parse(script.response.body);
-        } catch (const std::exception &e) {
+    if (cancelled) {
+        fetch.cancelled = true;
+        return fetch;
+    }
+    QStringList urls;
+    urls.reserve(wanted.size());
+    for (const ScriptFetch &script : wanted)
+        urls << client.scriptUrl(script.id);
+    // Several requests in flight instead of one round trip after the other;
+    // the answers still come in list order, and the first failure ends the
+    // list there as before.
+    try {
+        client.http().getEach(urls, ParallelScriptRequests, [&](qsizetype index, HttpOutcome &outcome) {
+            ScriptFetch &script = wanted[index];
             if (cancelled) {
                 fetch.cancelled = true;
-                return fetch;
+                return false;
             }
-            // A request that fails says how it ended, when it got that far.
-            if (script.response.statusCode == 0)
-                script.response = client.lastResponse();
+            script.response = std::move(outcome.response);
+            try {
+                if (outcome.error)
+                    std::rethrow_exception(outcome.error);
+                if (script.response.statusCode == 200)
+                    script.script = ScriptText::parse(script.response.body);
+            } catch (const std::exception &e) {
+                if (cancelled) {
+                    fetch.cancelled = true;
+                    return false;
+                }
+                script.failure = SyncFailure::of(e);
+            }
+            script.response.body.clear();
+            fetch.scripts << script;
+            if (script.failure)
+                return false; // nothing after it is taken: the update stage ends here
+            if (progress)
+                progress(request.serviceId, int(fetch.scripts.size()), total);
+            return true;
+        });
+        // Cancelled between two requests: the rest were never asked.
+        if (cancelled && fetch.scripts.size() < wanted.size()
+            && (fetch.scripts.isEmpty() || !fetch.scripts.last().failure))
+            fetch.cancelled = true;
+    } catch (const std::exception &e) {
+        // The requests could not be made at all: the next script's failure.
+        if (!fetch.cancelled && fetch.scripts.size() < wanted.size()) {
+            ScriptFetch script = wanted[fetch.scripts.size()];
             script.failure = SyncFailure::of(e);
+            fetch.scripts << script;
         }
-        script.response.body.clear();
-        fetch.scripts << script;
-        if (script.failure)
-            break; // nothing after it is asked for: the update stage ends here
-        if (progress)
-            progress(request.serviceId, int(fetch.scripts.size()), total);
     }
     return fetch;
 }

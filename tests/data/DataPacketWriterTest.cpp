@@ -1,5 +1,5 @@
-#include "ReferencePacketWriter.h"
 #include "data/DataPacketWriter.h"
+#include "ReferencePacketWriter.h"
 #include "data/FieldValue.h"
 
 #include <gtest/gtest.h>
@@ -13,19 +13,14 @@ namespace {
 // Every kind of field, with a Thai field name and table property among them.
 QList<FieldDef> allKinds()
 {
-    QList<FieldDef> f{FieldDef::string(QStringLiteral("id"), 20),
-                      {QStringLiteral("wide"), FieldKind::WideString, 255, true},
-                      FieldDef::memo(QStringLiteral("sql")),
-                      {QStringLiteral("blob"), FieldKind::Blob},
-                      {QStringLiteral("small"), FieldKind::SmallInt},
-                      FieldDef::integer(QStringLiteral("n")),
-                      {QStringLiteral("big"), FieldKind::LargeInt},
-                      {QStringLiteral("ratio"), FieldKind::Float},
-                      FieldDef::boolean(QStringLiteral("on")),
-                      {QStringLiteral("at"), FieldKind::DateTime},
-                      {QStringLiteral("day"), FieldKind::Date},
-                      {QStringLiteral("clock"), FieldKind::Time},
-                      FieldDef::string(QStringLiteral("ชื่อ"), 10)};
+    QList<FieldDef> f{
+        FieldDef::string(QStringLiteral("id"), 20),     {QStringLiteral("wide"), FieldKind::WideString, 255, true},
+        FieldDef::memo(QStringLiteral("sql")),          {QStringLiteral("blob"), FieldKind::Blob},
+        {QStringLiteral("small"), FieldKind::SmallInt}, FieldDef::integer(QStringLiteral("n")),
+        {QStringLiteral("big"), FieldKind::LargeInt},   {QStringLiteral("ratio"), FieldKind::Float},
+        FieldDef::boolean(QStringLiteral("on")),        {QStringLiteral("at"), FieldKind::DateTime},
+        {QStringLiteral("day"), FieldKind::Date},       {QStringLiteral("clock"), FieldKind::Time},
+        FieldDef::string(QStringLiteral("ชื่อ"), 10)};
     return f;
 }
 
@@ -99,8 +94,8 @@ TEST_P(DataPacketWriterMatches, TheReferenceByteForByte)
     const std::vector<std::vector<QVariant>> deleted{row(QStringLiteral("del"), QStringLiteral("old \"one\""))->values,
                                                      row(QStringLiteral("del2"), QString())->values};
 
-    const QByteArray expected =
-        qvtest::referenceDataPacket(QStringLiteral("t"), fields, params, rows, deleted, plain, keepChangeLog);
+    const QByteArray expected = qvtest::referenceDataPacket(QStringLiteral("t"), fields, params, rows, deleted, plain,
+                                                            keepChangeLog);
     const QByteArray actual = writeDataPacket(QStringLiteral("t"), fields, params, rows, deleted, plain, keepChangeLog);
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
@@ -110,9 +105,9 @@ TEST_P(DataPacketWriterMatches, TheReferenceOnRandomText)
 {
     const auto [plain, keepChangeLog] = GetParam();
     // Units drawn mostly from the characters that need something.
-    const char16_t pool[] = {u'a', u' ', u'&', u'<', u'>', u'"', u'\'', u'\\', u'\r', u'\n', u'\t', 0x01,  0x1f,
-                             0x7f, 0x80, 0xe9, 0x7ff, 0x800, 0xe01,  0xfffd, 0xfffe, 0xffff, 0xd800, 0xdbff, 0xdc00,
-                             0xdfff};
+    const char16_t pool[] = {u'a',  u' ',   u'&',   u'<',   u'>',   u'"',   u'\'',  u'\\', u'\r',
+                             u'\n', u'\t',  0x01,   0x1f,   0x7f,   0x80,   0xe9,   0x7ff, 0x800,
+                             0xe01, 0xfffd, 0xfffe, 0xffff, 0xd800, 0xdbff, 0xdc00, 0xdfff};
     std::mt19937 random(20150301);
     std::uniform_int_distribution<size_t> pick(0, std::size(pool) - 1);
     std::uniform_int_distribution<int> length(0, 40);

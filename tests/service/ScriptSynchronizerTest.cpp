@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -30,6 +31,16 @@ class ScriptSynchronizerTest : public ServiceFixture
 {
 protected:
     ScriptSynchronizer sync{ctx};
+
+    // The requests as the service saw them: the list first, then the scripts
+    // in whatever order their parallel requests arrived.
+    QStringList listThenScripts() const
+    {
+        QStringList all = targets();
+        if (!all.isEmpty())
+            std::sort(all.begin() + 1, all.end());
+        return all;
+    }
 
     QByteArray storedScripts() const
     {
@@ -96,7 +107,7 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
 
     EXPECT_TRUE(sync.checkService(node, s1));
 
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/13"}));
+    EXPECT_EQ(listThenScripts(), QStringList({"info", "script/id/10", "script/id/13"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one"}));
     for (const auto &c : node->children())
         EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
@@ -150,7 +161,7 @@ TEST_F(ScriptSynchronizerTest, DuplicateIdsAllFollowTheListAndAScriptAddedInTheL
 
     EXPECT_TRUE(sync.checkService(node, s1));
 
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/13", "script/id/10", "script/id/13"}));
+    EXPECT_EQ(listThenScripts(), QStringList({"info", "script/id/10", "script/id/13", "script/id/13"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Ten v2", "2. Eleven", "3. Ten v2", "4. New"}));
     EXPECT_EQ(node->children()[3]->script()->sqlLines, QStringList({"select 10"}));
     for (const auto &c : node->children())
@@ -161,8 +172,9 @@ TEST_F(ScriptSynchronizerTest, DuplicateIdsAllFollowTheListAndAScriptAddedInTheL
     EXPECT_EQ(rowOf(files->scriptsTable, s1, "13"), QStringLiteral("New|2|select 13"));
     EXPECT_EQ(rowOf(files->scriptsTable, s1, "12"), QString());
     ASSERT_EQ(alerts.size(), 2);
-    EXPECT_EQ(alerts[0].text, ScriptSynchronizer::UpdatedAlertHeader + CRLF + CRLF + "\"2: New\"" + CRLF
-                                  + "\"2: Ten v2\"" + CRLF + "\"2: Ten v2\"");
+    EXPECT_EQ(alerts[0].text,
+              ScriptSynchronizer::UpdatedAlertHeader + CRLF + CRLF + "\"2: New\"" + CRLF + "\"2: Ten v2\"" + CRLF
+                  + "\"2: Ten v2\"");
 }
 
 TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
@@ -218,27 +230,34 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     EXPECT_EQ(rowOf(reloaded()->scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
 }
 
-TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
+TEST_F(ScriptSynchronizerTest, OneCheckKeepsAFewConnectionsOpenForAllItsRequests)
 {
-    // Script 11 is answered with 404 in the middle: the connection carries on.
-    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}, {"12", "New", "2"}});
+    // Script 11 is answered with 404 in the middle: the connections carry on.
+    QList<ListedScript> listed{{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}};
+    for (int i = 20; i < 40; ++i) {
+        listed.append({QString::number(i).toStdString(), QStringLiteral("Report %1").arg(i), "2"});
+        serveScript(QString::number(i), "2", QStringLiteral("select %1").arg(i), QStringLiteral("Report %1").arg(i));
+    }
+    serveInfo(QStringLiteral("Unit"), listed);
     serveScript("10", "2", "select 10", "Outpatients");
-    serveScript("12", "2", "select 12", "New");
     startService();
     CatalogNode *node = addStoredService(
         serviceUrl(), {{"10", "Outpatients", "1", "select old"}, {"11", "Deaths", "1", "select 11"}});
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/11", "script/id/12"}));
+    EXPECT_EQ(targets().size(), 23);
     QSet<int> ports;
     for (const QJsonObject &r : service.requests())
         ports.insert(r.value(QStringLiteral("remote_port")).toInt());
-    EXPECT_EQ(ports.size(), 1) << "a connection per request";
+    EXPECT_LE(ports.size(), ParallelScriptRequests) << "connections were not kept for the next request";
     EXPECT_FALSE(ports.contains(0));
     EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select 10"));
     EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "11"), QStringLiteral("Deaths|1|select 11"));
-    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "39"), QStringLiteral("Report 39|2|select 39"));
+    // Applied in list order, whatever order the answers came in.
+    EXPECT_EQ(captions(node).mid(1, 4), QStringList({"1. Outpatients", "2. Deaths", "3. Report 20", "4. Report 21"}));
+    EXPECT_EQ(captions(node).last(), QStringLiteral("22. Report 39"));
 }
 
 TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemovesNothing)
@@ -256,7 +275,11 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
 
     EXPECT_TRUE(sync.checkService(node, url));
 
-    EXPECT_EQ(server.paths(), QStringList({"/api/info", "/api/script/id/1", "/api/script/id/2"}));
+    // Script 3 may have been asked alongside 2, but nothing after the failure
+    // is taken.
+    QStringList paths = server.paths();
+    paths.removeAll(QStringLiteral("/api/script/id/3"));
+    EXPECT_EQ(paths, QStringList({"/api/info", "/api/script/id/1", "/api/script/id/2"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One v2", "2. Two", "3. Three", "4. Unlisted"}));
     for (const auto &c : node->children())
         EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
@@ -330,7 +353,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
     sync.syncAll();
 
     EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/12"}));
+    EXPECT_EQ(listThenScripts(), QStringList({"info", "script/id/10", "script/id/12"}));
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].contains(longId)) << log.lines()[0].toStdString();
     EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("Too long")));
@@ -625,7 +648,9 @@ TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
                                                              });
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(progress, QList<int>({0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(targets().size(), 6) << "requests went on after the cancel";
+    // Only what was in flight when the cancel came (two rounds of parallel
+    // requests at most) was asked, not the other 30-odd scripts.
+    EXPECT_LE(targets().size(), 1 + 5 + 2 * ParallelScriptRequests) << "requests went on after the cancel";
 
     EXPECT_FALSE(sync.apply(result));
 
