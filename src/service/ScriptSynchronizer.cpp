@@ -228,12 +228,15 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             stage.byId[child->script()->id].push_back({child, int(n)});
         }
 
+        // The widths once, not a field lookup for every listed script.
+        const int idWidth = textFieldWidth(scripts, IdField);
+        const int stampWidth = textFieldWidth(scripts, LastUpdateField);
         qsizetype nextFetch = 0;
         for (qsizetype i = 0; i < listed.size(); ++i) {
             const ScriptEntry &entry = listed[i];
             // An id the store cannot hold whole would come back cut and no
             // longer match: refused, as registration refuses it, and only it.
-            if (!fits(scripts, IdField, entry.id)) {
+            if (!fitsWidth(idWidth, entry.id)) {
                 refuseScript(entry);
                 continue;
             }
@@ -248,7 +251,7 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             // Stamps are kept to the width of their field; comparing the
             // listed one as it would be kept means an unchanged stamp is
             // never taken for a new one.
-            const QString stamp = fittedToWidth(scripts, LastUpdateField, entry.lastUpdate);
+            const QString stamp = fittedToWidth(stampWidth, entry.lastUpdate);
             // Every script with this id, in catalog order: the same id may
             // be there more than once, and one added earlier in this loop
             // counts as known.
