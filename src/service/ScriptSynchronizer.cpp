@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "catalog/CatalogTree.h"
 #include "data/Stores.h"
@@ -64,13 +65,29 @@ struct ScriptSynchronizer::Stage
     bool added = false; // a new row is waiting to be saved
 
     // The service's scripts by id, each with its position among the
-    // service's children (which only grow during the update stage).
+    // service's children (which only grow during the update stage). Scripts
+    // sharing an id are chained in catalog order through `next`.
     struct Position
     {
         CatalogNode *node = nullptr;
         int index = 0;
+        qsizetype next = -1; // the next script with this id in positions
     };
-    QHash<QString, QList<Position>> byId;
+    std::vector<Position> positions;
+    QHash<QString, std::pair<qsizetype, qsizetype>> byId; // id -> first and last in positions
+
+    void addPosition(const QString &id, CatalogNode *node, int index)
+    {
+        const qsizetype at = qsizetype(positions.size());
+        positions.push_back({node, index});
+        auto found = byId.find(id);
+        if (found == byId.end()) {
+            byId.insert(id, {at, at});
+        } else {
+            positions[size_t(found->second)].next = at;
+            found->second = at;
+        }
+    }
 };
 
 ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent) : QObject(parent), m_ctx(context)
@@ -220,12 +237,13 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
     try {
         const auto &children = serviceNode->children();
         stage.byId.reserve(qsizetype(children.size()));
+        stage.positions.reserve(children.size());
         for (size_t n = 0; n < children.size(); ++n) {
             CatalogNode *child = children[n].get();
             if (!child->script())
                 continue;
             child->setImageIndex(CatalogTree::RemovedScriptImage);
-            stage.byId[child->script()->id].push_back({child, int(n)});
+            stage.addPosition(child->script()->id, child, int(n));
         }
 
         // The widths once, not a field lookup for every listed script.
@@ -258,7 +276,10 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             const auto matches = stage.byId.constFind(entry.id);
             const bool known = matches != stage.byId.cend();
             if (known) {
-                for (const Stage::Position &at : *matches) {
+                // By index: an update may add nothing, but keep clear of
+                // references into a vector that addNewScript() grows.
+                for (qsizetype p = matches->first; p >= 0; p = stage.positions[size_t(p)].next) {
+                    const Stage::Position at = stage.positions[size_t(p)];
                     CatalogNode *node = at.node;
                     node->setImageIndex(CatalogTree::ScriptImage);
                     if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
@@ -359,7 +380,7 @@ void ScriptSynchronizer::addNewScript(Stage &stage, const ScriptFetch &fetch)
     const int position = int(stage.serviceNode->children().size());
     CatalogNode *node = stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
                                                           CatalogTree::ScriptImage, std::move(script));
-    stage.byId[fetch.id].push_back({node, position});
+    stage.addPosition(fetch.id, node, position);
     stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 }
 

@@ -3,7 +3,7 @@
 #include "service/FieldWidthCheck.h"
 #include "service/ScriptServiceClient.h"
 
-#include <QHash>
+#include <QMultiHash>
 
 namespace qv {
 
@@ -21,27 +21,31 @@ namespace {
 // the store cannot hold whole are left for the apply to refuse.
 QList<ScriptFetch> scriptsToAsk(const ServiceSyncRequest &request, const QList<ScriptEntry> &listed)
 {
-    QHash<QString, QStringList> known;
+    // Id -> stamp, once for each known script with that id (one allocation
+    // for all of them, not a list per id).
+    QMultiHash<QString, QString> known;
+    known.reserve(request.known.size());
     for (const ServiceSyncRequest::KnownScript &k : request.known)
-        known[k.id] << k.stamp;
+        known.insert(k.id, k.stamp);
 
     QList<ScriptFetch> wanted;
     for (qsizetype i = 0; i < listed.size(); ++i) {
         const ScriptEntry &entry = listed[i];
         if (!fitsWidth(request.idWidth, entry.id))
             continue;
-        const auto found = known.constFind(entry.id);
-        bool ask = found == known.cend();
+        const auto [first, last] = known.equal_range(entry.id);
+        const bool isNew = first == last;
+        bool ask = isNew;
         if (!ask) {
             const QString stamp = fittedToWidth(request.stampWidth, entry.lastUpdate);
-            for (const QString &knownStamp : *found)
-                ask = ask || isNewerStamp(stamp, knownStamp);
+            for (auto it = first; it != last && !ask; ++it)
+                ask = isNewerStamp(stamp, it.value());
         }
         if (ask) {
             ScriptFetch s;
             s.entryIndex = i;
             s.id = entry.id;
-            s.isNew = found == known.cend();
+            s.isNew = isNew;
             wanted << s;
         }
     }
