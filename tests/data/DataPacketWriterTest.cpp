@@ -110,13 +110,16 @@ TEST_P(DataPacketWriterMatches, TheReferenceOnRandomText)
                              0xe01, 0xfffd, 0xfffe, 0xffff, 0xd800, 0xdbff, 0xdc00, 0xdfff};
     std::mt19937 random(20150301);
     std::uniform_int_distribution<size_t> pick(0, std::size(pool) - 1);
-    std::uniform_int_distribution<int> length(0, 40);
+    // Long plain stretches too, so that runs of every length meet a unit
+    // that needs something at every offset.
+    std::uniform_int_distribution<int> length(0, 80);
+    std::bernoulli_distribution plainUnit(0.8);
     const QList<FieldDef> fields{FieldDef::string(QStringLiteral("id"), 0), FieldDef::memo(QStringLiteral("text"))};
     std::vector<PacketRowPtr> rows;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         QString text;
         for (int n = length(random); n > 0; --n)
-            text.append(QChar(pool[pick(random)]));
+            text.append(plainUnit(random) ? QChar(u'a' + char16_t(n % 26)) : QChar(pool[pick(random)]));
         auto r = std::make_unique<PacketRow>();
         r->values = {QString::number(i), text};
         r->change = i % 3 ? RowChange::None : RowChange::Inserted;
