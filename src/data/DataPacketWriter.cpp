@@ -5,12 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace qv {
 
@@ -100,40 +95,9 @@ void appendText(PacketBuffer &out, QStringView s, bool plain)
     // two units; "&#65533;" for one unit), so room for 8 per unit is enough.
     const char16_t *p = s.utf16();
     const char16_t *end = p + s.size();
-    char *dst = out.room(s.size() * 8);
+    char *const start = out.room(s.size() * 8);
+    char *dst = start;
     while (p < end) {
-#ifdef __SSE2__
-        // Eight units at a time while they are all plain printable ASCII,
-        // the bulk of a script's text.
-        while (end - p >= 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            // Signed compares: units of 0x8000 and above count as negative.
-            __m128i plainUnits = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(0x1F)),
-                                               _mm_cmplt_epi16(units, _mm_set1_epi16(0x80)));
-            __m128i special = _mm_cmpeq_epi16(units, _mm_set1_epi16('&'));
-            special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('<')));
-            special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('>')));
-            special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
-            special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('\'')));
-            special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
-            plainUnits = _mm_andnot_si128(special, plainUnits);
-            const unsigned mask = unsigned(_mm_movemask_epi8(plainUnits));
-            // All eight go out; only those before the first unit needing
-            // something count (the room holds the rest as scratch).
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(units, units));
-            if (mask == 0xFFFF) {
-                dst += 8;
-                p += 8;
-                continue;
-            }
-            const int plainCount = std::countr_zero(~mask) / 2;
-            dst += plainCount;
-            p += plainCount;
-            break;
-        }
-        if (p >= end)
-            break;
-#endif
         char32_t c = *p++;
         if (c < 0x80) {
             const quint8 cls = AsciiClass[c];
