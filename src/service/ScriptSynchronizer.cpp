@@ -48,6 +48,26 @@ struct RebuildMarker
     ~RebuildMarker() { tree.setTag(CatalogTree::TagIdle); }
 };
 
+// Whether text is already CatalogTree::scriptNodeText(number, title): most
+// captions stay as they are, and making each anew to compare cost more than
+// the rest of the update stage.
+bool isScriptNodeText(const QString &text, int number, const QString &title)
+{
+    char16_t digits[12];
+    int n = 0;
+    unsigned v = unsigned(std::max(number, 0));
+    do {
+        digits[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (number < 0 || text.size() != n + 2 + title.size())
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (text[i].unicode() != digits[n - 1 - i])
+            return false;
+    return text[n] == QLatin1Char('.') && text[n + 1] == QLatin1Char(' ') && QStringView(text).mid(n + 2) == title;
+}
+
 void logException(LogPage &log, const QString &type, const QString &message)
 {
     log.add(QStringLiteral("Exception class name = ") + type);
@@ -284,7 +304,8 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
                     node->setImageIndex(CatalogTree::ScriptImage);
                     if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
                         updateKnownScript(stage, node, *fetched);
-                    node->setText(CatalogTree::scriptNodeText(at.index, node->script()->title));
+                    if (!isScriptNodeText(node->text(), at.index, node->script()->title))
+                        node->setText(CatalogTree::scriptNodeText(at.index, node->script()->title));
                 }
             }
             // A script known when the fetch began and gone now was removed

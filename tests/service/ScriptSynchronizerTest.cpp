@@ -154,6 +154,8 @@ TEST_F(ScriptSynchronizerTest, DuplicateIdsAllFollowTheListAndAScriptAddedInTheL
     twin->title = QStringLiteral("Second ten");
     twin->lastUpdate = QStringLiteral("1");
     node->addScriptChild(QStringLiteral("4. Second ten"), CatalogTree::ScriptImage, std::move(twin));
+    // A caption out of step with its position is put right, title unchanged.
+    node->children()[2]->setText(QStringLiteral("12. Eleven"));
     serveInfo(QStringLiteral("Unit"),
               {{"13", "New", "2"}, {"10", "Ten", "2"}, {"13", "New again", "2"}, {"11", "Eleven", "1"}});
     serveScript("10", "2", "select 10", "Ten v2");
