@@ -2,13 +2,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
-
-#include <QStringList>
 
 namespace qv {
 

@@ -112,6 +112,8 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
     if (progress)
         progress(request.serviceId, 0, total);
     client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+    if (wanted.isEmpty())
+        return fetch;
     if (cancelled) {
         fetch.cancelled = true;
         return fetch;
