@@ -2,10 +2,11 @@
 // with a newer stamp: one information request, 100 script requests, the rows
 // updated and scripts.xml written once. The baseline is the same 101 GETs
 // made by one curl command-line process, in the same run, against the same
-// local service on loopback. Like the program, curl keeps the connection
-// open between requests. Printed for information: curl with a connection
-// per request, and the 101 GETs through our HTTP client alone (the
-// transport's share of the synchronisation).
+// local service on loopback. curl keeps its one connection open between
+// requests; the program keeps a few open and several requests in flight,
+// applying the answers in list order. Printed for information: curl with a
+// connection per request, and the 101 GETs one after the other through our
+// HTTP client alone (the transport's share of the synchronisation).
 #include "BenchSupport.h"
 #include "catalog/CatalogTree.h"
 #include "data/AppSettings.h"

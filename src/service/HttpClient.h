@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -16,6 +19,16 @@ struct HttpResponse
     int statusCode = 0; // 0 until a status line has arrived
     QString statusText; // the reason phrase, e.g. "Not Found"
     QByteArray body;
+};
+
+// One answer of HttpClient::getEach(): what get() would have returned, or
+// the error it would have thrown with the response as lastResponse() would
+// hold it then (the status of a 500-or-more, nothing after a transport
+// failure).
+struct HttpOutcome
+{
+    HttpResponse response;
+    std::exception_ptr error;
 };
 
 // Blocking GET requests of the script service protocol, on libcurl.
@@ -66,11 +79,26 @@ public:
     HttpResponse get(const QString &url);
     const HttpResponse &lastResponse() const { return m_last; }
 
+    // GETs every address, each set up as get() sets it up, with up to
+    // `parallel` of them in flight at once over connections kept open
+    // between requests (and shared with get()). onAnswer gets each outcome in
+    // list order, whatever order the answers came in; when it returns false
+    // nothing further is handed on and requests still in flight are dropped.
+    // The cancel flag ends the requests in flight with Cancelled errors.
+    // lastResponse() is left as it was.
+    void getEach(const QStringList &urls, int parallel,
+                 const std::function<bool(qsizetype index, HttpOutcome &outcome)> &onAnswer);
+
     static const QByteArray AcceptHeader;
     static const QByteArray AcceptCharsetHeader;
     static const QByteArray AcceptEncodingHeader;
 
 private:
+    struct Request;
+    struct Slot;
+    void prepare(CurlSession &session, Request &request, const QString &url);
+    HttpResponse finish(const CurlSession &session, Request &request, int code, HttpResponse &last) const;
+
     QString m_userName;
     QString m_password;
     bool m_hasCredentials = false;
@@ -81,6 +109,7 @@ private:
     HttpResponse m_last;
     const std::atomic<bool> *m_cancelled = nullptr;
     std::unique_ptr<CurlSession> m_session; // made by the first request
+    void *m_share = nullptr;                // CURLSH: the connections every handle of this client shares
 };
 
 } // namespace qv

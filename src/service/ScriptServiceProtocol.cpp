@@ -32,27 +32,42 @@ Json parseObject(const QByteArray &text, const QString &what)
     return doc;
 }
 
+// What a message calls the part being read: a text, or a function making
+// it, so that a list of thousands of entries formats no name it never shows.
+QString whatText(const QString &what)
+{
+    return what;
+}
+template<typename Make>
+QString whatText(const Make &make)
+{
+    return make();
+}
+
 // Every member is read as text: a string gives its content, a number its
 // decimal text (an integer its digits).
-QString memberText(const Json &object, const char *name, const QString &what)
+template<typename What>
+QString memberText(const Json &object, const char *name, const What &whatOf)
 {
     const auto it = object.find(name);
     if (it == object.end())
-        throw Error(QStringLiteral("The %1 has no \"%2\" member.").arg(what, QString::fromLatin1(name)), ErrorType);
+        throw Error(QStringLiteral("The %1 has no \"%2\" member.").arg(whatText(whatOf), QString::fromLatin1(name)),
+                    ErrorType);
     const Json &value = *it;
     if (value.is_string())
         return fromStd(value.get_ref<const std::string &>());
     if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float())
         return fromStd(value.dump());
     throw Error(QStringLiteral("The \"%1\" member of the %2 is neither a string nor a number.")
-                    .arg(QString::fromLatin1(name), what),
+                    .arg(QString::fromLatin1(name), whatText(whatOf)),
                 ErrorType);
 }
 
-ScriptEntry readEntry(const Json &value, bool withId, const QString &what)
+template<typename What>
+ScriptEntry readEntry(const Json &value, bool withId, const What &what)
 {
     if (!value.is_object())
-        throw Error(QStringLiteral("The %1 is not a JSON object.").arg(what), ErrorType);
+        throw Error(QStringLiteral("The %1 is not a JSON object.").arg(whatText(what)), ErrorType);
     ScriptEntry entry;
     if (withId)
         entry.id = memberText(value, "id", what);
@@ -117,8 +132,11 @@ ServiceInfo readInfo(const QByteArray &json, const QString &what)
     if (list.is_array()) {
         info.layout = ServiceInfo::ListLayout::Array;
         int n = 0;
-        for (const Json &element : list)
-            info.scripts.append(readEntry(element, true, QStringLiteral("script entry %1").arg(++n)));
+        info.scripts.reserve(qsizetype(list.size()));
+        for (const Json &element : list) {
+            ++n;
+            info.scripts.append(readEntry(element, true, [n] { return QStringLiteral("script entry %1").arg(n); }));
+        }
     } else if (list.is_object()) {
         // Members "1" to the member count, read by name.
         info.layout = ServiceInfo::ListLayout::NumberedObject;
@@ -127,7 +145,7 @@ ServiceInfo readInfo(const QByteArray &json, const QString &what)
             const auto it = list.find(key);
             if (it == list.end())
                 throw Error(QStringLiteral("The script list has no entry \"%1\".").arg(n), ErrorType);
-            info.scripts.append(readEntry(*it, false, QStringLiteral("script entry \"%1\"").arg(n)));
+            info.scripts.append(readEntry(*it, false, [n] { return QStringLiteral("script entry \"%1\"").arg(n); }));
         }
     }
     return info;

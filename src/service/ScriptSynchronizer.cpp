@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "catalog/CatalogTree.h"
 #include "data/Stores.h"
@@ -15,6 +16,7 @@
 #include "util/Error.h"
 #include "util/LogPage.h"
 
+#include <QHash>
 #include <QLocale>
 
 namespace qv {
@@ -46,6 +48,26 @@ struct RebuildMarker
     ~RebuildMarker() { tree.setTag(CatalogTree::TagIdle); }
 };
 
+// Whether text is already CatalogTree::scriptNodeText(number, title): most
+// captions stay as they are, and making each anew to compare cost more than
+// the rest of the update stage.
+bool isScriptNodeText(const QString &text, int number, const QString &title)
+{
+    char16_t digits[12];
+    int n = 0;
+    unsigned v = unsigned(std::max(number, 0));
+    do {
+        digits[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (number < 0 || text.size() != n + 2 + title.size())
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (text[i].unicode() != digits[n - 1 - i])
+            return false;
+    return text[n] == QLatin1Char('.') && text[n + 1] == QLatin1Char(' ') && QStringView(text).mid(n + 2) == title;
+}
+
 void logException(LogPage &log, const QString &type, const QString &message)
 {
     log.add(QStringLiteral("Exception class name = ") + type);
@@ -61,6 +83,31 @@ struct ScriptSynchronizer::Stage
     ScriptService *service = nullptr;
     QStringList entries;
     bool added = false; // a new row is waiting to be saved
+
+    // The service's scripts by id, each with its position among the
+    // service's children (which only grow during the update stage). Scripts
+    // sharing an id are chained in catalog order through `next`.
+    struct Position
+    {
+        CatalogNode *node = nullptr;
+        int index = 0;
+        qsizetype next = -1; // the next script with this id in positions
+    };
+    std::vector<Position> positions;
+    QHash<QString, std::pair<qsizetype, qsizetype>> byId; // id -> first and last in positions
+
+    void addPosition(const QString &id, CatalogNode *node, int index)
+    {
+        const qsizetype at = qsizetype(positions.size());
+        positions.push_back({node, index});
+        auto found = byId.find(id);
+        if (found == byId.end()) {
+            byId.insert(id, {at, at});
+        } else {
+            positions[size_t(found->second)].next = at;
+            found->second = at;
+        }
+    }
 };
 
 ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent) : QObject(parent), m_ctx(context)
@@ -208,16 +255,26 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
     // fetched, or added. The catalog is taken as it is now: a script that
     // went away since the fetch stays away, one that came meanwhile counts.
     try {
-        for (const auto &child : serviceNode->children())
-            if (child->script())
-                child->setImageIndex(CatalogTree::RemovedScriptImage);
+        const auto &children = serviceNode->children();
+        stage.byId.reserve(qsizetype(children.size()));
+        stage.positions.reserve(children.size());
+        for (size_t n = 0; n < children.size(); ++n) {
+            CatalogNode *child = children[n].get();
+            if (!child->script())
+                continue;
+            child->setImageIndex(CatalogTree::RemovedScriptImage);
+            stage.addPosition(child->script()->id, child, int(n));
+        }
 
+        // The widths once, not a field lookup for every listed script.
+        const int idWidth = textFieldWidth(scripts, IdField);
+        const int stampWidth = textFieldWidth(scripts, LastUpdateField);
         qsizetype nextFetch = 0;
         for (qsizetype i = 0; i < listed.size(); ++i) {
             const ScriptEntry &entry = listed[i];
             // An id the store cannot hold whole would come back cut and no
             // longer match: refused, as registration refuses it, and only it.
-            if (!fits(scripts, IdField, entry.id)) {
+            if (!fitsWidth(idWidth, entry.id)) {
                 refuseScript(entry);
                 continue;
             }
@@ -232,18 +289,24 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             // Stamps are kept to the width of their field; comparing the
             // listed one as it would be kept means an unchanged stamp is
             // never taken for a new one.
-            const QString stamp = fittedToWidth(scripts, LastUpdateField, entry.lastUpdate);
-            bool known = false;
-            const size_t count = serviceNode->children().size();
-            for (size_t n = 0; n < count; ++n) {
-                CatalogNode *node = serviceNode->children()[n].get();
-                if (!node->script() || node->script()->id != entry.id)
-                    continue;
-                known = true;
-                node->setImageIndex(CatalogTree::ScriptImage);
-                if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
-                    updateKnownScript(stage, node, *fetched);
-                node->setText(CatalogTree::scriptNodeText(node->indexInParent(), node->script()->title));
+            const QString stamp = fittedToWidth(stampWidth, entry.lastUpdate);
+            // Every script with this id, in catalog order: the same id may
+            // be there more than once, and one added earlier in this loop
+            // counts as known.
+            const auto matches = stage.byId.constFind(entry.id);
+            const bool known = matches != stage.byId.cend();
+            if (known) {
+                // By index: an update may add nothing, but keep clear of
+                // references into a vector that addNewScript() grows.
+                for (qsizetype p = matches->first; p >= 0; p = stage.positions[size_t(p)].next) {
+                    const Stage::Position at = stage.positions[size_t(p)];
+                    CatalogNode *node = at.node;
+                    node->setImageIndex(CatalogTree::ScriptImage);
+                    if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
+                        updateKnownScript(stage, node, *fetched);
+                    if (!isScriptNodeText(node->text(), at.index, node->script()->title))
+                        node->setText(CatalogTree::scriptNodeText(at.index, node->script()->title));
+                }
             }
             // A script known when the fetch began and gone now was removed
             // meanwhile: it does not come back.
@@ -336,8 +399,9 @@ void ScriptSynchronizer::addNewScript(Stage &stage, const ScriptFetch &fetch)
     script->sqlLines = sqlLines(fetch.script.sql);
     script->title = fetch.script.title;
     const int position = int(stage.serviceNode->children().size());
-    stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
-                                      CatalogTree::ScriptImage, std::move(script));
+    CatalogNode *node = stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
+                                                          CatalogTree::ScriptImage, std::move(script));
+    stage.addPosition(fetch.id, node, position);
     stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 }
 

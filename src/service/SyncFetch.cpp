@@ -3,7 +3,7 @@
 #include "service/FieldWidthCheck.h"
 #include "service/ScriptServiceClient.h"
 
-#include <QHash>
+#include <QMultiHash>
 
 namespace qv {
 
@@ -21,27 +21,31 @@ namespace {
 // the store cannot hold whole are left for the apply to refuse.
 QList<ScriptFetch> scriptsToAsk(const ServiceSyncRequest &request, const QList<ScriptEntry> &listed)
 {
-    QHash<QString, QStringList> known;
+    // Id -> stamp, once for each known script with that id (one allocation
+    // for all of them, not a list per id).
+    QMultiHash<QString, QString> known;
+    known.reserve(request.known.size());
     for (const ServiceSyncRequest::KnownScript &k : request.known)
-        known[k.id] << k.stamp;
+        known.insert(k.id, k.stamp);
 
     QList<ScriptFetch> wanted;
     for (qsizetype i = 0; i < listed.size(); ++i) {
         const ScriptEntry &entry = listed[i];
         if (!fitsWidth(request.idWidth, entry.id))
             continue;
-        const auto found = known.constFind(entry.id);
-        bool ask = found == known.cend();
+        const auto [first, last] = known.equal_range(entry.id);
+        const bool isNew = first == last;
+        bool ask = isNew;
         if (!ask) {
             const QString stamp = fittedToWidth(request.stampWidth, entry.lastUpdate);
-            for (const QString &knownStamp : *found)
-                ask = ask || isNewerStamp(stamp, knownStamp);
+            for (auto it = first; it != last && !ask; ++it)
+                ask = isNewerStamp(stamp, it.value());
         }
         if (ask) {
             ScriptFetch s;
             s.entryIndex = i;
             s.id = entry.id;
-            s.isNew = found == known.cend();
+            s.isNew = isNew;
             wanted << s;
         }
     }
@@ -108,31 +112,58 @@ ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atom
     if (progress)
         progress(request.serviceId, 0, total);
     client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
-    for (ScriptFetch &script : wanted) {
-        if (cancelled) {
-            fetch.cancelled = true;
-            return fetch;
-        }
-        try {
-            script.response = client.http().get(client.scriptUrl(script.id));
-            if (script.response.statusCode == 200)
-                script.script = ScriptText::parse(script.response.body);
-        } catch (const std::exception &e) {
+    if (wanted.isEmpty())
+        return fetch;
+    if (cancelled) {
+        fetch.cancelled = true;
+        return fetch;
+    }
+    QStringList urls;
+    urls.reserve(wanted.size());
+    for (const ScriptFetch &script : wanted)
+        urls << client.scriptUrl(script.id);
+    // Several requests in flight instead of one round trip after the other;
+    // the answers still come in list order, and the first failure ends the
+    // list there as before.
+    try {
+        client.http().getEach(urls, ParallelScriptRequests, [&](qsizetype index, HttpOutcome &outcome) {
+            ScriptFetch &script = wanted[index];
             if (cancelled) {
                 fetch.cancelled = true;
-                return fetch;
+                return false;
             }
-            // A request that fails says how it ended, when it got that far.
-            if (script.response.statusCode == 0)
-                script.response = client.lastResponse();
+            script.response = std::move(outcome.response);
+            try {
+                if (outcome.error)
+                    std::rethrow_exception(outcome.error);
+                if (script.response.statusCode == 200)
+                    script.script = ScriptText::parse(script.response.body);
+            } catch (const std::exception &e) {
+                if (cancelled) {
+                    fetch.cancelled = true;
+                    return false;
+                }
+                script.failure = SyncFailure::of(e);
+            }
+            script.response.body.clear();
+            fetch.scripts << script;
+            if (script.failure)
+                return false; // nothing after it is taken: the update stage ends here
+            if (progress)
+                progress(request.serviceId, int(fetch.scripts.size()), total);
+            return true;
+        });
+        // Cancelled between two requests: the rest were never asked.
+        if (cancelled && fetch.scripts.size() < wanted.size()
+            && (fetch.scripts.isEmpty() || !fetch.scripts.last().failure))
+            fetch.cancelled = true;
+    } catch (const std::exception &e) {
+        // The requests could not be made at all: the next script's failure.
+        if (!fetch.cancelled && fetch.scripts.size() < wanted.size()) {
+            ScriptFetch script = wanted[fetch.scripts.size()];
             script.failure = SyncFailure::of(e);
+            fetch.scripts << script;
         }
-        script.response.body.clear();
-        fetch.scripts << script;
-        if (script.failure)
-            break; // nothing after it is asked for: the update stage ends here
-        if (progress)
-            progress(request.serviceId, int(fetch.scripts.size()), total);
     }
     return fetch;
 }

@@ -94,9 +94,14 @@ struct SyncFetchResult
 // fetching thread.
 using SyncProgress = std::function<void(const QString &serviceId, int fetched, int total)>;
 
+// How many script requests of one service are in flight at once, each on a
+// connection of its own that stays open for the next.
+constexpr int ParallelScriptRequests = 4;
+
 // Asks one service for its list and for every script that is new or has a
-// newer stamp than the known one, over one connection, one request right
-// after the other. A script request that fails ends this service's requests.
+// newer stamp than the known one, several at a time over connections kept
+// open. The answers are taken in list order; the first script request that
+// fails ends them (requests already in flight are dropped).
 // Touches nothing but the network; safe on any thread.
 ServiceSyncFetch fetchService(const ServiceSyncRequest &request, const std::atomic<bool> &cancelled,
                               const SyncProgress &progress = {});

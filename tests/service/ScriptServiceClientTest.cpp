@@ -4,6 +4,7 @@
 #include "support/QtPrinters.h"
 #include "util/Error.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -390,6 +391,81 @@ TEST_F(ScriptServiceClientTest, HttpsCertificatesAreVerified)
         EXPECT_TRUE(e.message().contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << e.what();
     }
     EXPECT_EQ(service.requests().size(), before); // nothing was sent
+}
+
+int openFileCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Several requests in flight give each address what get() gives it, handed
+// on in list order; stopping ends the list; the connections close with the
+// client.
+TEST_F(ScriptServiceClientTest, ParallelRequestsAnswerAsOneByOneInListOrder)
+{
+    startService();
+    const QString base = serviceAddress();
+    const QStringList urls{base + "/script/id/12", base + "/script/id/nope",
+                           base + "/info",         QStringLiteral("http://u:topsecret@[broken/x"),
+                           base + "/script/id/12", base + "/info"};
+    struct Seen
+    {
+        int status = 0;
+        QString reason;
+        QByteArray body;
+        QString error;
+        bool operator==(const Seen &) const = default;
+    };
+    std::vector<Seen> expected;
+    {
+        HttpClient one;
+        for (const QString &url : urls) {
+            Seen seen;
+            try {
+                const HttpResponse r = one.get(url);
+                seen = {r.statusCode, r.statusText, r.body, {}};
+            } catch (const Error &e) {
+                seen = {one.lastResponse().statusCode, one.lastResponse().statusText, {}, e.message()};
+            }
+            expected.push_back(seen);
+        }
+    }
+
+    const int filesBefore = openFileCount();
+    {
+        HttpClient http;
+        http.get(base + "/info"); // its connection is taken up by the requests that follow
+        std::vector<Seen> seen;
+        QList<qsizetype> order;
+        http.getEach(urls, 3, [&](qsizetype index, HttpOutcome &outcome) {
+            order << index;
+            Seen one{outcome.response.statusCode, outcome.response.statusText, outcome.response.body, {}};
+            if (outcome.error) {
+                try {
+                    std::rethrow_exception(outcome.error);
+                } catch (const Error &e) {
+                    one.error = e.message();
+                }
+            }
+            seen.push_back(one);
+            return true;
+        });
+        EXPECT_EQ(order, QList<qsizetype>({0, 1, 2, 3, 4, 5}));
+        ASSERT_EQ(seen.size(), expected.size());
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_TRUE(seen[i] == expected[i])
+                << "request " << i << ": " << seen[i].status << " " << seen[i].error.toStdString();
+        EXPECT_FALSE(seen[3].error.isEmpty());
+        EXPECT_FALSE(seen[3].error.contains(QStringLiteral("topsecret")));
+
+        order.clear();
+        http.getEach(urls, 3, [&](qsizetype index, HttpOutcome &) {
+            order << index;
+            return index < 1;
+        });
+        EXPECT_EQ(order, QList<qsizetype>({0, 1}));
+    }
+    EXPECT_EQ(openFileCount(), filesBefore) << "connections outlived their client";
 }
 
 TEST(HttpClient, TransportFailuresNameTheAddressWithoutCredentials)

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -30,6 +31,16 @@ class ScriptSynchronizerTest : public ServiceFixture
 {
 protected:
     ScriptSynchronizer sync{ctx};
+
+    // The requests as the service saw them: the list first, then the scripts
+    // in whatever order their parallel requests arrived.
+    QStringList listThenScripts() const
+    {
+        QStringList all = targets();
+        if (!all.isEmpty())
+            std::sort(all.begin() + 1, all.end());
+        return all;
+    }
 
     QByteArray storedScripts() const
     {
@@ -96,7 +107,7 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
 
     EXPECT_TRUE(sync.checkService(node, s1));
 
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/13"}));
+    EXPECT_EQ(listThenScripts(), QStringList({"info", "script/id/10", "script/id/13"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients v2", "2. Deaths", "3. New one"}));
     for (const auto &c : node->children())
         EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
@@ -128,6 +139,44 @@ TEST_F(ScriptSynchronizerTest, UpdatesAddsAndRemovesScriptsOfThisServiceOnly)
     // The comma inside the former caption becomes a line break as well.
     EXPECT_EQ(alerts[1].text, ScriptSynchronizer::DeletedAlertHeader + CRLF + CRLF + "\"3. Old" + CRLF + " report\"");
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ScriptSynchronizerTest, DuplicateIdsAllFollowTheListAndAScriptAddedInTheLoopCountsAsKnown)
+{
+    // Two catalog scripts share id 10 (the store keeps one row of it); id 13
+    // is listed twice and new: the first listing adds it, the second finds it.
+    startService();
+    const QString s1 = serviceUrl();
+    CatalogNode *node = addStoredService(
+        s1, {{"10", "First ten", "1", "select a"}, {"11", "Eleven", "1", "select b"}, {"12", "Unlisted", "1", ""}});
+    auto twin = std::make_unique<Script>();
+    twin->id = QStringLiteral("10");
+    twin->title = QStringLiteral("Second ten");
+    twin->lastUpdate = QStringLiteral("1");
+    node->addScriptChild(QStringLiteral("4. Second ten"), CatalogTree::ScriptImage, std::move(twin));
+    // A caption out of step with its position is put right, title unchanged.
+    node->children()[2]->setText(QStringLiteral("12. Eleven"));
+    serveInfo(QStringLiteral("Unit"),
+              {{"13", "New", "2"}, {"10", "Ten", "2"}, {"13", "New again", "2"}, {"11", "Eleven", "1"}});
+    serveScript("10", "2", "select 10", "Ten v2");
+    serveScript("13", "2", "select 13", "New");
+
+    EXPECT_TRUE(sync.checkService(node, s1));
+
+    EXPECT_EQ(listThenScripts(), QStringList({"info", "script/id/10", "script/id/13", "script/id/13"}));
+    EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Ten v2", "2. Eleven", "3. Ten v2", "4. New"}));
+    EXPECT_EQ(node->children()[3]->script()->sqlLines, QStringList({"select 10"}));
+    for (const auto &c : node->children())
+        EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
+    EXPECT_EQ(node->service()->scriptCount(), 4);
+    const auto files = reloaded();
+    EXPECT_EQ(rowOf(files->scriptsTable, s1, "10"), QStringLiteral("Ten v2|2|select 10"));
+    EXPECT_EQ(rowOf(files->scriptsTable, s1, "13"), QStringLiteral("New|2|select 13"));
+    EXPECT_EQ(rowOf(files->scriptsTable, s1, "12"), QString());
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0].text,
+              ScriptSynchronizer::UpdatedAlertHeader + CRLF + CRLF + "\"2: New\"" + CRLF + "\"2: Ten v2\"" + CRLF
+                  + "\"2: Ten v2\"");
 }
 
 TEST_F(ScriptSynchronizerTest, UnchangedServiceCostsOneRequestAndNoWrite)
@@ -183,27 +232,34 @@ TEST_F(ScriptSynchronizerTest, ScriptAnsweredWith404KeepsItsTextAndIsFetchedNext
     EXPECT_EQ(rowOf(reloaded()->scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select new"));
 }
 
-TEST_F(ScriptSynchronizerTest, OneCheckSendsAllItsRequestsOverOneConnection)
+TEST_F(ScriptSynchronizerTest, OneCheckKeepsAFewConnectionsOpenForAllItsRequests)
 {
-    // Script 11 is answered with 404 in the middle: the connection carries on.
-    serveInfo(QStringLiteral("Unit"), {{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}, {"12", "New", "2"}});
+    // Script 11 is answered with 404 in the middle: the connections carry on.
+    QList<ListedScript> listed{{"10", "Outpatients", "2"}, {"11", "Deaths", "2"}};
+    for (int i = 20; i < 40; ++i) {
+        listed.append({QString::number(i).toStdString(), QStringLiteral("Report %1").arg(i), "2"});
+        serveScript(QString::number(i), "2", QStringLiteral("select %1").arg(i), QStringLiteral("Report %1").arg(i));
+    }
+    serveInfo(QStringLiteral("Unit"), listed);
     serveScript("10", "2", "select 10", "Outpatients");
-    serveScript("12", "2", "select 12", "New");
     startService();
     CatalogNode *node = addStoredService(
         serviceUrl(), {{"10", "Outpatients", "1", "select old"}, {"11", "Deaths", "1", "select 11"}});
 
     EXPECT_TRUE(sync.checkService(node, serviceUrl()));
 
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/11", "script/id/12"}));
+    EXPECT_EQ(targets().size(), 23);
     QSet<int> ports;
     for (const QJsonObject &r : service.requests())
         ports.insert(r.value(QStringLiteral("remote_port")).toInt());
-    EXPECT_EQ(ports.size(), 1) << "a connection per request";
+    EXPECT_LE(ports.size(), ParallelScriptRequests) << "connections were not kept for the next request";
     EXPECT_FALSE(ports.contains(0));
     EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "10"), QStringLiteral("Outpatients|2|select 10"));
     EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "11"), QStringLiteral("Deaths|1|select 11"));
-    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "12"), QStringLiteral("New|2|select 12"));
+    EXPECT_EQ(rowOf(stores.scriptsTable, serviceUrl(), "39"), QStringLiteral("Report 39|2|select 39"));
+    // Applied in list order, whatever order the answers came in.
+    EXPECT_EQ(captions(node).mid(1, 4), QStringList({"1. Outpatients", "2. Deaths", "3. Report 20", "4. Report 21"}));
+    EXPECT_EQ(captions(node).last(), QStringLiteral("22. Report 39"));
 }
 
 TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemovesNothing)
@@ -221,7 +277,11 @@ TEST_F(ScriptSynchronizerTest, TransportFailureOnSecondFetchKeepsTheFirstAndRemo
 
     EXPECT_TRUE(sync.checkService(node, url));
 
-    EXPECT_EQ(server.paths(), QStringList({"/api/info", "/api/script/id/1", "/api/script/id/2"}));
+    // Script 3 may have been asked alongside 2, but nothing after the failure
+    // is taken.
+    QStringList paths = server.paths();
+    paths.removeAll(QStringLiteral("/api/script/id/3"));
+    EXPECT_EQ(paths, QStringList({"/api/info", "/api/script/id/1", "/api/script/id/2"}));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. One v2", "2. Two", "3. Three", "4. Unlisted"}));
     for (const auto &c : node->children())
         EXPECT_NE(c->imageIndex(), CatalogTree::RemovedScriptImage);
@@ -295,7 +355,7 @@ TEST_F(ScriptSynchronizerTest, IdTooLongForTheStoreIsRefusedAndTheRestGoesOn)
     sync.syncAll();
 
     EXPECT_EQ(sync.resultText(), QStringLiteral("Successed"));
-    EXPECT_EQ(targets(), QStringList({"info", "script/id/10", "script/id/12"}));
+    EXPECT_EQ(listThenScripts(), QStringList({"info", "script/id/10", "script/id/12"}));
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].contains(longId)) << log.lines()[0].toStdString();
     EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("Too long")));
@@ -590,7 +650,9 @@ TEST_F(ScriptSynchronizerTest, CancelledFetchChangesNothing)
                                                              });
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(progress, QList<int>({0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(targets().size(), 6) << "requests went on after the cancel";
+    // Only what was in flight when the cancel came (two rounds of parallel
+    // requests at most) was asked, not the other 30-odd scripts.
+    EXPECT_LE(targets().size(), 1 + 5 + 2 * ParallelScriptRequests) << "requests went on after the cancel";
 
     EXPECT_FALSE(sync.apply(result));
 

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 using namespace qv;
 using namespace qvtest;
@@ -86,7 +87,10 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     // Rows were written with stamp "0"; the first check fetched both scripts.
     EXPECT_EQ(rowOf(files->scriptsTable, typed, "10"), QStringLiteral("Outpatients|2015-03-01|select 10"));
     EXPECT_EQ(rowOf(files->scriptsTable, typed, "9"), QStringLiteral("Deaths|2015-02-01|select 9"));
-    EXPECT_EQ(targets(), QStringList({"info", "info", "script/id/10", "script/id/9"}));
+    // The two scripts are asked at the same time: in either order.
+    QStringList asked = targets();
+    std::sort(asked.begin() + std::min<qsizetype>(2, asked.size()), asked.end());
+    EXPECT_EQ(asked, QStringList({"info", "info", "script/id/10", "script/id/9"}));
     for (const QJsonObject &r : service.requests())
         EXPECT_EQ(LocalService::header(r, "Authorization"),
                   QStringLiteral("Basic ") + QByteArray("rest:r:pw").toBase64());

@@ -332,6 +332,10 @@ int main(int argc, char **argv)
     // body of an answer on a kept-alive connection would wait for the
     // client's delayed ACK (tens of milliseconds per request).
     server.set_tcp_nodelay(true);
+    // A kept-alive connection serves as many requests as a usual web server
+    // lets it (the library's own default closes it after five), so that a
+    // client's connection reuse shows as it would against a real service.
+    server.set_keep_alive_max_count(1000);
 
     server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &) {
         requestLog.write(Json{{"method", req.method},
