@@ -139,13 +139,12 @@ int main(int argc, char **argv)
     auto measure = [&](int rows) -> double {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), dbName, QString::number(rows)});
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), dbName, QString::number(rows)});
         p.waitForFinished(-1);
         const QByteArray out = p.readAllStandardOutput();
         printf("%d rows: %s", rows, out.constData());
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("rows=(\\d+) .*peak_mib=([0-9.]+)")).match(QString::fromUtf8(out));
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("rows=(\\d+) .*peak_mib=([0-9.]+)")).match(QString::fromUtf8(out));
         if (p.exitCode() != 0 || !m.hasMatch() || m.captured(1).toInt() != rows)
             return -1;
         return m.captured(2).toDouble();

@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QString>
+#include <QTemporaryFile>
 #include <memory>
 #include <vector>
 
@@ -74,9 +74,9 @@ private:
     const ResultSpill &m_spill;
     QFile m_file;
     QByteArray m_buffer;
-    qsizetype m_pos = 0;  // next unread byte in m_buffer
-    qsizetype m_end = 0;  // end of valid bytes in m_buffer
-    qint64 m_at = -1;     // the current row, -1 before the first
+    qsizetype m_pos = 0; // next unread byte in m_buffer
+    qsizetype m_end = 0; // end of valid bytes in m_buffer
+    qint64 m_at = -1;    // the current row, -1 before the first
     std::vector<QByteArrayView> m_texts;
 };
 

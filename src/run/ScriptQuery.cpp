@@ -2,8 +2,8 @@
 
 #include "run/ReportParams.h"
 #include "run/ResultSpill.h"
-#include "run/ServerTextRows.h"
 #include "run/ScriptConnection.h"
+#include "run/ServerTextRows.h"
 #include "run/SqlMonitor.h"
 #include "util/Error.h"
 
@@ -234,8 +234,7 @@ bool ScriptQuery::executeStreamed(const QSqlDatabase &db, const QString &stateme
         return true;
     const QSqlRecord record = stream->record();
     const int fields = record.count();
-    auto spill = std::make_unique<ResultSpill>(
-        m_spillFolder.isEmpty() ? QDir::tempPath() : m_spillFolder, fields);
+    auto spill = std::make_unique<ResultSpill>(m_spillFolder.isEmpty() ? QDir::tempPath() : m_spillFolder, fields);
     qint64 rows = 0;
     while (stream->next()) {
         for (int i = 0; i < fields; ++i)

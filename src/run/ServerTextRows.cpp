@@ -5,18 +5,18 @@
 #include "util/Error.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlField>
-#include <QDateTime>
 #include <QTime>
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
-#include <initializer_list>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -71,12 +71,10 @@ struct MySqlClient
             if (resolve(lib, "mysql_fetch_row", c.fetchRow) && resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
                 && resolve(lib, "mysql_data_seek", c.dataSeek) && resolve(lib, "mysql_num_fields", c.numFields)
                 && resolve(lib, "mysql_real_query", c.realQuery) && resolve(lib, "mysql_use_result", c.useResult)
-                && resolve(lib, "mysql_store_result", c.storeResult)
-                && resolve(lib, "mysql_field_count", c.fieldCount)
+                && resolve(lib, "mysql_store_result", c.storeResult) && resolve(lib, "mysql_field_count", c.fieldCount)
                 && resolve(lib, "mysql_fetch_field_direct", c.fetchFieldDirect)
                 && resolve(lib, "mysql_errno", c.errorNumber) && resolve(lib, "mysql_error", c.errorText)
-                && resolve(lib, "mysql_free_result", c.freeResult)
-                && resolve(lib, "mysql_next_result", c.nextResult)) {
+                && resolve(lib, "mysql_free_result", c.freeResult) && resolve(lib, "mysql_next_result", c.nextResult)) {
                 resolve(lib, "mysql_get_socket", c.socketOf);
                 resolve(lib, "mysql_thread_init", c.threadInit);
                 resolve(lib, "mysql_thread_end", c.threadEnd);
@@ -257,9 +255,7 @@ static bool mysqlKinds(const std::vector<std::pair<QMetaType, int>> &fields, std
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-            kinds.push_back(sqlType == mysqlTypeBit ? Kind::Bits : Kind::Integer);
-            break;
+        case QMetaType::ULongLong: kinds.push_back(sqlType == mysqlTypeBit ? Kind::Bits : Kind::Integer); break;
         case QMetaType::Double:
             // Read at high precision: the driver gives the server's text.
             kinds.push_back(Kind::Plain);
@@ -458,8 +454,7 @@ std::unique_ptr<MySqlStream> MySqlStream::execute(const QSqlDatabase &db, const 
         return {};
     std::unique_ptr<MySqlStream> stream(new MySqlStream(*client, mysql));
     auto failure = [&](const char *what) {
-        return Error(QString::fromUtf8(client->errorText(mysql)) + QStringLiteral(" QMYSQL: ")
-                         + QLatin1String(what),
+        return Error(QString::fromUtf8(client->errorText(mysql)) + QStringLiteral(" QMYSQL: ") + QLatin1String(what),
                      QStringLiteral("EDatabaseError"), ErrorKind::Database);
     };
     if (client->realQuery(mysql, statement.constData(), (unsigned long)statement.size()) != 0)

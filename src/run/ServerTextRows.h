@@ -88,10 +88,10 @@ private:
     QSqlRecord m_record;
     std::vector<MySqlTextRows::Kind> m_kinds;
     std::unique_ptr<Reader> m_reader;
-    QByteArray m_block;  // rows as read off the connection
-    qsizetype m_pos = 0; // the next row in m_block
+    QByteArray m_block;                // rows as read off the connection
+    qsizetype m_pos = 0;               // the next row in m_block
     std::vector<QByteArrayView> m_raw; // the current row's texts as the server sent them
-    bool m_done = false; // the last row was read
+    bool m_done = false;               // the last row was read
     QByteArray m_scratch;
 };
 

@@ -7,9 +7,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QFile>
 #include <QTemporaryDir>
 
 using namespace qv;
@@ -257,7 +257,8 @@ QStringList fieldTypes(const ScriptQuery &q)
 {
     QStringList types;
     for (int i = 0; i < q.fieldCount(); ++i)
-        types << QStringLiteral("%1:%2:%3").arg(q.fieldName(i), QString::fromLatin1(q.fieldType(i).name()))
+        types << QStringLiteral("%1:%2:%3")
+                     .arg(q.fieldName(i), QString::fromLatin1(q.fieldType(i).name()))
                      .arg(q.fieldSqlType(i));
     return types;
 }
@@ -323,8 +324,9 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
                                "'2014-02-28', 0, 0, -1e300, 0, 0, NULL, '', NULL, 0, -0.25, NULL, '', ''),"
                                "(3, NULL, NULL, NULL, NULL, '-01:00:00', '0000-00-00 00:00:00', NULL, NULL, NULL, "
                                "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)")});
-    const BothWays both = runBothWays(f, QStringLiteral("SELECT k, z, b, bin, s, t, dt, d, big, tiny, f, dec2, y, e "
-                                                        "FROM odd ORDER BY k"));
+    const BothWays both = runBothWays(f,
+                                      QStringLiteral("SELECT k, z, b, bin, s, t, dt, d, big, tiny, f, dec2, y, e "
+                                                     "FROM odd ORDER BY k"));
     EXPECT_EQ(both.spilled,
               csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
                    "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD"
@@ -340,8 +342,9 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
 
     // Every column type, with its parameter bound: the same bytes and the
     // same field types both ways.
-    const BothWays all = runBothWays(f, QStringLiteral("SELECT odd.*, :hoscode AS p, NULL AS nothing, 1.5 AS lit "
-                                                       "FROM odd ORDER BY k"));
+    const BothWays all = runBothWays(f,
+                                     QStringLiteral("SELECT odd.*, :hoscode AS p, NULL AS nothing, 1.5 AS lit "
+                                                    "FROM odd ORDER BY k"));
     EXPECT_EQ(all.driverValues, all.spilled) << all.spilled.toStdString();
     EXPECT_EQ(all.driverText, all.spilled);
     EXPECT_EQ(all.spilledTypes, all.driverTypes);
@@ -383,8 +386,8 @@ TEST(CsvExportMariaDB, LargeResultIsKeptOutsideMemoryWithTheSameBytes)
         ASSERT_TRUE(q.seek(row)) << row;
         EXPECT_EQ(q.at(), row);
         EXPECT_EQ(q.value(0).toInt(), row + 1) << row;
-        EXPECT_EQ(q.value(1).toString().size(), QStringLiteral("แถว, ").size() + QString::number(row + 1).size()
-                                                     + (row + 1) % 700)
+        EXPECT_EQ(q.value(1).toString().size(),
+                  QStringLiteral("แถว, ").size() + QString::number(row + 1).size() + (row + 1) % 700)
             << row;
         EXPECT_EQ(q.isNull(2), (row + 1) % 3 == 0) << row;
     }
