@@ -301,7 +301,7 @@ std::unique_ptr<CsvTextRows> ScriptQuery::spilledRows() const
 
 bool ScriptQuery::first()
 {
-    return seek(0);
+    return m_spill ? seek(0) : m_query.first();
 }
 
 bool ScriptQuery::next()

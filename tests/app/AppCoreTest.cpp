@@ -669,9 +669,12 @@ TEST_F(AppCoreTest, RunKeepsItsRowsInTmpWhileTheResultIsOpen)
     EXPECT_FALSE(core->runs().hasOpenResult(big));
     EXPECT_TRUE(spillFiles().isEmpty());
     EXPECT_FALSE(alerts.contains("Error:")) << "a cancel is not a failure of the script";
-    // The next run of the script works on a fresh connection.
+    // The next run of the script works on a fresh connection; a run again
+    // replaces the rows of the one before.
     ASSERT_TRUE(core->runs().run(key).succeeded());
     EXPECT_EQ(core->runs().recordCountOf(key), 5000);
+    ASSERT_TRUE(core->runs().run(key).succeeded());
+    EXPECT_EQ(spillFiles().size(), 1);
 }
 
 // Cancelling a submission while its upload is on the way: the archive stays
