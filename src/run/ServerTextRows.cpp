@@ -11,12 +11,8 @@
 #include <QSqlField>
 #include <QTime>
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <initializer_list>
-#include <mutex>
-#include <thread>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -52,8 +48,6 @@ struct MySqlClient
     void (*freeResult)(void *result) = nullptr;
     int (*nextResult)(void *mysql) = nullptr;
     int (*socketOf)(void *mysql) = nullptr; // optional
-    char (*threadInit)() = nullptr;         // optional
-    void (*threadEnd)() = nullptr;          // optional
 
     static const MySqlClient *loaded()
     {
@@ -76,8 +70,6 @@ struct MySqlClient
                 && resolve(lib, "mysql_errno", c.errorNumber) && resolve(lib, "mysql_error", c.errorText)
                 && resolve(lib, "mysql_free_result", c.freeResult) && resolve(lib, "mysql_next_result", c.nextResult)) {
                 resolve(lib, "mysql_get_socket", c.socketOf);
-                resolve(lib, "mysql_thread_init", c.threadInit);
-                resolve(lib, "mysql_thread_end", c.threadEnd);
                 client = c;
                 return &client;
             }
@@ -482,107 +474,18 @@ std::unique_ptr<MySqlStream> MySqlStream::execute(const QSqlDatabase &db, const 
     return stream;
 }
 
-// The rows are read off the connection by a thread of their own while the
-// caller converts and writes the ones before, so the server is not held up
-// by the writing; at most a few blocks of rows wait in memory. A block
-// holds whole rows, each field its length plus one as a variable-length
-// number (0 for null) and then its bytes.
-struct MySqlStream::Reader
-{
-    static constexpr qsizetype BlockBytes = 256 * 1024;
-    static constexpr size_t MaxBlocks = 8;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<QByteArray> blocks;
-    bool finished = false; // the last block is in
-    bool stop = false;     // the caller wants no more
-    QString error;
-    std::thread thread;
-
-    static void appendNumber(QByteArray &out, quint64 value)
-    {
-        char bytes[10];
-        int n = 0;
-        do {
-            const auto low = static_cast<unsigned char>(value & 0x7F);
-            value >>= 7;
-            bytes[n++] = char(value ? (low | 0x80) : low);
-        } while (value);
-        out.append(bytes, n);
-    }
-
-    // False when the caller stopped the reading.
-    bool push(QByteArray &block)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || blocks.size() < MaxBlocks; });
-        if (stop)
-            return false;
-        blocks.push_back(std::move(block));
-        changed.notify_all();
-        block = QByteArray();
-        block.reserve(BlockBytes + (BlockBytes >> 2));
-        return true;
-    }
-
-    void run(const MySqlClient &client, void *mysql, void *result, unsigned fields)
-    {
-        if (client.threadInit)
-            client.threadInit();
-        QByteArray block;
-        block.reserve(BlockBytes + (BlockBytes >> 2));
-        bool stopped = false;
-        while (char **row = client.fetchRow(result)) {
-            const unsigned long *lengths = client.fetchLengths(result);
-            for (unsigned i = 0; i < fields; ++i) {
-                appendNumber(block, row[i] ? quint64(lengths[i]) + 1 : 0);
-                if (row[i])
-                    block.append(row[i], qsizetype(lengths[i]));
-            }
-            if (block.size() >= BlockBytes && !push(block)) {
-                stopped = true;
-                break;
-            }
-        }
-        QString failure;
-        if (!stopped && client.errorNumber(mysql) != 0)
-            failure = QString::fromUtf8(client.errorText(mysql)) + QStringLiteral(" QMYSQL: Unable to fetch data");
-        if (!stopped && !block.isEmpty())
-            push(block);
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-            error = failure;
-        }
-        changed.notify_all();
-        if (client.threadEnd)
-            client.threadEnd();
-    }
-};
-
-MySqlStream::MySqlStream(const MySqlClient &client, void *mysql) : m_client(client), m_mysql(mysql) {}
-
 MySqlStream::~MySqlStream()
 {
-    if (m_reader) {
-        {
-            std::lock_guard lock(m_reader->mutex);
-            m_reader->stop = true;
-        }
-        m_reader->changed.notify_all();
 #ifndef Q_OS_WIN
-        // Left on a failure or a cancel before the last row: rather than
-        // read off the rest of a large result, the connection is cut (its
-        // owner opens a new one for the next run).
-        if (!m_done && std::uncaught_exceptions() > 0 && m_client.socketOf) {
-            const int socket = m_client.socketOf(m_mysql);
-            if (socket >= 0)
-                ::shutdown(socket, SHUT_RDWR);
-        }
-#endif
-        m_reader->thread.join();
+    // Left on a failure or a cancel before the last row: rather than read
+    // off the rest of a large result, the connection is cut (its owner
+    // opens a new one for the next run).
+    if (m_result && !m_done && std::uncaught_exceptions() > 0 && m_client.socketOf) {
+        const int socket = m_client.socketOf(m_mysql);
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
     }
+#endif
     if (m_result)
         m_client.freeResult(m_result); // reads off the rows not fetched
     while (m_client.nextResult(m_mysql) == 0)
@@ -592,52 +495,25 @@ MySqlStream::~MySqlStream()
 
 bool MySqlStream::next()
 {
-    if (!m_result || m_done)
+    if (!m_result)
         return false;
-    if (!m_reader) {
-        m_reader = std::make_unique<Reader>();
-        m_raw.resize(m_kinds.size());
-        m_reader->thread = std::thread(&Reader::run, m_reader.get(), std::cref(m_client), m_mysql, m_result,
-                                       unsigned(m_kinds.size()));
+    m_row = m_client.fetchRow(m_result);
+    if (!m_row) {
+        m_lengths = nullptr;
+        m_done = true;
+        if (m_client.errorNumber(m_mysql) != 0)
+            throw Error(QString::fromUtf8(m_client.errorText(m_mysql))
+                            + QStringLiteral(" QMYSQL: Unable to fetch data"),
+                        QStringLiteral("EDatabaseError"), ErrorKind::Database);
+        return false;
     }
-    while (m_pos >= m_block.size()) {
-        std::unique_lock lock(m_reader->mutex);
-        m_reader->changed.wait(lock, [&] { return !m_reader->blocks.empty() || m_reader->finished; });
-        if (m_reader->blocks.empty()) {
-            m_done = true;
-            if (!m_reader->error.isEmpty())
-                throw Error(m_reader->error, QStringLiteral("EDatabaseError"), ErrorKind::Database);
-            return false;
-        }
-        m_block = std::move(m_reader->blocks.front());
-        m_reader->blocks.pop_front();
-        m_pos = 0;
-        lock.unlock();
-        m_reader->changed.notify_all();
-    }
-    const char *data = m_block.constData();
-    for (QByteArrayView &field : m_raw) {
-        quint64 value = 0;
-        for (int shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(data[m_pos++]);
-            value |= quint64(byte & 0x7F) << shift;
-            if (!(byte & 0x80))
-                break;
-        }
-        if (value == 0) {
-            field = QByteArrayView();
-        } else {
-            field = QByteArrayView(data + m_pos, qsizetype(value - 1));
-            m_pos += qsizetype(value - 1);
-        }
-    }
-    return true;
+    m_lengths = m_client.fetchLengths(m_result);
+    return m_lengths != nullptr;
 }
 
 QByteArrayView MySqlStream::text(int i)
 {
-    const QByteArrayView raw = m_raw[size_t(i)];
-    return mysqlCsvText(m_kinds[size_t(i)], raw.data(), raw.size(), m_scratch);
+    return mysqlCsvText(m_kinds[size_t(i)], m_row[i], m_row[i] ? qsizetype(m_lengths[i]) : 0, m_scratch);
 }
 
 std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)

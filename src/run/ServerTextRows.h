@@ -79,19 +79,16 @@ public:
     QByteArrayView text(int i) override;
 
 private:
-    MySqlStream(const MySqlClient &client, void *mysql);
-    struct Reader;
+    MySqlStream(const MySqlClient &client, void *mysql) : m_client(client), m_mysql(mysql) {}
 
     const MySqlClient &m_client;
     void *m_mysql;
     void *m_result = nullptr;
     QSqlRecord m_record;
     std::vector<MySqlTextRows::Kind> m_kinds;
-    std::unique_ptr<Reader> m_reader;
-    QByteArray m_block;                // rows as read off the connection
-    qsizetype m_pos = 0;               // the next row in m_block
-    std::vector<QByteArrayView> m_raw; // the current row's texts as the server sent them
-    bool m_done = false;               // the last row was read
+    char **m_row = nullptr;
+    unsigned long *m_lengths = nullptr;
+    bool m_done = false; // the last row was read
     QByteArray m_scratch;
 };
 
