@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -17,16 +19,17 @@ Error spillError(const QFileDevice &file)
                  QStringLiteral("EWriteError"), ErrorKind::Io);
 }
 
-void appendNumber(QByteArray &out, quint64 value)
+// Writes value as a variable-length number (seven bits a byte, low first);
+// returns the bytes written, at most ten.
+int putNumber(char *out, quint64 value)
 {
-    char bytes[10];
     int n = 0;
     do {
         const auto low = static_cast<unsigned char>(value & 0x7F);
         value >>= 7;
-        bytes[n++] = char(value ? (low | 0x80) : low);
+        out[n++] = char(value ? (low | 0x80) : low);
     } while (value);
-    out.append(bytes, n);
+    return n;
 }
 
 } // namespace
@@ -41,7 +44,7 @@ ResultSpill::ResultSpill(const QString &folder, int fieldCount) : m_fields(field
         throw Error(QStringLiteral("Cannot create a scratch file in \"%1\": %2")
                         .arg(QDir::toNativeSeparators(folder), m_file.errorString()),
                     QStringLiteral("EFCreateError"), ErrorKind::Io);
-    m_buffer.reserve(BufferBytes + (BufferBytes >> 2));
+    m_buffer.resize(BufferBytes + (BufferBytes >> 2));
     m_index.push_back(0);
 }
 
@@ -49,25 +52,34 @@ ResultSpill::~ResultSpill() = default; // the scratch file goes with m_file
 
 void ResultSpill::add(QByteArrayView text)
 {
-    appendNumber(m_buffer, text.data() ? quint64(text.size()) + 1 : 0);
-    m_buffer.append(text.data(), text.size());
+    const qsizetype needed = text.size() + 10;
+    if (m_used + needed > m_buffer.size()) {
+        flush();
+        if (needed > m_buffer.size())
+            m_buffer.resize(needed); // a field larger than the buffer
+    }
+    char *out = m_buffer.data() + m_used;
+    m_used += putNumber(out, text.data() ? quint64(text.size()) + 1 : 0);
+    if (!text.isEmpty())
+        memcpy(m_buffer.data() + m_used, text.data(), size_t(text.size()));
+    m_used += text.size();
 }
 
 void ResultSpill::endRow()
 {
     ++m_rows;
     if (m_rows % ResultSpill::IndexEvery == 0)
-        m_index.push_back(m_written + m_buffer.size());
-    if (m_buffer.size() >= BufferBytes)
+        m_index.push_back(m_written + m_used);
+    if (m_used >= BufferBytes)
         flush();
 }
 
 void ResultSpill::flush()
 {
-    if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
+    if (m_used > 0 && m_file.write(m_buffer.constData(), m_used) != m_used)
         throw spillError(m_file);
-    m_written += m_buffer.size();
-    m_buffer.resize(0);
+    m_written += m_used;
+    m_used = 0;
 }
 
 void ResultSpill::finish()

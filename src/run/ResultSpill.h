@@ -50,7 +50,8 @@ private:
 
     QTemporaryFile m_file;
     int m_fields;
-    QByteArray m_buffer;
+    QByteArray m_buffer; // rows not written yet: the first m_used bytes
+    qsizetype m_used = 0;
     qint64 m_written = 0; // bytes in the file
     qint64 m_rows = 0;
     std::vector<qint64> m_index; // offset of rows 0, IndexEvery, 2 * IndexEvery, ...
