@@ -342,7 +342,8 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
     Notifier *mainNotifier = &m_deps.notifier;
     QPointer<RunController> self(this);
 
-    auto work = [worker, snap, values, &clock, mainNotifier, self](JobControl &control) {
+    const QString appDir = m_deps.appDir;
+    auto work = [worker, snap, values, &clock, mainNotifier, self, appDir](JobControl &control) {
         WorkerState::WorkerEntry &ws = worker->prepare(snap, clock);
 
         // The run's lines and alerts reach the main thread in the order written.
@@ -365,6 +366,20 @@ quint64 RunController::enqueueRun(const ScriptKey &key, const std::shared_ptr<Ru
             });
         ScriptRunner runner(*ws.params, clock, log, notifier, &identity);
         control.progress(QStringLiteral("run"), 0, 0);
+        // The rows are kept in the application's scratch folder while the
+        // result is open; reading them in tells its progress and obeys a
+        // cancel.
+        ScriptQuery &kept = *ws.record.query;
+        kept.setSpillFolder(QDir(appDir).filePath(QStringLiteral("Tmp")));
+        kept.setRowWatch([&control](qint64 rows) {
+            control.throwIfCancelled();
+            control.progress(QStringLiteral("run"), rows, 0);
+        });
+        struct Unwatch
+        {
+            ScriptQuery &query;
+            ~Unwatch() { query.setRowWatch({}); }
+        } unwatch{kept};
         values->outcome = runner.run(&ws.service, &ws.record, snap.sql);
         if (values->outcome == ScriptRunner::Outcome::Succeeded) {
             ScriptQuery &query = *ws.record.query;

@@ -1,10 +1,13 @@
 #include "run/ScriptQuery.h"
 
 #include "run/ReportParams.h"
+#include "run/ResultSpill.h"
 #include "run/ScriptConnection.h"
+#include "run/ServerTextRows.h"
 #include "run/SqlMonitor.h"
 #include "util/Error.h"
 
+#include <QDir>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -14,6 +17,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <limits>
 #include <vector>
 
 namespace qv {
@@ -63,22 +67,34 @@ void ScriptQuery::execute()
 
     bool ok = false;
     m_bindError.clear();
-    if (m_params.occurrences().isEmpty()) {
-        ok = m_query.exec(m_params.sql());
-        monitor.trace(QStringLiteral("Execute: ") + m_params.sql());
-    } else {
-        monitor.trace(QStringLiteral("Prepare: ") + m_params.sql());
-        ok = db.driverName() == QLatin1String("QMYSQL") ? executeMySqlPrepared(db) : executePrepared();
-        QString text = QStringLiteral("Execute: ") + m_params.sql();
-        for (const QString &name : m_params.paramNames())
-            text += QStringLiteral("\n:%1(String,IN)=%2").arg(name, quotedValue(paramValue(name)));
-        monitor.trace(text);
+    try {
+        if (m_params.occurrences().isEmpty()) {
+            ok = spilling(db) ? executeStreamed(db, m_params.sql()) : m_query.exec(m_params.sql());
+            monitor.trace(QStringLiteral("Execute: ") + m_params.sql());
+        } else {
+            monitor.trace(QStringLiteral("Prepare: ") + m_params.sql());
+            ok = db.driverName() == QLatin1String("QMYSQL") ? executeMySqlPrepared(db) : executePrepared();
+            QString text = QStringLiteral("Execute: ") + m_params.sql();
+            for (const QString &name : m_params.paramNames())
+                text += QStringLiteral("\n:%1(String,IN)=%2").arg(name, quotedValue(paramValue(name)));
+            monitor.trace(text);
+        }
+    } catch (const Error &e) {
+        monitor.trace(QStringLiteral("Error: ") + e.message());
+        close();
+        throw;
     }
     if (!ok) {
         const QString message = m_bindError.isEmpty() ? m_query.lastError().text() : m_bindError;
         monitor.trace(QStringLiteral("Error: ") + message);
         m_query = QSqlQuery();
         throw Error(message, QStringLiteral("EDatabaseError"));
+    }
+    if (m_spill) {
+        m_open = true;
+        m_recordCount = int(m_spill->rowCount());
+        first();
+        return;
     }
     m_open = m_query.isSelect();
     if (m_open) {
@@ -191,9 +207,50 @@ bool ScriptQuery::executeMySqlPrepared(const QSqlDatabase &db)
         m_query = setup.lastError().isValid() ? std::move(setup) : std::move(values);
         return false;
     }
-    ok = m_query.exec(QStringLiteral("EXECUTE qv_stmt USING ") + variables.join(QStringLiteral(", ")));
-    QSqlQuery(db).exec(QStringLiteral("DEALLOCATE PREPARE qv_stmt"));
-    return ok;
+    const QString statement = QStringLiteral("EXECUTE qv_stmt USING ") + variables.join(QStringLiteral(", "));
+    struct Deallocate
+    {
+        const QSqlDatabase &db;
+        ~Deallocate() { QSqlQuery(db).exec(QStringLiteral("DEALLOCATE PREPARE qv_stmt")); }
+    } deallocate{db};
+    return spilling(db) ? executeStreamed(db, statement) : m_query.exec(statement);
+}
+
+bool ScriptQuery::spilling(const QSqlDatabase &db) const
+{
+    return m_spillResults && db.driverName() == QLatin1String("QMYSQL");
+}
+
+// The result is read as the server sends it and written to the scratch
+// file as it comes; the rows are then read back from there. A failure
+// before the last row (the connection lost) fails the execution: a result
+// cut short is never shown or sent as if complete.
+bool ScriptQuery::executeStreamed(const QSqlDatabase &db, const QString &statement)
+{
+    std::unique_ptr<MySqlStream> stream = MySqlStream::execute(db, statement.toUtf8());
+    if (!stream)
+        return m_query.exec(statement); // a client library the reader does not know
+    if (!stream->hasResult())
+        return true;
+    const QSqlRecord record = stream->record();
+    const int fields = record.count();
+    auto spill = std::make_unique<ResultSpill>(m_spillFolder.isEmpty() ? QDir::tempPath() : m_spillFolder, fields);
+    qint64 rows = 0;
+    while (stream->next()) {
+        for (int i = 0; i < fields; ++i)
+            spill->add(stream->text(i));
+        spill->endRow();
+        if ((++rows & 4095) == 0 && m_rowWatch)
+            m_rowWatch(rows);
+    }
+    if (rows > std::numeric_limits<int>::max())
+        throw Error(QStringLiteral("The result has more rows than can be handled (%1)").arg(rows),
+                    QStringLiteral("EDatabaseError"), ErrorKind::Database);
+    spill->finish();
+    stream.reset();
+    m_record = record;
+    m_spill = std::move(spill);
+    return true;
 }
 
 void ScriptQuery::close()
@@ -201,33 +258,132 @@ void ScriptQuery::close()
     if (m_query.isActive())
         m_query.finish();
     m_query = QSqlQuery();
+    m_cursor.reset();
+    m_spill.reset();
+    m_record = QSqlRecord();
     m_open = false;
     m_recordCount = 0;
 }
 
 int ScriptQuery::fieldCount() const
 {
-    return m_open ? m_query.record().count() : 0;
+    if (!m_open)
+        return 0;
+    return m_spill ? m_record.count() : m_query.record().count();
 }
 
 QString ScriptQuery::fieldName(int i) const
 {
-    return m_query.record().fieldName(i);
+    return m_spill ? m_record.fieldName(i) : m_query.record().fieldName(i);
 }
 
 QMetaType ScriptQuery::fieldType(int i) const
 {
-    return m_query.record().field(i).metaType();
+    return m_spill ? m_record.field(i).metaType() : m_query.record().field(i).metaType();
 }
 
 int ScriptQuery::fieldSqlType(int i) const
 {
-    return m_query.record().field(i).typeID();
+    return m_spill ? m_record.field(i).typeID() : m_query.record().field(i).typeID();
 }
 
 QVariant ScriptQuery::resultHandle() const
 {
-    return m_open && m_query.result() ? m_query.result()->handle() : QVariant();
+    return m_open && !m_spill && m_query.result() ? m_query.result()->handle() : QVariant();
+}
+
+std::unique_ptr<CsvTextRows> ScriptQuery::spilledRows() const
+{
+    if (!m_open || !m_spill)
+        return {};
+    return m_spill->reader();
+}
+
+bool ScriptQuery::first()
+{
+    return m_spill ? seek(0) : m_query.first();
+}
+
+bool ScriptQuery::next()
+{
+    if (!m_spill)
+        return m_query.next();
+    return m_cursor && m_cursor->next();
+}
+
+bool ScriptQuery::seek(int row)
+{
+    if (!m_spill)
+        return m_query.seek(row);
+    if (!m_cursor)
+        m_cursor = m_spill->reader();
+    if (!m_cursor->seek(row))
+        return false;
+    return m_cursor->next();
+}
+
+int ScriptQuery::at() const
+{
+    if (!m_spill)
+        return m_query.at();
+    if (!m_cursor || m_cursor->at() < 0)
+        return QSql::BeforeFirstRow;
+    return m_cursor->at() >= m_spill->rowCount() ? int(QSql::AfterLastRow) : int(m_cursor->at());
+}
+
+bool ScriptQuery::isNull(int i) const
+{
+    if (!m_spill)
+        return m_query.isNull(i);
+    return at() < 0 || i < 0 || i >= m_record.count() || m_cursor->isNull(i);
+}
+
+QVariant ScriptQuery::value(int i) const
+{
+    return m_spill ? spilledValue(i) : m_query.value(i);
+}
+
+// A value of the kept result, of the type the driver gives it, from the
+// text the CSV holds for it.
+QVariant ScriptQuery::spilledValue(int i) const
+{
+    if (at() < 0 || i < 0 || i >= m_record.count())
+        return {};
+    const QMetaType type = m_record.field(i).metaType();
+    if (m_cursor->isNull(i))
+        return QVariant(type);
+    const QByteArrayView text = m_cursor->text(i);
+    switch (type.id()) {
+    case QMetaType::Char:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        QVariant v(text.toLongLong());
+        v.convert(type);
+        return v;
+    }
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        QVariant v(text.toULongLong());
+        v.convert(type);
+        return v;
+    }
+    case QMetaType::QDate: return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    case QMetaType::QDateTime: {
+        QString iso = QString::fromLatin1(text);
+        if (iso.size() > 10)
+            iso[10] = u'T';
+        return QDateTime::fromString(iso, Qt::ISODate);
+    }
+    case QMetaType::QTime: {
+        const QTime time = QTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+        return time.isValid() ? QVariant(time) : QVariant(QString::fromLatin1(text));
+    }
+    case QMetaType::QByteArray: return QByteArray(text.data(), text.size());
+    default: return QString::fromUtf8(text); // numbers with decimals are kept as their text
+    }
 }
 
 void ScriptQueryBeforeExecute(ScriptQuery &query, ReportParams &params)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMetaType>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -14,10 +15,16 @@
 namespace qv {
 
 class ScriptConnection;
+class ResultSpill;
+class ResultSpillReader;
+class CsvTextRows;
 
-// A script's query and its open result. The result lives once, in the
-// database client's buffer behind a scrollable cursor; the result grid,
-// the CSV export and the upload all read it through this object.
+// A script's query and its open result. The result lives once, behind a
+// scrollable cursor; the result grid, the CSV export and the upload all
+// read it through this object. A MySQL/MariaDB result is read from the
+// server row by row as it comes and kept in a scratch file (see
+// ResultSpill), so its size does not bound the memory; other products'
+// results stay in the database client's buffer.
 class ScriptQuery
 {
 public:
@@ -40,6 +47,15 @@ public:
     // Called just before every execution (fills the report parameters).
     void setBeforeExecute(std::function<void(ScriptQuery &)> hook) { m_beforeExecute = std::move(hook); }
 
+    // Where results are kept while open (the system's temporary folder
+    // unless set); and whether they are kept there at all, rather than in
+    // the database client's memory.
+    void setSpillFolder(const QString &folder) { m_spillFolder = folder; }
+    void setSpillResults(bool on) { m_spillResults = on; }
+    // Told the rows read so far every few thousand rows while a result is
+    // read in; may throw (qv::Error) to stop the execution.
+    void setRowWatch(std::function<void(qint64 rows)> watch) { m_rowWatch = std::move(watch); }
+
     // Runs the SQL on the connection, values bound as text, and keeps the
     // result open. Throws qv::Error with the database's message.
     void execute();
@@ -57,12 +73,16 @@ public:
     QVariant resultHandle() const;
 
     // Cursor over the open result.
-    bool first() { return m_query.first(); }
-    bool next() { return m_query.next(); }
-    bool seek(int row) { return m_query.seek(row); }
-    int at() const { return m_query.at(); }
-    QVariant value(int i) const { return m_query.value(i); }
-    bool isNull(int i) const { return m_query.isNull(i); }
+    bool first();
+    bool next();
+    bool seek(int row);
+    int at() const;
+    QVariant value(int i) const;
+    bool isNull(int i) const;
+
+    // A walk over the kept result from its first row, as the CSV's texts
+    // (null when the result is held by the database client instead).
+    std::unique_ptr<CsvTextRows> spilledRows() const;
 
     // Filled by a run: the server's time as "_yyyyMMddhhmmss", and how long
     // the statement took.
@@ -73,6 +93,9 @@ private:
     bool executePrepared();
     bool executeOdbcPrepared();
     bool executeMySqlPrepared(const QSqlDatabase &db);
+    bool executeStreamed(const QSqlDatabase &db, const QString &statement);
+    bool spilling(const QSqlDatabase &db) const;
+    QVariant spilledValue(int i) const;
     std::shared_ptr<ScriptConnection> m_connection;
     ParamReader m_params;
     QHash<QString, QString> m_values;
@@ -81,6 +104,12 @@ private:
     QString m_bindError;
     bool m_open = false;
     int m_recordCount = 0;
+    QString m_spillFolder;
+    bool m_spillResults = true;
+    std::function<void(qint64)> m_rowWatch;
+    std::unique_ptr<ResultSpill> m_spill;
+    std::unique_ptr<ResultSpillReader> m_cursor;
+    QSqlRecord m_record; // of the kept result
 };
 
 // The before-execute hook: every parameter, first to last, receives the

@@ -68,6 +68,13 @@ ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *sc
         Q_EMIT resultShown(count, QString::number(count) + QStringLiteral(" record(s)."));
     } catch (const Error &e) {
         query.close();
+        if (e.kind() == ErrorKind::Cancelled) {
+            // Stopped by the user while the rows came in: not a failure of
+            // the script, and the connection may be cut.
+            connection.disconnect();
+            script->log = m_log.lines();
+            throw;
+        }
         m_log.addException(e.typeName(), e.message());
         Q_EMIT runFailed();
         m_notifier.alert(QStringLiteral("Error:"), e.message(), 8);

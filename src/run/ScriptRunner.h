@@ -32,7 +32,8 @@ public:
 
     // service: the parent of the selected script; script may be null when
     // the selection is not a script. sql is the editor text.
-    // Throws qv::Error only for a port that is not a whole number (nothing is
+    // Throws qv::Error only for a port that is not a whole number, and for a
+    // cancel from the query's row watch while the rows come in (nothing is
     // logged then).
     Outcome run(const ScriptService *service, Script *script, const QString &sql);
 

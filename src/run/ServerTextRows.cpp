@@ -2,12 +2,21 @@
 
 #include "platform/Platform.h"
 #include "run/ScriptQuery.h"
+#include "util/Error.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlField>
 #include <QTime>
 
+#include <exception>
 #include <initializer_list>
+
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#endif
 
 namespace qv {
 
@@ -28,6 +37,17 @@ struct MySqlClient
     unsigned long *(*fetchLengths)(void *result) = nullptr;
     void (*dataSeek)(void *result, unsigned long long row) = nullptr;
     unsigned int (*numFields)(void *result) = nullptr;
+    // For reading a result as the server sends it.
+    int (*realQuery)(void *mysql, const char *statement, unsigned long length) = nullptr;
+    void *(*useResult)(void *mysql) = nullptr;
+    void *(*storeResult)(void *mysql) = nullptr;
+    unsigned int (*fieldCount)(void *mysql) = nullptr;
+    void *(*fetchFieldDirect)(void *result, unsigned int i) = nullptr;
+    unsigned int (*errorNumber)(void *mysql) = nullptr;
+    const char *(*errorText)(void *mysql) = nullptr;
+    void (*freeResult)(void *result) = nullptr;
+    int (*nextResult)(void *mysql) = nullptr;
+    int (*socketOf)(void *mysql) = nullptr; // optional
 
     static const MySqlClient *loaded()
     {
@@ -43,7 +63,13 @@ struct MySqlClient
         for (const char *lib : libraries) {
             MySqlClient c;
             if (resolve(lib, "mysql_fetch_row", c.fetchRow) && resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
-                && resolve(lib, "mysql_data_seek", c.dataSeek) && resolve(lib, "mysql_num_fields", c.numFields)) {
+                && resolve(lib, "mysql_data_seek", c.dataSeek) && resolve(lib, "mysql_num_fields", c.numFields)
+                && resolve(lib, "mysql_real_query", c.realQuery) && resolve(lib, "mysql_use_result", c.useResult)
+                && resolve(lib, "mysql_store_result", c.storeResult) && resolve(lib, "mysql_field_count", c.fieldCount)
+                && resolve(lib, "mysql_fetch_field_direct", c.fetchFieldDirect)
+                && resolve(lib, "mysql_errno", c.errorNumber) && resolve(lib, "mysql_error", c.errorText)
+                && resolve(lib, "mysql_free_result", c.freeResult) && resolve(lib, "mysql_next_result", c.nextResult)) {
+                resolve(lib, "mysql_get_socket", c.socketOf);
                 client = c;
                 return &client;
             }
@@ -95,6 +121,8 @@ static void *resultPointer(const ScriptQuery &query, std::initializer_list<const
 
 std::unique_ptr<CsvTextRows> openServerTextRows(ScriptQuery &query)
 {
+    if (std::unique_ptr<CsvTextRows> rows = query.spilledRows())
+        return rows;
     if (std::unique_ptr<CsvTextRows> rows = MySqlTextRows::open(query))
         return rows;
     return PgTextRows::open(query);
@@ -206,16 +234,12 @@ bool plainInteger(const char *p, qsizetype n)
 
 } // namespace
 
-std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
+// How each field's text becomes the CSV's, by the type the driver gives
+// it; false for a type the readers do not know.
+static bool mysqlKinds(const std::vector<std::pair<QMetaType, int>> &fields, std::vector<Kind> &kinds)
 {
-    // MYSQL_RES*: the result of a statement the driver ran without preparing it.
-    void *result = resultPointer(query, {"st_mysql_res*", "MYSQL_RES*"});
-    const MySqlClient *client = result ? MySqlClient::loaded() : nullptr;
-    if (!client || int(client->numFields(result)) != query.fieldCount())
-        return {};
-    std::vector<Kind> kinds;
-    for (int i = 0; i < query.fieldCount(); ++i) {
-        switch (query.fieldType(i).id()) {
+    for (const auto &[type, sqlType] : fields) {
+        switch (type.id()) {
         case QMetaType::Char:
         case QMetaType::UChar:
         case QMetaType::Short:
@@ -223,9 +247,7 @@ std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-            kinds.push_back(query.fieldSqlType(i) == mysqlTypeBit ? Kind::Bits : Kind::Integer);
-            break;
+        case QMetaType::ULongLong: kinds.push_back(sqlType == mysqlTypeBit ? Kind::Bits : Kind::Integer); break;
         case QMetaType::Double:
             // Read at high precision: the driver gives the server's text.
             kinds.push_back(Kind::Plain);
@@ -235,9 +257,30 @@ std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
         case QMetaType::QDateTime: kinds.push_back(Kind::DateTime); break;
         case QMetaType::QString:
         case QMetaType::QByteArray: kinds.push_back(Kind::Text); break;
-        default: return {};
+        default: return false;
         }
     }
+    return true;
+}
+
+static std::vector<std::pair<QMetaType, int>> fieldTypesOf(const ScriptQuery &query)
+{
+    std::vector<std::pair<QMetaType, int>> fields;
+    for (int i = 0; i < query.fieldCount(); ++i)
+        fields.emplace_back(query.fieldType(i), query.fieldSqlType(i));
+    return fields;
+}
+
+std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
+{
+    // MYSQL_RES*: the result of a statement the driver ran without preparing it.
+    void *result = resultPointer(query, {"st_mysql_res*", "MYSQL_RES*"});
+    const MySqlClient *client = result ? MySqlClient::loaded() : nullptr;
+    if (!client || int(client->numFields(result)) != query.fieldCount())
+        return {};
+    std::vector<Kind> kinds;
+    if (!mysqlKinds(fieldTypesOf(query), kinds))
+        return {};
     return std::unique_ptr<CsvTextRows>(new MySqlTextRows(query, *client, result, std::move(kinds)));
 }
 
@@ -269,18 +312,17 @@ bool MySqlTextRows::next()
     return m_lengths != nullptr;
 }
 
-QByteArrayView MySqlTextRows::text(int i)
+// The CSV's text of a field the server sent as text.
+static QByteArrayView mysqlCsvText(Kind kind, const char *p, qsizetype n, QByteArray &scratch)
 {
-    const char *p = m_row[i];
     if (!p)
         return {};
-    const qsizetype n = qsizetype(m_lengths[i]);
     const QByteArrayView raw(p, n);
     // Where the text does not pass unchanged, the value is built as the
     // driver builds it and written as the writer writes such a value.
     QVariant value;
     QMetaType type;
-    switch (m_kinds[i]) {
+    switch (kind) {
     case Kind::Plain: return raw;
     case Kind::Text:
         if (keptAsUtf8(p, n))
@@ -332,9 +374,146 @@ QByteArrayView MySqlTextRows::text(int i)
         break;
     }
     }
-    m_scratch.resize(0);
-    appendCsvText(m_scratch, value, type);
-    return m_scratch;
+    scratch.resize(0);
+    appendCsvText(scratch, value, type);
+    return scratch;
+}
+
+QByteArrayView MySqlTextRows::text(int i)
+{
+    return mysqlCsvText(m_kinds[size_t(i)], m_row[i], m_row[i] ? qsizetype(m_lengths[i]) : 0, m_scratch);
+}
+
+namespace {
+
+// The start of the client library's MYSQL_FIELD, the same in MariaDB
+// Connector/C 3 and the MySQL 5.7/8 client.
+struct MySqlFieldHead
+{
+    char *name, *orgName, *table, *orgTable, *db, *catalog, *def;
+    unsigned long length, maxLength;
+    unsigned int nameLength, orgNameLength, tableLength, orgTableLength, dbLength, catalogLength, defLength;
+    unsigned int flags, decimals, charsetNumber;
+    int type;
+};
+
+constexpr unsigned notNullFlag = 1, binaryFlag = 128, unsignedFlag = 32, autoIncrementFlag = 512;
+
+// The type the Qt driver gives a field of a result it reads as text.
+QMetaType driverTypeOf(int type, unsigned flags)
+{
+    const bool isUnsigned = flags & unsignedFlag;
+    switch (type) {
+    case 1: return QMetaType(isUnsigned ? QMetaType::UChar : QMetaType::Char);   // TINY
+    case 2: return QMetaType(isUnsigned ? QMetaType::UShort : QMetaType::Short); // SHORT
+    case 3:                                                                      // LONG
+    case 9: return QMetaType(isUnsigned ? QMetaType::UInt : QMetaType::Int);     // INT24
+    case 13: return QMetaType(QMetaType::Int);                                   // YEAR
+    case 8: return QMetaType(isUnsigned ? QMetaType::ULongLong : QMetaType::LongLong);
+    case 0:   // DECIMAL
+    case 4:   // FLOAT
+    case 5:   // DOUBLE
+    case 246: // NEWDECIMAL
+        return QMetaType(QMetaType::Double);
+    case 10: return QMetaType(QMetaType::QDate);
+    case 7:  // TIMESTAMP
+    case 12: // DATETIME
+        return QMetaType(QMetaType::QDateTime);
+    case 249: // TINY_BLOB
+    case 250: // MEDIUM_BLOB
+    case 251: // LONG_BLOB
+    case 252: // BLOB
+    case 253: // VAR_STRING
+    case 254: // STRING
+    case 255: // GEOMETRY
+        return QMetaType((flags & binaryFlag) ? QMetaType::QByteArray : QMetaType::QString);
+    default: // TIME, BIT, ENUM, SET, JSON and the rest: text
+        return QMetaType(QMetaType::QString);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<MySqlStream> MySqlStream::execute(const QSqlDatabase &db, const QByteArray &statement)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    const char *typeName = handle.isValid() ? handle.typeName() : nullptr;
+    if (!typeName || (qstrcmp(typeName, "MYSQL*") != 0 && qstrcmp(typeName, "st_mysql*") != 0))
+        return {};
+    void *mysql = *static_cast<void *const *>(handle.constData());
+    const MySqlClient *client = mysql ? MySqlClient::loaded() : nullptr;
+    if (!client)
+        return {};
+    std::unique_ptr<MySqlStream> stream(new MySqlStream(*client, mysql));
+    auto failure = [&](const char *what) {
+        return Error(QString::fromUtf8(client->errorText(mysql)) + QStringLiteral(" QMYSQL: ") + QLatin1String(what),
+                     QStringLiteral("EDatabaseError"), ErrorKind::Database);
+    };
+    if (client->realQuery(mysql, statement.constData(), (unsigned long)statement.size()) != 0)
+        throw failure("Unable to execute query");
+    stream->m_result = client->useResult(mysql);
+    if (!stream->m_result) {
+        if (client->fieldCount(mysql) != 0)
+            throw failure("Unable to store result");
+        return stream;
+    }
+    std::vector<std::pair<QMetaType, int>> types;
+    const unsigned count = client->numFields(stream->m_result);
+    for (unsigned i = 0; i < count; ++i) {
+        const auto *f = static_cast<const MySqlFieldHead *>(client->fetchFieldDirect(stream->m_result, i));
+        QSqlField field(QString::fromUtf8(f->name), driverTypeOf(f->type, f->flags), QString::fromUtf8(f->table));
+        field.setRequired(f->flags & notNullFlag);
+        field.setLength(int(f->length));
+        field.setPrecision(int(f->decimals));
+        field.setSqlType(f->type);
+        field.setAutoValue(f->flags & autoIncrementFlag);
+        stream->m_record.append(field);
+        types.emplace_back(field.metaType(), f->type);
+    }
+    mysqlKinds(types, stream->m_kinds); // every type the mapping gives is known
+    return stream;
+}
+
+MySqlStream::~MySqlStream()
+{
+#ifndef Q_OS_WIN
+    // Left on a failure or a cancel before the last row: rather than read
+    // off the rest of a large result, the connection is cut (its owner
+    // opens a new one for the next run).
+    if (m_result && !m_done && std::uncaught_exceptions() > 0 && m_client.socketOf) {
+        const int socket = m_client.socketOf(m_mysql);
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+#endif
+    if (m_result)
+        m_client.freeResult(m_result); // reads off the rows not fetched
+    while (m_client.nextResult(m_mysql) == 0)
+        if (void *more = m_client.storeResult(m_mysql))
+            m_client.freeResult(more);
+}
+
+bool MySqlStream::next()
+{
+    if (!m_result)
+        return false;
+    m_row = m_client.fetchRow(m_result);
+    if (!m_row) {
+        m_lengths = nullptr;
+        m_done = true;
+        if (m_client.errorNumber(m_mysql) != 0)
+            throw Error(QString::fromUtf8(m_client.errorText(m_mysql))
+                            + QStringLiteral(" QMYSQL: Unable to fetch data"),
+                        QStringLiteral("EDatabaseError"), ErrorKind::Database);
+        return false;
+    }
+    m_lengths = m_client.fetchLengths(m_result);
+    return m_lengths != nullptr;
+}
+
+QByteArrayView MySqlStream::text(int i)
+{
+    return mysqlCsvText(m_kinds[size_t(i)], m_row[i], m_row[i] ? qsizetype(m_lengths[i]) : 0, m_scratch);
 }
 
 std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)

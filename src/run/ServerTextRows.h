@@ -3,8 +3,11 @@
 #include "run/CsvExport.h"
 
 #include <QByteArray>
+#include <QSqlRecord>
 #include <memory>
 #include <vector>
+
+class QSqlDatabase;
 
 namespace qv {
 
@@ -47,6 +50,45 @@ private:
     char **m_row = nullptr;
     unsigned long *m_lengths = nullptr;
     bool m_started = false;
+    QByteArray m_scratch;
+};
+
+// A statement run on a MySQL/MariaDB connection the Qt driver opened, its
+// result read as the server sends it: the client library holds one row at
+// a time, whatever the size of the result. The texts are those
+// MySqlTextRows gives for the same result. Nothing else may run on the
+// connection until the object is gone.
+class MySqlStream : public CsvTextRows
+{
+public:
+    // Runs the statement. Null when the connection is not one this reader
+    // knows (nothing ran then); throws qv::Error with the server's message
+    // when the statement fails.
+    static std::unique_ptr<MySqlStream> execute(const QSqlDatabase &db, const QByteArray &statement);
+    // Reads off what the server still sends, so the connection takes the
+    // next statement.
+    ~MySqlStream() override;
+
+    // False when the statement gave no rows at all (an UPDATE, a SET).
+    bool hasResult() const { return m_result != nullptr; }
+    // The fields as the Qt driver describes them.
+    const QSqlRecord &record() const { return m_record; }
+    // Throws qv::Error when the server or the connection fails before the
+    // last row.
+    bool next() override;
+    QByteArrayView text(int i) override;
+
+private:
+    MySqlStream(const MySqlClient &client, void *mysql) : m_client(client), m_mysql(mysql) {}
+
+    const MySqlClient &m_client;
+    void *m_mysql;
+    void *m_result = nullptr;
+    QSqlRecord m_record;
+    std::vector<MySqlTextRows::Kind> m_kinds;
+    char **m_row = nullptr;
+    unsigned long *m_lengths = nullptr;
+    bool m_done = false; // the last row was read
     QByteArray m_scratch;
 };
 

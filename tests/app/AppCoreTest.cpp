@@ -603,6 +603,80 @@ TEST_F(AppCoreTest, SlowQueryLeavesTheEventLoopFreeAndASecondRunWaitsOrIsRefused
     EXPECT_TRUE(core->runs().hasOpenResult({ServiceB, "11"}));
 }
 
+// A run keeps its rows in the scratch folder while the result is open: the
+// grid's pages, the export and the submission read them from there, and the
+// file goes with the result. A cancel while the rows come in leaves no
+// result and no file.
+TEST_F(AppCoreTest, RunKeepsItsRowsInTmpWhileTheResultIsOpen)
+{
+    QV_REQUIRE_SERVER(server);
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceA, "12", "A twelve",
+                             "SELECT seq AS n, CONCAT('ชื่อ ', seq) AS name FROM seq_1_to_5000 "
+                             "WHERE :hoscode <> '' ORDER BY seq");
+        AppFolder::addScript(stores, ServiceA, "13", "A thirteen",
+                             "SELECT a.seq, REPEAT('z', 100) AS pad FROM seq_1_to_3000 a, seq_1_to_1000 b "
+                             "WHERE :hoscode <> ''");
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    const ScriptKey key{ServiceA, "12"};
+    auto spillFiles = [&] { return QDir(folder.file("Tmp")).entryList({"*.spill"}, QDir::Files); };
+    ASSERT_TRUE(core->runs().run(key).succeeded());
+    EXPECT_EQ(core->runs().recordCountOf(key), 5000);
+    EXPECT_EQ(spillFiles().size(), 1);
+
+    QList<QVariantList> page;
+    QEventLoop wait;
+    QObject::connect(&core->runs(), &RunController::pageReady, &wait,
+                     [&](const ScriptKey &k, int, const QList<QVariantList> &rows) {
+                         if (k == key) {
+                             page = rows;
+                             wait.quit();
+                         }
+                     });
+    core->runs().fetchPage(key, 4990, 200);
+    wait.exec();
+    ASSERT_EQ(page.size(), 10);
+    EXPECT_EQ(page.first().value(0).toInt(), 4991);
+    EXPECT_EQ(page.last().value(1).toString(), "ชื่อ 5000");
+
+    const QString csv = core->runs().exportCsv(key, folder.file("a12.csv"));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.count("\r\n"), 5001);
+    EXPECT_TRUE(bytes.endsWith("\"5000\",\"ชื่อ 5000\"\r\n"));
+
+    const SubmitResult sent = core->runs().submit(key, SubmitTrigger::CommandLine);
+    EXPECT_EQ(sent.succeeded, 1);
+    EXPECT_TRUE(sent.fileId.contains("5000")) << sent.fileId.toStdString();
+    EXPECT_TRUE(spillFiles().isEmpty()) << "the submission closed the result but left its rows";
+
+    // Three million rows, cancelled as they come in.
+    const ScriptKey big{ServiceA, "13"};
+    QObject::connect(&core->runs(), &RunController::progress, core.get(),
+                     [&](const ScriptKey &k, const QString &stage, qint64 rows, qint64) {
+                         if (k == big && stage == "run" && rows > 0)
+                             core->runs().cancel();
+                     });
+    const RunResult cancelled = core->runs().run(big);
+    EXPECT_FALSE(cancelled.succeeded());
+    EXPECT_FALSE(core->runs().hasOpenResult(big));
+    EXPECT_TRUE(spillFiles().isEmpty());
+    EXPECT_FALSE(alerts.contains("Error:")) << "a cancel is not a failure of the script";
+    // The next run of the script works on a fresh connection; a run again
+    // replaces the rows of the one before.
+    ASSERT_TRUE(core->runs().run(key).succeeded());
+    EXPECT_EQ(core->runs().recordCountOf(key), 5000);
+    ASSERT_TRUE(core->runs().run(key).succeeded());
+    EXPECT_EQ(spillFiles().size(), 1);
+}
+
 // Cancelling a submission while its upload is on the way: the archive stays
 // in Export and the history says the upload was cancelled, not uploaded.
 TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)

@@ -1,11 +1,15 @@
 #include "run/CsvExport.h"
 #include "RunFixture.h"
 #include "run/ResultModel.h"
+#include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 using namespace qv;
@@ -248,13 +252,59 @@ QByteArray exportBytes(CsvSource &src)
     return buf.data();
 }
 
+// The types of a result's fields, as the CSV writer and the grid see them.
+QStringList fieldTypes(const ScriptQuery &q)
+{
+    QStringList types;
+    for (int i = 0; i < q.fieldCount(); ++i)
+        types << QStringLiteral("%1:%2:%3")
+                     .arg(q.fieldName(i), QString::fromLatin1(q.fieldType(i).name()))
+                     .arg(q.fieldSqlType(i));
+    return types;
+}
+
+// The result of a script run on MariaDB read both ways: through the
+// driver's buffer (value by value and as server text), and read as the
+// server sends it into the scratch file. Both give the same CSV bytes.
+struct BothWays
+{
+    QByteArray driverValues, driverText, spilled;
+    QStringList driverTypes, spilledTypes;
+};
+
+BothWays runBothWays(RunFixture &f, const QString &sql)
+{
+    BothWays out;
+    ensureScriptQuery(f.script, f.params);
+    f.script.query->setSpillResults(false);
+    EXPECT_EQ(f.runner.run(&f.service, &f.script, sql), ScriptRunner::Outcome::Succeeded) << f.log.text().toStdString();
+    {
+        ScriptQuery &q = *f.script.query;
+        DriverValuesSource slow(q);
+        out.driverValues = exportBytes(slow);
+        ScriptQueryCsvSource fast(q);
+        EXPECT_TRUE(fast.textRows());
+        out.driverText = exportBytes(fast);
+        out.driverTypes = fieldTypes(q);
+    }
+    f.script.query->setSpillResults(true);
+    EXPECT_EQ(f.runner.run(&f.service, &f.script, sql), ScriptRunner::Outcome::Succeeded) << f.log.text().toStdString();
+    ScriptQuery &q = *f.script.query;
+    EXPECT_FALSE(q.resultHandle().isValid()); // not held by the client library
+    ScriptQueryCsvSource kept(q);
+    out.spilled = exportBytes(kept);
+    out.spilledTypes = fieldTypes(q);
+    return out;
+}
+
 } // namespace
 
 // A MariaDB result is written from the server's text without building
 // values; the bytes must be those the driver's values give, also where the
 // text changes on the way: zero-filled numbers, bits, invalid UTF-8, a
 // leading byte-order mark, fractions that round into the next second or
-// day, zero dates. (This driver reads TIME and BIT columns as text.)
+// day, zero dates. (This driver reads TIME and BIT columns as text.) The
+// same bytes come from the result read as the server sends it.
 TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
 {
     RunFixture f(RunFixture::Kind::MySql);
@@ -262,24 +312,22 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     f.createDatabase();
     f.db->exec({QStringLiteral("CREATE TABLE odd (k INT, z INT(5) UNSIGNED ZEROFILL, b BIT(8), bin VARBINARY(10), "
                                "s VARCHAR(20), t TIME(6), dt DATETIME(6), d DATE, big BIGINT UNSIGNED, "
-                               "tiny TINYINT, f DOUBLE, dec2 DECIMAL(8,2), y YEAR, e ENUM('a','b'))"),
+                               "tiny TINYINT, f DOUBLE, dec2 DECIMAL(8,2), y YEAR, e ENUM('a','b'), "
+                               "c CHAR(12), ts TIMESTAMP NULL, m MEDIUMINT UNSIGNED, fl FLOAT, j JSON, "
+                               "bl BLOB, tx TEXT)"),
                 QStringLiteral("INSERT INTO odd VALUES "
                                "(1, 42, b'01000001', x'61FF62', CONCAT(x'EFBBBF', 'x\"y'), '14:30:07.999999', "
                                "'2014-11-05 23:59:59.9996', '0000-00-00', 18446744073709551615, -7, 0.1, -0.50, "
-                               "2014, 'b'),"
+                               "2014, 'b', 'ก, ข', '2014-11-05 14:30:07', 16777215, 1.5, '{\"a\": 1}', x'00FF', "
+                               "'ไข้, ไอ'),"
                                "(2, 0, b'00110000', x'E0B8A1', 'ไข้', '838:59:59', '2014-11-05 14:30:07.123456', "
-                               "'2014-02-28', 0, 0, -1e300, 0, 0, NULL),"
+                               "'2014-02-28', 0, 0, -1e300, 0, 0, NULL, '', NULL, 0, -0.25, NULL, '', ''),"
                                "(3, NULL, NULL, NULL, NULL, '-01:00:00', '0000-00-00 00:00:00', NULL, NULL, NULL, "
-                               "NULL, NULL, NULL, NULL)")});
-    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
-              ScriptRunner::Outcome::Succeeded)
-        << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.query;
-
-    ScriptQueryCsvSource fast(q);
-    ASSERT_TRUE(fast.textRows());
-    const QByteArray bytes = exportBytes(fast);
-    EXPECT_EQ(bytes,
+                               "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)")});
+    const BothWays both = runBothWays(f,
+                                      QStringLiteral("SELECT k, z, b, bin, s, t, dt, d, big, tiny, f, dec2, y, e "
+                                                     "FROM odd ORDER BY k"));
+    EXPECT_EQ(both.spilled,
               csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
                    "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD"
                    "b\",\"x\"\"y\",\"14:30:07.999999\",\"2014-11-06 00:00:00\","
@@ -287,20 +335,110 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
                    "\"2\",\"0\",\"0\",\"ม\",\"ไข้\",\"838:59:59.000000\",\"2014-11-05 14:30:07\",\"2014-02-28\","
                    "\"0\",\"0\",\"-1e300\",\"0.00\",\"0\",\"\"",
                    "\"3\",\"\",\"\",\"\",\"\",\"-01:00:00.000000\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\""}))
-        << bytes.toStdString();
+        << both.spilled.toStdString();
+    EXPECT_EQ(both.driverValues, both.spilled);
+    EXPECT_EQ(both.driverText, both.spilled);
+    EXPECT_EQ(both.spilledTypes, both.driverTypes);
 
-    // Value by value through the driver: the same bytes.
-    DriverValuesSource slow(q);
-    EXPECT_EQ(exportBytes(slow), bytes);
+    // Every column type, with its parameter bound: the same bytes and the
+    // same field types both ways.
+    const BothWays all = runBothWays(f,
+                                     QStringLiteral("SELECT odd.*, :hoscode AS p, NULL AS nothing, 1.5 AS lit "
+                                                    "FROM odd ORDER BY k"));
+    EXPECT_EQ(all.driverValues, all.spilled) << all.spilled.toStdString();
+    EXPECT_EQ(all.driverText, all.spilled);
+    EXPECT_EQ(all.spilledTypes, all.driverTypes);
 
-    // The driver's cursor still reads the result after the fast walk, and a
-    // second export gives the same file.
+    // The grid reads the kept result, after an export and again after a
+    // second one.
     ResultModel model;
     model.setQuery(f.script.query);
     EXPECT_EQ(model.data(model.index(2, 0)).toInt(), 3);
     EXPECT_EQ(model.data(model.index(0, 4)).toString(), QStringLiteral("x\"y"));
-    EXPECT_EQ(exportBytes(fast), bytes);
+    EXPECT_EQ(model.data(model.index(0, 14)).toString(), QStringLiteral("ก, ข"));
+    EXPECT_EQ(model.data(model.index(1, 7)).toDate(), QDate(2014, 2, 28));
+    EXPECT_EQ(model.data(model.index(0, 20)).toString(), QStringLiteral("ไข้, ไอ"));
+    EXPECT_TRUE(model.data(model.index(2, 1)).isNull());
+    ScriptQueryCsvSource again(*f.script.query);
+    EXPECT_EQ(exportBytes(again), all.spilled);
     EXPECT_EQ(model.data(model.index(1, 4)).toString(), QStringLiteral("ไข้"));
+}
+
+// A result larger than the scratch file's buffers and index steps: the
+// same bytes as through the driver, and any row found again by its number.
+TEST(CsvExportMariaDB, LargeResultIsKeptOutsideMemoryWithTheSameBytes)
+{
+    RunFixture f(RunFixture::Kind::MySql);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    const QString sql = QStringLiteral(
+        "SELECT seq AS n, CONCAT('แถว, ', seq, REPEAT('x', seq MOD 700)) AS label, "
+        "IF(seq MOD 3 = 0, NULL, DATE_ADD('2014-01-01', INTERVAL seq DAY)) AS d, seq / 7 AS r "
+        "FROM seq_1_to_6000 WHERE :hoscode <> '' ORDER BY seq");
+    const BothWays both = runBothWays(f, sql);
+    EXPECT_GT(both.spilled.size(), 2 << 20);
+    EXPECT_EQ(both.driverText, both.spilled);
+    EXPECT_EQ(both.driverValues, both.spilled);
+
+    ScriptQuery &q = *f.script.query;
+    EXPECT_EQ(q.recordCount(), 6000);
+    for (const int row : {5999, 0, 255, 256, 257, 4000, 3999, 511, 5999}) {
+        ASSERT_TRUE(q.seek(row)) << row;
+        EXPECT_EQ(q.at(), row);
+        EXPECT_EQ(q.value(0).toInt(), row + 1) << row;
+        EXPECT_EQ(q.value(1).toString().size(),
+                  QStringLiteral("แถว, ").size() + QString::number(row + 1).size() + (row + 1) % 700)
+            << row;
+        EXPECT_EQ(q.isNull(2), (row + 1) % 3 == 0) << row;
+    }
+    EXPECT_FALSE(q.seek(6000));
+    ASSERT_TRUE(q.seek(5998));
+    EXPECT_TRUE(q.next());
+    EXPECT_FALSE(q.next());
+}
+
+// The connection lost while the rows come in: the run fails with the
+// client's message, and no result is left open as if it were complete.
+TEST(CsvExportMariaDB, ConnectionLostWhileReadingFailsTheRun)
+{
+    RunFixture f(RunFixture::Kind::MySql);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    ensureScriptQuery(f.script, f.params);
+    QTemporaryDir scratch;
+    f.script.query->setSpillFolder(scratch.path());
+    bool killed = false;
+    f.script.query->setRowWatch([&](qint64) {
+        if (killed)
+            return;
+        killed = true;
+        // Another connection ends this one while the server still sends.
+        const auto s = f.server();
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("killer"));
+        admin.setHostName(s.host);
+        admin.setPort(s.port);
+        admin.setUserName(s.user);
+        admin.setPassword(s.password);
+        ASSERT_TRUE(admin.open());
+        QSqlQuery kill(admin);
+        kill.prepare(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = ? "
+                                    "AND id <> CONNECTION_ID()"));
+        kill.addBindValue(f.db->name());
+        ASSERT_TRUE(kill.exec()) << kill.lastError().text().toStdString();
+        ASSERT_TRUE(kill.next());
+        const QString victim = kill.value(0).toString();
+        ASSERT_TRUE(kill.exec(QStringLiteral("KILL CONNECTION ") + victim)) << kill.lastError().text().toStdString();
+    });
+    EXPECT_EQ(f.runner.run(&f.service, &f.script,
+                           QStringLiteral("SELECT a.seq, REPEAT('y', 200) FROM seq_1_to_2000 a, seq_1_to_500 b "
+                                          "WHERE :hoscode <> ''")),
+              ScriptRunner::Outcome::Failed);
+    QSqlDatabase::removeDatabase(QStringLiteral("killer"));
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(f.script.query->isOpen());
+    EXPECT_EQ(f.script.query->recordCount(), 0);
+    EXPECT_TRUE(f.log.text().contains(QStringLiteral("EDatabaseError"))) << f.log.text().toStdString();
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty()); // the scratch file is gone
 }
 
 // The same for PostgreSQL, where texts, integers, numerics and dates come
