@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <deque>
+#include <future>
 #include <memory>
-#include <libdeflate.h>
+#include <zlib.h>
 
 namespace qv {
 
@@ -49,12 +52,48 @@ Error zipError(const QString &what, const QString &path, const QString &detail)
                  QStringLiteral("EZipException"));
 }
 
-// The file is mapped and deflated in one call with libdeflate, which at
-// the normal level takes about 40 % of zlib's CPU time for a slightly
-// smaller stream. On two cores that is as fast as zlib in parallel blocks,
-// and it leaves the other core to the rest of the program.
+// The input is deflated in independent blocks on several threads, pigz
+// style: each block is primed with the 32 KiB before it, so matches reach
+// back as far as in a single stream, and ends on a byte boundary (sync
+// flush) so the outputs join into one deflate stream. The archive stays a
+// plain single-entry ZIP, within a fraction of a percent of a one-thread
+// deflate's size, in about half the time on two cores.
+constexpr qint64 BlockSize = 1 << 20;
+constexpr int Window = 32 * 1024;
 constexpr int Level = 6; // deflate's normal level
-constexpr qint64 ChunkSize = 1 << 20;
+
+struct Block
+{
+    QByteArray input;
+    QByteArray dictionary;
+    bool last = false;
+    // Filled by the worker.
+    QByteArray output;
+    uLong crc = 0;
+    bool ok = false;
+};
+
+void deflateBlock(Block &b)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    if (!b.dictionary.isEmpty())
+        deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(b.dictionary.constData()), uInt(b.dictionary.size()));
+    // Room for the worst case plus the flush marker, so one call does it all.
+    b.output.resize(qsizetype(deflateBound(&zs, uLong(b.input.size())) + 16));
+    zs.next_in = reinterpret_cast<Bytef *>(b.input.data());
+    zs.avail_in = uInt(b.input.size());
+    zs.next_out = reinterpret_cast<Bytef *>(b.output.data());
+    zs.avail_out = uInt(b.output.size());
+    const int rc = deflate(&zs, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+    b.ok = b.last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
+    b.output.resize(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    b.crc = crc32(0L, reinterpret_cast<const Bytef *>(b.input.constData()), uInt(b.input.size()));
+    b.input = QByteArray();
+    b.dictionary = QByteArray();
+}
 
 void put16(QByteArray &a, quint32 v)
 {
@@ -197,40 +236,47 @@ public:
     {
         m_entry.method = 8;
         startEntry();
-        // An empty file is stored: even an empty deflate stream is larger.
-        if (m_in.size() == 0)
-            return false;
-        uchar *data = m_in.map(0, m_in.size());
-        if (!data)
-            throw zipError(QStringLiteral("Cannot read"), m_filePath, m_in.errorString());
-        const bool smaller = deflateMapped(data);
-        m_in.unmap(data);
-        return smaller;
-    }
-
-    bool deflateMapped(const uchar *data)
-    {
-        const size_t size = size_t(m_in.size());
-        // Room for no more than the input: output that does not fit is
-        // stored instead. Pages past the output are never touched.
-        std::unique_ptr<char[]> out(new char[size]);
-        libdeflate_compressor *compressor = libdeflate_alloc_compressor(Level);
-        if (!compressor)
-            throw zipError(QStringLiteral("Cannot compress into the archive"), m_archivePath,
-                           QStringLiteral("out of memory"));
-        const size_t compressed = libdeflate_deflate_compress(compressor, data, size, out.get(), size);
-        libdeflate_free_compressor(compressor);
-        if (compressed == 0)
-            return false;
-        m_entry.crc = libdeflate_crc32(0, data, size);
+        const int threads = qBound(1, QThread::idealThreadCount(), 8);
+        std::deque<std::pair<std::unique_ptr<Block>, std::future<void>>> pending;
+        uLong crc = crc32(0L, nullptr, 0);
+        quint64 compressed = 0;
+        QByteArray previousTail;
+        auto finishOne = [&] {
+            auto [block, done] = std::move(pending.front());
+            pending.pop_front();
+            done.get();
+            if (!block->ok)
+                throw zipError(QStringLiteral("Cannot compress into the archive"), m_archivePath,
+                               QStringLiteral("deflate failed"));
+            writeOut(block->output);
+            compressed += quint64(block->output.size());
+            crc = crc32_combine(crc, block->crc, z_off_t(m_blockLengths.front()));
+            m_blockLengths.pop_front();
+        };
+        qint64 left = m_in.size();
+        do {
+            auto block = std::make_unique<Block>();
+            block->input = m_in.read(qMin(left, BlockSize));
+            if (block->input.size() != qMin(left, BlockSize))
+                throw zipError(QStringLiteral("Cannot read"), m_filePath, m_in.errorString());
+            left -= block->input.size();
+            block->last = left == 0;
+            block->dictionary = previousTail;
+            previousTail = block->input.right(Window);
+            m_blockLengths.push_back(block->input.size());
+            Block *raw = block.get();
+            pending.emplace_back(std::move(block), std::async(std::launch::async, [raw] { deflateBlock(*raw); }));
+            // One block waiting beyond the busy threads keeps them fed
+            // while memory stays a few blocks.
+            if (int(pending.size()) > threads)
+                finishOne();
+        } while (left > 0);
+        while (!pending.empty())
+            finishOne();
+        m_entry.crc = quint32(crc);
         m_entry.compressed = compressed;
-        const char *p = out.get();
-        for (size_t done = 0; done < compressed;) {
-            const qint64 n = m_out.write(p + done, qint64(qMin<size_t>(compressed - done, size_t(ChunkSize) * 64)));
-            if (n <= 0)
-                fail();
-            done += size_t(n);
-        }
+        if (compressed > m_entry.original)
+            return false;
         finishEntry();
         return true;
     }
@@ -242,17 +288,17 @@ public:
         m_out.seek(0);
         m_out.resize(0);
         startEntry();
-        quint32 crc = 0;
+        uLong crc = crc32(0L, nullptr, 0);
         qint64 left = m_in.size();
         while (left > 0) {
-            const QByteArray chunk = m_in.read(qMin(left, ChunkSize));
+            const QByteArray chunk = m_in.read(qMin(left, BlockSize));
             if (chunk.isEmpty())
                 throw zipError(QStringLiteral("Cannot read"), m_filePath, m_in.errorString());
-            crc = libdeflate_crc32(crc, chunk.constData(), size_t(chunk.size()));
+            crc = crc32(crc, reinterpret_cast<const Bytef *>(chunk.constData()), uInt(chunk.size()));
             writeOut(chunk);
             left -= chunk.size();
         }
-        m_entry.crc = crc;
+        m_entry.crc = quint32(crc);
         m_entry.compressed = m_entry.original;
         finishEntry();
     }
@@ -305,6 +351,7 @@ private:
     QFile m_in;
     QFile m_out;
     EntryInfo m_entry;
+    std::deque<qint64> m_blockLengths;
 };
 
 } // namespace

@@ -15,7 +15,8 @@ namespace {
 
 constexpr qsizetype MiB = 1 << 20;
 
-// Result-like rows with stretches of noise between them.
+// Compressible text with stretches of noise, so blocks differ and
+// matches cross block boundaries.
 QByteArray sample(qsizetype size, quint32 seed)
 {
     QRandomGenerator gen(seed);
@@ -90,8 +91,11 @@ TEST(ResultArchive, RoundTripsThroughStandardReaders)
     const Case cases[] = {
         {"empty", QByteArray(), 0},
         {"a few rows", sample(4000, 1), 8},
-        {"1 MiB less a byte", sample(MiB - 1, 2), 8},
-        {"5 MiB and some", sample(5 * MiB + 12345, 6), 8},
+        {"a block less one", sample(MiB - 1, 2), 8},
+        {"exactly one block", sample(MiB, 3), 8},
+        {"exactly two blocks", sample(2 * MiB, 4), 8},
+        {"two blocks and a byte", sample(2 * MiB + 1, 5), 8},
+        {"several blocks", sample(5 * MiB + 12345, 6), 8},
         {"noise, larger when deflated", noise(3 * MiB / 2), 0},
     };
     QTemporaryDir dir;
