@@ -76,9 +76,21 @@ std::vector<Sample> makeSamples()
             plan = head + QStringLiteral("%1 * %2 *").arg(days.join(',')).arg(1 + rng.bounded(7));
             break;
         }
-        case 5: plan = head + QStringLiteral("%1 %2 * %3").arg(1 + rng.bounded(28)).arg(1 + rng.bounded(12)).arg(2014 + rng.bounded(6)); break;
+        case 5:
+            plan = head
+                + QStringLiteral("%1 %2 * %3")
+                      .arg(1 + rng.bounded(28))
+                      .arg(1 + rng.bounded(12))
+                      .arg(2014 + rng.bounded(6));
+            break;
         case 6: plan = QStringLiteral("*/%1 * * * * * *").arg(1 + rng.bounded(30)); break;
-        case 7: plan = QStringLiteral("%1 */%2 %3 * %4 * *").arg(rng.bounded(60)).arg(1 + rng.bounded(20)).arg(list(rng, 0, 23, 3)).arg(list(rng, 1, 12, 3)); break;
+        case 7:
+            plan = QStringLiteral("%1 */%2 %3 * %4 * *")
+                       .arg(rng.bounded(60))
+                       .arg(1 + rng.bounded(20))
+                       .arg(list(rng, 0, 23, 3))
+                       .arg(list(rng, 1, 12, 3));
+            break;
         case 8: plan = head + QStringLiteral("29 2 * *"); break;
         default: plan = head + QStringLiteral("%1 * %2 *").arg(list(rng, 1, 31, 6)).arg(list(rng, 1, 7, 3)); break;
         }

@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 #include "data/Records.h"
 #include "run/CsvExport.h"
+#include "run/JobQueue.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
@@ -23,7 +24,10 @@
 
 using namespace qv;
 
-static QString env(const char *name) { return qEnvironmentVariable(name); }
+static QString env(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
 
 static void must(QSqlQuery &q, const QString &sql)
 {
@@ -36,7 +40,8 @@ static void must(QSqlQuery &q, const QString &sql)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = qEnvironmentVariableIsSet("QV_BENCH_ROWS") ? qEnvironmentVariableIntValue("QV_BENCH_ROWS") : 1000000;
+    const int rows = qEnvironmentVariableIsSet("QV_BENCH_ROWS") ? qEnvironmentVariableIntValue("QV_BENCH_ROWS")
+                                                                : 1000000;
     if (env("QV_MYSQL_PORT").isEmpty()) {
         fprintf(stderr, "bench: QV_MYSQL_* not set (scripts/bench starts the servers)\n");
         return 1;
@@ -56,57 +61,71 @@ int main(int argc, char **argv)
         }
         QSqlQuery q(admin);
         must(q, QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(dbName));
-        must(q, QStringLiteral("CREATE TABLE %1.visit (id INT PRIMARY KEY, hoscode CHAR(5), name VARCHAR(60), "
-                               "birth DATE, visit_at DATETIME, weight DECIMAL(6,2), diag VARCHAR(10), "
-                               "score DOUBLE, nvisit INT, note VARCHAR(40))")
-                    .arg(dbName));
-        must(q, QStringLiteral("INSERT INTO %1.visit SELECT seq, '10669', CONCAT('ผู้ป่วย ', seq), "
-                               "DATE_ADD('1950-01-01', INTERVAL seq MOD 20000 DAY), "
-                               "DATE_ADD('2014-01-01 08:00:00', INTERVAL seq SECOND), (seq MOD 9000) / 100, "
-                               "CONCAT('J', seq MOD 100), seq / 7, seq MOD 13, "
-                               "IF(seq MOD 5 = 0, NULL, 'note, with \"quote\"') FROM seq_1_to_%2")
-                    .arg(dbName)
-                    .arg(rows));
+        must(q,
+             QStringLiteral("CREATE TABLE %1.visit (id INT PRIMARY KEY, hoscode CHAR(5), name VARCHAR(60), "
+                            "birth DATE, visit_at DATETIME, weight DECIMAL(6,2), diag VARCHAR(10), "
+                            "score DOUBLE, nvisit INT, note VARCHAR(40))")
+                 .arg(dbName));
+        must(q,
+             QStringLiteral("INSERT INTO %1.visit SELECT seq, '10669', CONCAT('ผู้ป่วย ', seq), "
+                            "DATE_ADD('1950-01-01', INTERVAL seq MOD 20000 DAY), "
+                            "DATE_ADD('2014-01-01 08:00:00', INTERVAL seq SECOND), (seq MOD 9000) / 100, "
+                            "CONCAT('J', seq MOD 100), seq / 7, seq MOD 13, "
+                            "IF(seq MOD 5 = 0, NULL, 'note, with \"quote\"') FROM seq_1_to_%2")
+                 .arg(dbName)
+                 .arg(rows));
     }
 
     QTemporaryDir dir;
     const QString sql = QStringLiteral("SELECT id, hoscode, name, birth, visit_at, weight, diag, score, nvisit, note "
                                        "FROM visit WHERE hoscode = :hoscode ORDER BY id");
 
-    // Ours: the run command and the export, as the program does them.
+    // Ours: the run command and the export, as the program does them: in
+    // the worker thread of the job queue, on a connection opened there.
     double ours = 0;
     qint64 csvBytes = 0;
     {
         ManualClock clock;
-        LogPage log(clock);
-        Notifier notifier;
-        HospitalProfile profile;
-        profile.hoscode = QStringLiteral("10669");
-        ReportParams params([&] { return profile; }, clock);
-        params.buildYearList();
-        ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
-        TQuorvalindex service;
-        service.HdcAddress = env("QV_MYSQL_HOST");
-        service.HdcPort = env("QV_MYSQL_PORT");
-        service.HdcUser = env("QV_MYSQL_USER");
-        service.HdcPassword = env("QV_MYSQL_PASSWORD");
-        service.HdcDatabase = dbName;
-        TDataObject script;
-        script.ID = QStringLiteral("bench");
-
+        JobQueue jobs;
+        double runSecs = 0;
+        int records = 0;
+        QString failure;
         QElapsedTimer t;
         t.start();
-        if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
-            fprintf(stderr, "bench: run failed\n%s\n", qPrintable(log.text()));
+        const quint64 job = jobs.enqueue(QStringLiteral("bench"), [&](JobControl &) {
+            LogPage log(clock);
+            Notifier notifier;
+            HospitalProfile profile;
+            profile.hoscode = QStringLiteral("10669");
+            ReportParams params([&] { return profile; }, clock);
+            params.buildYearList();
+            ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
+            ScriptService service;
+            service.dbHost = env("QV_MYSQL_HOST");
+            service.dbPort = env("QV_MYSQL_PORT");
+            service.dbUser = env("QV_MYSQL_USER");
+            service.dbPassword = env("QV_MYSQL_PASSWORD");
+            service.dbName = dbName;
+            Script script;
+            script.id = QStringLiteral("bench");
+            if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
+                failure = log.text();
+                return;
+            }
+            runSecs = t.elapsed() / 1000.0;
+            records = script.query->recordCount();
+            ScriptQueryCsvSource src(*script.query);
+            const QString path = exportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
+            csvBytes = QFileInfo(path).size();
+        });
+        jobs.waitFor(job);
+        ours = t.elapsed() / 1000.0;
+        if (!failure.isNull()) {
+            fprintf(stderr, "bench: run failed\n%s\n", qPrintable(failure));
             return 1;
         }
-        const double runSecs = t.elapsed() / 1000.0;
-        ScriptQueryCsvSource src(*script.UniQuery);
-        const QString path = ExportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
-        ours = t.elapsed() / 1000.0;
-        csvBytes = QFileInfo(path).size();
-        printf("ours: %d records, %.1f MB CSV, %.3f s (run %.3f s, export %.3f s)\n", script.UniQuery->recordCount(),
-               csvBytes / 1048576.0, ours, runSecs, ours - runSecs);
+        printf("ours: %d records, %.1f MB CSV, %.3f s (run %.3f s, export %.3f s)\n", records, csvBytes / 1048576.0,
+               ours, runSecs, ours - runSecs);
     }
     const double peak = qvbench::peakMb();
 
@@ -122,8 +141,8 @@ int main(int argc, char **argv)
     QString baseSql = sql;
     baseSql.replace(QStringLiteral(":hoscode"), QStringLiteral("'10669'"));
     const QString cmd = QStringLiteral("mysql --batch --raw -h %1 -P %2 -u %3 %4 -e \"%5\" | mawk '%6' > %7")
-                            .arg(env("QV_MYSQL_HOST"), env("QV_MYSQL_PORT"), env("QV_MYSQL_USER"), dbName,
-                                 baseSql, awk, dir.filePath(QStringLiteral("baseline.csv")));
+                            .arg(env("QV_MYSQL_HOST"), env("QV_MYSQL_PORT"), env("QV_MYSQL_USER"), dbName, baseSql, awk,
+                                 dir.filePath(QStringLiteral("baseline.csv")));
     QElapsedTimer t;
     t.start();
     p.start(QStringLiteral("bash"), {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), cmd});
@@ -133,8 +152,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench: baseline failed: %s\n", p.readAllStandardError().constData());
         return 1;
     }
-    printf("baseline: %.1f MB CSV, %.3f s\n", QFileInfo(dir.filePath(QStringLiteral("baseline.csv"))).size() / 1048576.0,
-           baseline);
+    printf("baseline: %.1f MB CSV, %.3f s\n",
+           QFileInfo(dir.filePath(QStringLiteral("baseline.csv"))).size() / 1048576.0, baseline);
     {
         QFile a(dir.filePath(QStringLiteral("Tmp/ours.csv"))), b(dir.filePath(QStringLiteral("baseline.csv")));
         a.open(QIODevice::ReadOnly);

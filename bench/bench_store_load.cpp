@@ -24,8 +24,8 @@ void makeHistory(qv::DataTable &t, int rows)
         t.setValue(QStringLiteral("file_id"), QStringLiteral("10953_S%1_%2").arg(i % 250).arg(20150131080500 + i));
         t.setValue(QStringLiteral("upload_date"), start.addSecs(i * 37).addMSecs(i % 1000));
         t.setValue(QStringLiteral("rec_count"), i % 5000);
-        t.setValue(QStringLiteral("file_status"), i % 17 ? QStringLiteral("Uploaded")
-                                                         : QStringLiteral("ส่งไม่สำเร็จ <error code=\"503\">"));
+        t.setValue(QStringLiteral("file_status"),
+                   i % 17 ? QStringLiteral("Uploaded") : QStringLiteral("ส่งไม่สำเร็จ <error code=\"503\">"));
         t.setValue(QStringLiteral("exe_time_usage"), QStringLiteral("0:0:1:%1").arg(i % 1000));
         t.setValue(QStringLiteral("submit_time_usage"), QStringLiteral("0:0:0:%1").arg(i % 900));
         t.post();
@@ -51,9 +51,9 @@ int main(int argc, char **argv)
         stores.load(QString::fromLocal8Bit(argv[2]));
         QElapsedTimer t;
         t.start();
-        for (stores.CDS_Logs.first(); !stores.CDS_Logs.eof();)
-            stores.CDS_Logs.remove();
-        std::printf("cleared in %.3f s, %d rows left\n", t.nsecsElapsed() / 1e9, stores.CDS_Logs.recordCount());
+        for (stores.historyTable.first(); !stores.historyTable.eof();)
+            stores.historyTable.remove();
+        std::printf("cleared in %.3f s, %d rows left\n", t.nsecsElapsed() / 1e9, stores.historyTable.recordCount());
         return 0;
     }
     const int rows = 100000;
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
     {
         qv::Stores stores;
         stores.setFolder(dir.path());
-        makeHistory(stores.CDS_Logs, rows);
+        makeHistory(stores.historyTable, rows);
         stores.saveLogs();
     }
     const QString file = QDir(dir.path()).filePath(qv::Stores::LogsFile);
@@ -75,8 +75,8 @@ int main(int argc, char **argv)
         t.start();
         stores.load(dir.path());
         ours = std::min(ours, t.nsecsElapsed() / 1e9);
-        if (stores.CDS_Logs.recordCount() != rows) {
-            std::fprintf(stderr, "loaded %d rows, expected %d\n", stores.CDS_Logs.recordCount(), rows);
+        if (stores.historyTable.recordCount() != rows) {
+            std::fprintf(stderr, "loaded %d rows, expected %d\n", stores.historyTable.recordCount(), rows);
             return 1;
         }
         t.restart();
@@ -84,15 +84,14 @@ int main(int argc, char **argv)
         save = std::min(save, t.nsecsElapsed() / 1e9);
     }
 
-    const QString script = QStringLiteral(
-        "import sys, time, xml.etree.ElementTree as ET\n"
-        "best = 1e9\n"
-        "for _ in range(3):\n"
-        "    t = time.perf_counter()\n"
-        "    root = ET.parse(sys.argv[1]).getroot()\n"
-        "    n = len(root.find('ROWDATA'))\n"
-        "    best = min(best, time.perf_counter() - t)\n"
-        "print(n, best)\n");
+    const QString script = QStringLiteral("import sys, time, xml.etree.ElementTree as ET\n"
+                                          "best = 1e9\n"
+                                          "for _ in range(3):\n"
+                                          "    t = time.perf_counter()\n"
+                                          "    root = ET.parse(sys.argv[1]).getroot()\n"
+                                          "    n = len(root.find('ROWDATA'))\n"
+                                          "    best = min(best, time.perf_counter() - t)\n"
+                                          "print(n, best)\n");
     QProcess py;
     py.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, file});
     if (!py.waitForFinished(300000) || py.exitCode() != 0) {

@@ -30,10 +30,11 @@ static bool writeCsv(const QString &path, qint64 bytes)
     for (qint64 pid = 1; written < bytes; ++pid) {
         const quint32 r = gen.generate();
         buf += "\"" + QByteArray::number(pid) + "\",\"10669\",\"" + thai + QByteArray::number(r % 100000) + "\",\""
-            + QByteArray::number(1940 + r % 70) + "-0" + QByteArray::number(1 + r % 9) + "-1" + QByteArray::number(r % 10)
-            + "\",\"2014-11-05 1" + QByteArray::number(r % 10) + ":3" + QByteArray::number((r >> 8) % 10) + ":0"
-            + QByteArray::number((r >> 12) % 10) + "\",\"" + QByteArray::number((r >> 4) % 12000 / 100.0, 'f', 2)
-            + "\",\"J" + QByteArray::number((r >> 16) % 100) + "\"\r\n";
+            + QByteArray::number(1940 + r % 70) + "-0" + QByteArray::number(1 + r % 9) + "-1"
+            + QByteArray::number(r % 10) + "\",\"2014-11-05 1" + QByteArray::number(r % 10) + ":3"
+            + QByteArray::number((r >> 8) % 10) + ":0" + QByteArray::number((r >> 12) % 10) + "\",\""
+            + QByteArray::number((r >> 4) % 12000 / 100.0, 'f', 2) + "\",\"J" + QByteArray::number((r >> 16) % 100)
+            + "\"\r\n";
         if (buf.size() > (1 << 20)) {
             if (f.write(buf) != buf.size())
                 return false;
@@ -59,7 +60,8 @@ static bool runTool(const QString &program, const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 mb = qEnvironmentVariableIsSet("QV_BENCH_CSV_MB") ? qEnvironmentVariableIntValue("QV_BENCH_CSV_MB") : 200;
+    const qint64 mb = qEnvironmentVariableIsSet("QV_BENCH_CSV_MB") ? qEnvironmentVariableIntValue("QV_BENCH_CSV_MB")
+                                                                   : 200;
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -72,10 +74,11 @@ int main(int argc, char **argv)
     const QString collectorBin = QDir(QCoreApplication::applicationDirPath())
                                      .filePath(QStringLiteral("../tools/localservice/qv-localservice"));
     QProcess collector;
-    collector.start(collectorBin, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                   QStringLiteral("0"), QStringLiteral("--upload-dir"), dir.filePath(QStringLiteral("in")),
-                                   QStringLiteral("--max-body"), QString::number(1024LL * 1024 * 1024),
-                                   QStringLiteral("--exit-on-stdin-eof")});
+    collector.start(collectorBin,
+                    {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                     QStringLiteral("0"), QStringLiteral("--upload-dir"), dir.filePath(QStringLiteral("in")),
+                     QStringLiteral("--max-body"), QString::number(1024LL * 1024 * 1024),
+                     QStringLiteral("--exit-on-stdin-eof")});
     if (!collector.waitForStarted(10000) || !collector.waitForReadyRead(10000)) {
         fprintf(stderr, "bench: cannot start %s\n", qPrintable(collectorBin));
         return 1;
@@ -104,12 +107,13 @@ int main(int argc, char **argv)
     // Baseline: the command-line tools on the same file.
     const QString theirs = dir.filePath(QStringLiteral("baseline.zip"));
     t.restart();
-    if (!runTool(QStringLiteral("zip"), {QStringLiteral("-6"), QStringLiteral("-q"), QStringLiteral("-j"), theirs, csv}))
+    if (!runTool(QStringLiteral("zip"),
+                 {QStringLiteral("-6"), QStringLiteral("-q"), QStringLiteral("-j"), theirs, csv}))
         return 1;
     const qint64 theirPackMs = t.elapsed();
-    if (!runTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"),
-                                          QStringLiteral("/dev/null"), QStringLiteral("-F"),
-                                          QStringLiteral("userfile=@") + theirs, url}))
+    if (!runTool(QStringLiteral("curl"),
+                 {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                  QStringLiteral("-F"), QStringLiteral("userfile=@") + theirs, url}))
         return 1;
     const double baseSecs = t.elapsed() / 1000.0;
 

@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace {
 
@@ -38,14 +38,19 @@ const QString Base = QStringLiteral("/service_script/api/quorvalindex");
 
 QString sqlText(int id, const char *version)
 {
-    QString sql = QStringLiteral("-- report %1 (%2)\r\nselect hoscode, count(*) as n\r\nfrom person\r\n").arg(id).arg(
-        QString::fromLatin1(version));
+    QString sql = QStringLiteral("-- report %1 (%2)\r\nselect hoscode, count(*) as n\r\nfrom person\r\n")
+                      .arg(id)
+                      .arg(QString::fromLatin1(version));
     for (int i = 0; i < 20; ++i)
-        sql += QStringLiteral("where typearea in ('1','3') and discharge = '9' and nation = '099' -- line %1\r\n").arg(i);
+        sql += QStringLiteral("where typearea in ('1','3') and discharge = '9' and nation = '099' -- line %1\r\n")
+                   .arg(i);
     return sql;
 }
 
-bool changed(int id) { return id % ChangedEvery == 0; }
+bool changed(int id)
+{
+    return id % ChangedEvery == 0;
+}
 
 bool writeFile(const QString &path, const QByteArray &data)
 {
@@ -63,7 +68,8 @@ void writeServiceFolder(const QString &root)
     info["scripts"] = nlohmann::ordered_json::array();
     for (int id = 1; id <= ScriptCount; ++id) {
         const char *stamp = changed(id) ? "2015-02-01 00:00:00" : "2015-01-01 00:00:00";
-        info["scripts"].push_back({{"id", std::to_string(id)}, {"title", "Report " + std::to_string(id)}, {"las_update", stamp}});
+        info["scripts"].push_back(
+            {{"id", std::to_string(id)}, {"title", "Report " + std::to_string(id)}, {"las_update", stamp}});
         if (changed(id)) {
             nlohmann::ordered_json s{{"las_update", stamp},
                                      {"sql", sqlText(id, "new").toStdString()},
@@ -80,13 +86,13 @@ struct Core
         : secrets(qv::SecretProtector::create(keys))
     {
         stores.setFolder(folder + QLatin1Char('/'));
-        qv::DataTable &reg = stores.CDS_reg_scripts;
+        qv::DataTable &reg = stores.servicesTable;
         reg.append();
         reg.setValue(QStringLiteral("id"), serviceUrl);
         reg.setValue(QStringLiteral("script_url"), serviceUrl);
         reg.setValue(QStringLiteral("script_name"), QStringLiteral("Bench service"));
         reg.post();
-        qv::DataTable &rows = stores.CDS_scripts_data;
+        qv::DataTable &rows = stores.scriptsTable;
         for (int id = 1; id <= ScriptCount; ++id) {
             rows.append();
             rows.setValue(QStringLiteral("id"), QString::number(id));
@@ -99,7 +105,7 @@ struct Core
         stores.saveRegScripts();
         stores.saveScripts();
         reg.first();
-        catalog.UpdateDatatree(serviceUrl, reg, rows);
+        catalog.updateServiceBranchFromTables(serviceUrl, reg, rows);
     }
 
     qv::SystemClock clock;
@@ -121,7 +127,8 @@ double runCurl(const QStringList &urls, bool connectionClose)
     curl.setStandardOutputFile(QProcess::nullDevice());
     QStringList args{"-s", "-f", "-H", "Accept-Encoding: identity"};
     if (connectionClose)
-        args << "-H" << "Connection: close";
+        args << "-H"
+             << "Connection: close";
     args += urls;
     QElapsedTimer t;
     t.start();

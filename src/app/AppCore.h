@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
-#include "app/ScriptView.h"
+#include "app/ScriptKey.h"
 #include "catalog/CatalogTree.h"
 #include "data/AppSettings.h"
 #include "data/HospitalProfile.h"
@@ -14,49 +13,39 @@
 #include "util/Clock.h"
 #include "util/LogPage.h"
 
+class QTimer;
+
 namespace qv {
 
+class BatchRunner;
 class EventList;
 class InputDataset;
-class ScriptTemplates;
-class SubmitCommand;
-class SqlTraceLog;
-struct InputView;
-class ScriptSynchronizer;
-struct DatabaseEntries;
-struct ServiceContext;
+class JobQueue;
+class Outbox;
+class OutboxController;
 class ReportParams;
-class ScheduledEvent;
-class ScriptRunner;
+class RunController;
+class ScheduleController;
+class ScriptBrowser;
+class ScriptSynchronizer;
 class SecretProtector;
-struct ScheduleSettings;
+class ServiceController;
+class SqlTraceLog;
+struct ServiceContext;
 
-// A script is identified by its service's id and its own id together.
-struct ScriptKey
-{
-    QString parentId;
-    QString id;
-    bool operator==(const ScriptKey &) const = default;
-};
-
-// Who asked for a submission: only the button (and the batch commands, which
-// press it) get a closing alert.
-enum class SubmitSender { Button, ScheduleEvent, CommandLine };
-
-// The program without its windows: it owns everything that lives for the
-// whole run (stores, catalog, profile, scheduled events, timers, the log page
-// and the state of the script view), and every command of the main window is
-// a method here. The desktop windows show this state; the command line and
-// the tests drive the same methods.
+// The composition root of the program without its windows: it owns what
+// lives for the whole run (stores, catalog, profile, scheduled events, the
+// log page) and wires the controllers that do the work. The desktop
+// windows, the command line and the tests all drive the same controllers.
 class AppCore : public QObject
 {
     Q_OBJECT
 public:
     struct Options
     {
-        QString appDir;     // the application folder
+        QString appDir; // the application folder
         QString exeName = QStringLiteral("quorvalindex");
-        QString keyFolder;  // per-user key folder for stored passwords ("" = user's config folder)
+        QString keyFolder; // per-user key folder for stored passwords ("" = user's config folder)
     };
 
     AppCore(const Clock &clock, const Options &options, QObject *parent = nullptr);
@@ -64,12 +53,22 @@ public:
 
     // The start-up steps of the main window without the window: year list,
     // folders Tmp and Export, profile, stores, event list, catalog with
-    // schedules, Timer1. Throws qv::Error when a store cannot be read; the
-    // later steps are then skipped.
+    // schedules, the synchronisation timer. Throws qv::Error when a store
+    // cannot be read; the later steps are then skipped.
     void start(const QStringList &arguments);
     // The orderly end: every scheduled event stopped and freed, pending
     // store changes written.
     void shutdown();
+
+    // --- the controllers ---------------------------------------------------------
+    RunController &runs() { return *m_runs; }
+    ScriptBrowser &browser() { return *m_browser; }
+    BatchRunner &batch() { return *m_batch; }
+    ScheduleController &schedules() { return *m_schedules; }
+    ServiceController &services() { return *m_services; }
+    JobQueue &jobs() { return *m_jobs; }
+    // What the collectors have not acknowledged yet, and its retries.
+    OutboxController &outbox() { return *m_outbox; }
 
     // --- what the core owns -------------------------------------------------
     const Clock &clock() const { return m_clock; }
@@ -90,68 +89,15 @@ public:
     Notifier &notifier() { return m_notifier; }
     ReportParams &params() { return *m_params; }
     SecretProtector &secrets() { return *m_secrets; }
-    const ScriptView &view() const { return m_view; }
-    QTimer &timer1();
-    ScriptSynchronizer &synchronizer() { return *m_sync; }
+    // The input rows of the input script shown.
+    InputDataset &input() { return *m_input; }
     QString statusPanel(int index) const { return m_status.value(index); }
 
     // The clear form of a stored password, at the moment of use.
     QString unprotect(const QString &stored) const;
 
-    // --- selection ------------------------------------------------------------
-    CatalogNode *selectedNode() const { return m_catalog.selected(); }
-    TDataObject *selectedScript() const;
-    TQuorvalindex *selectedService() const;
-    // Focus moved in the script list to this row: selects its catalog node.
-    bool focusScriptRow(const ScriptKey &key);
-    // A catalog node was selected: the selection handling of the script view.
-    void selectNode(CatalogNode *node);
-    void tvScriptListChange(CatalogNode *node);
-    // All script rows of the list, in its order (by service, then title).
-    QList<ScriptKey> allScriptKeys();
-
-    // --- commands --------------------------------------------------------------
-    enum class RunOutcome { NeedsSettings, NoScript, Succeeded, Failed };
-    RunOutcome btnRunClick();
-    // True when the data reached at least one upload address.
-    bool btnSubmitClick(SubmitSender sender);
-    void btnSyncClick();
-
-    // Registers a service (the connection dialog's Next and Finish without
-    // the window) and fetches its scripts; restUser/restPassword are the
-    // service's own credentials (empty: the default ones). Throws qv::Error
-    // with the message the dialog would show; nothing is written then.
-    CatalogNode *addService(const QString &typedAddress, const QStringList &uploadUrls,
-                            const DatabaseEntries &database, const QString &restUser = QString(),
-                            const QString &restPassword = QString());
-    // Removes a service with its scripts, rows and scheduled events.
-    void removeService(const QString &serviceId);
-
-    // Batch commands: run and submit the given scripts; run all; run and
-    // submit all. Scripts that cannot be located are skipped; a failure that
-    // the run or the submission passes on ends the batch (thrown).
-    void runAndSubmit(const QList<ScriptKey> &keys);
-    void runAll();
-    void runAndSubmitAll();
-
-    // The schedule command for the given scripts, "Clear schedule setting",
-    // and the events list on the log page.
-    void scheduleScripts(const QList<ScriptKey> &keys, const ScheduleSettings &settings);
-    void clearAllSchedules();
-    void listEvents();
-
-    // The input rows of the selected input script, and what its form or
-    // grid shows.
-    InputDataset &input() { return *m_input; }
-    const InputView &inputView() const { return *m_inputView; }
-    SubmitCommand &submitCommand() { return *m_submit; }
-
-    // Locates the scripts store on a script row (parent_id and id together).
-    bool locateScriptRow(const ScriptKey &key);
-
 Q_SIGNALS:
     void statusPanelChanged(int index, const QString &text);
-    void viewChanged();
     void openSettingsRequested();
     void balloonRequested();
     void catalogChanged();
@@ -161,11 +107,7 @@ private:
     // waits for the outcome, so a failure goes to the log page and the
     // program goes on.
     void runUnattended(const std::function<void()> &work);
-    void registerSchedule(DataTable &scripts);
-    void onScheduleFired(ScheduledEvent &event);
-    void moveListTo(const TQuorvalindex &service, const TDataObject &script);
     void setStatus(int index, const QString &text);
-    QString checkScript(const TQuorvalindex &service, TDataObject &script);
 
     const Clock &m_clock;
     QString m_appDir;
@@ -180,17 +122,19 @@ private:
     Notifier m_notifier;
     std::unique_ptr<SecretProtector> m_secrets;
     std::unique_ptr<ReportParams> m_params;
-    std::unique_ptr<ScriptRunner> m_runner;
     std::unique_ptr<EventList> m_events;
-    ScriptView m_view;
-    std::unique_ptr<ServiceContext> m_serviceContext;
-    std::unique_ptr<ScriptSynchronizer> m_sync;
-    QStringList m_status;
     std::unique_ptr<InputDataset> m_input;
-    std::unique_ptr<ScriptTemplates> m_templates;
-    std::unique_ptr<InputView> m_inputView;
-    std::unique_ptr<SubmitCommand> m_submit;
+    std::unique_ptr<JobQueue> m_jobs; // the worker thread for long work
+    std::unique_ptr<RunController> m_runs;
+    std::unique_ptr<ScriptBrowser> m_browser;
+    std::unique_ptr<ScheduleController> m_schedules;
+    std::unique_ptr<BatchRunner> m_batch;
+    std::unique_ptr<ServiceContext> m_serviceContext;
+    std::unique_ptr<ServiceController> m_services;
+    std::unique_ptr<Outbox> m_outboxStore;
+    std::unique_ptr<OutboxController> m_outbox;
     std::unique_ptr<SqlTraceLog> m_trace; // the database trace on the log page
+    QStringList m_status;
     bool m_started = false;
 };
 

@@ -43,7 +43,8 @@ QString resolveDefault()
         const QString directory = home + QStringLiteral("/hospitals.xml");
         const QString shipped = systemDataDir(programDir) + QStringLiteral("/hospitals.xml");
         if (!QFile::exists(directory) && QFile::exists(shipped) && QFile::copy(shipped, directory))
-            QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            QFile::setPermissions(directory,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     return home;
 }

@@ -7,28 +7,26 @@
 
 namespace qv {
 
-class ScriptQuery;
-
 // What the script view shows, kept by the program core so that windows,
 // the command line and tests see the same state.
 struct ScriptView
 {
     enum class InputView { None, Form, Grid };
 
-    QString editorText;          // what the run command executes
-    QString dbVender;            // "DB Vender" (Label2)
-    QString title;               // lbScriptTitle
-    QString version;             // lbScriptVersion
-    bool runVisible = true;      // btnRun
-    bool saveVisible = false;    // btnSave
-    bool submitEnabled = false;  // btnSubmit
-    bool copySqlVisible = true;  // btnCopySQL
-    bool debugPanelVisible = true; // PanelSQLdebug with its splitter
+    QString editorText;            // what the run command executes
+    QString dbVender;              // the check result shown as "DB Vender"
+    QString title;                 // the script title line
+    QString version;               // "Script ID: … Script date: …"
+    bool runVisible = true;        // the run command
+    bool saveVisible = false;      // the save command
+    bool submitEnabled = false;    // the submit command
+    bool copySqlVisible = true;    // copying the SQL
+    bool debugPanelVisible = true; // the SQL panel with its splitter
     InputView inputView = InputView::None;
-    ScriptQuery *result = nullptr; // the result grid's data set; null = unbound
-    bool recordCountVisible = false; // Label7
+    bool resultOpen = false;         // the script's last run left a result the grid can page through
+    bool recordCountVisible = false; // the "N record(s)." line under the result
     QString recordCountText;
-    bool historyVisible = false; // DBGrid_History follows the located script row
+    bool historyVisible = false;     // the history grid follows the shown script
     QList<ReportParams::Row> params; // "Info." page
 };
 

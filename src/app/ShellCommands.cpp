@@ -1,4 +1,5 @@
 #include "app/ShellCommands.h"
+#include "app/Console.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,32 +18,17 @@ namespace {
 
 QTextStream &out()
 {
-    static QTextStream s(stdout);
-    return s;
+    return consoleOut();
 }
-
 QTextStream &err()
 {
-    static QTextStream s(stderr);
-    return s;
+    return consoleErr();
 }
 
 int usageError(const QString &message)
 {
     err() << "quorvalindex: " << message << "\n(see quorvalindex --help)" << Qt::endl;
     return 2;
-}
-
-// The arguments of the auto-start entry: "hello" starts the program hidden;
-// --home only when the folder differs from the one the program would pick
-// by itself at logon.
-QStringList autoStartArguments(const QString &home)
-{
-    const QString programDir = QCoreApplication::applicationDirPath();
-    const QString hello = QString::fromLatin1(autostarttexts::HiddenStartArgument);
-    if (QDir::cleanPath(home) == QDir::cleanPath(appfolder::defaultFor(programDir)))
-        return {hello};
-    return {QStringLiteral("--home"), home, hello};
 }
 
 int cmdAutoStart(const QStringList &rest, const QString &home)
@@ -67,7 +53,8 @@ int cmdAutoStart(const QStringList &rest, const QString &home)
     }
     const bool remove = what == QLatin1String("off");
     if (!platform::setAutoStart(exe, autoStartArguments(home), remove)) {
-        err() << "quorvalindex: cannot " << (remove ? "remove " : "write ") << QDir::toNativeSeparators(entry) << Qt::endl;
+        err() << "quorvalindex: cannot " << (remove ? "remove " : "write ") << QDir::toNativeSeparators(entry)
+              << Qt::endl;
         return 1;
     }
     out() << (remove ? "Auto-start is off (" : "Auto-start is on (") << QDir::toNativeSeparators(entry) << ')'
@@ -81,8 +68,8 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
     if (!rest.isEmpty())
         return usageError(QStringLiteral("unexpected argument: ") + rest.first());
     const QString programDir = QCoreApplication::applicationDirPath();
-    const QString settings =
-        home + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini";
+    const QString settings = home + QLatin1Char('/')
+        + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini";
     update::UpdateChecker checker(home, update::UpdateChecker::configuredUrl(settings), update::builtInPublicKey(),
                                   QStringLiteral(QUORVALINDEX_VERSION));
     const update::CheckResult result = checker.check();
@@ -92,22 +79,18 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
               << QDir::toNativeSeparators(settings) << Qt::endl;
         return 1;
     case update::CheckResult::Unreachable:
-    case update::CheckResult::Rejected:
-        err() << "quorvalindex: " << result.reason << Qt::endl;
-        return 1;
+    case update::CheckResult::Rejected: err() << "quorvalindex: " << result.reason << Qt::endl; return 1;
     case update::CheckResult::UpToDate:
         out() << "Up to date: version " << QUORVALINDEX_VERSION << " (the update information names "
               << result.info.version << ')' << Qt::endl;
         return 0;
-    case update::CheckResult::NewerAvailable:
-        break;
+    case update::CheckResult::NewerAvailable: break;
     }
     if (update::updatedByPackageManager(programDir)) {
         out() << update::packageManagerText(result.info.version) << Qt::endl;
         return 0;
     }
-    out() << "Version " << result.info.version << " is available (running " << QUORVALINDEX_VERSION << ')'
-          << Qt::endl;
+    out() << "Version " << result.info.version << " is available (running " << QUORVALINDEX_VERSION << ')' << Qt::endl;
     if (!download)
         return 0;
     const QString reason = checker.downloadAndStage(result);
@@ -132,15 +115,26 @@ int cmdCheckUpdate(QStringList rest, const QString &home)
 
 } // namespace
 
+// The arguments of the auto-start entry: "hello" starts the program hidden;
+// --home only when the folder differs from the one the program would pick
+// by itself at logon.
+QStringList autoStartArguments(const QString &home)
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString hello = QString::fromLatin1(autostarttexts::HiddenStartArgument);
+    if (QDir::cleanPath(home) == QDir::cleanPath(appfolder::defaultFor(programDir)))
+        return {hello};
+    return {QStringLiteral("--home"), home, hello};
+}
+
 QString shellCommandsUsage()
 {
-    return QStringLiteral(
-        "\nAbout the program itself:\n"
-        "  autostart on|off|status    start the program hidden at logon (an XDG\n"
-        "                             autostart entry with the argument hello)\n"
-        "  check-update [--download]  look for a newer version (update_url in\n"
-        "                             section [update] of the settings file); with\n"
-        "                             --download fetch, verify and put it in place\n");
+    return QStringLiteral("\nAbout the program itself:\n"
+                          "  autostart on|off|status    start the program hidden at logon (an XDG\n"
+                          "                             autostart entry with the argument hello)\n"
+                          "  check-update [--download]  look for a newer version (update_url in\n"
+                          "                             section [update] of the settings file); with\n"
+                          "                             --download fetch, verify and put it in place\n");
 }
 
 std::optional<int> runShellCommand(const QStringList &arguments)

@@ -14,4 +14,8 @@ std::optional<int> runShellCommand(const QStringList &arguments);
 // Their lines for --help.
 QString shellCommandsUsage();
 
+// The arguments the auto-start entry starts the program with for the
+// application folder `home`.
+QStringList autoStartArguments(const QString &home);
+
 } // namespace qv

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "data/DataTable.h"
+#include "data/StoreColumns.h"
+#include "data/Stores.h"
+#include "util/Error.h"
 #include "util/TextHelpers.h"
 
 namespace qv {
@@ -10,9 +13,9 @@ namespace qv {
 QString CatalogNode::recordClassName() const
 {
     if (m_service)
-        return TQuorvalindex::className();
+        return ScriptService::className();
     if (m_script)
-        return TDataObject::className();
+        return Script::className();
     return QString();
 }
 
@@ -33,12 +36,12 @@ CatalogNode *CatalogNode::addChild(Kind kind, const QString &text, int imageInde
     return m_children.back().get();
 }
 
-CatalogNode *CatalogNode::addScriptChild(const QString &text, int imageIndex, std::unique_ptr<TDataObject> script)
+CatalogNode *CatalogNode::addScriptChild(const QString &text, int imageIndex, std::unique_ptr<Script> script)
 {
     CatalogNode *node = addChild(Kind::Script, text, imageIndex);
     node->m_script = std::move(script);
     if (m_service)
-        m_service->AddScript(node->m_script.get());
+        m_service->addScript(node->m_script.get());
     return node;
 }
 
@@ -53,17 +56,17 @@ void CatalogNode::deleteChild(CatalogNode *child)
 {
     if (m_service && child->script())
         m_service->removeScript(child->script());
-    m_children.erase(std::remove_if(m_children.begin(), m_children.end(),
-                                    [child](const auto &c) { return c.get() == child; }),
-                     m_children.end());
+    m_children.erase(
+        std::remove_if(m_children.begin(), m_children.end(), [child](const auto &c) { return c.get() == child; }),
+        m_children.end());
 }
 
 CatalogNode *CatalogTree::addServiceNode(const QString &text)
 {
-    m_roots.push_back(std::unique_ptr<CatalogNode>(
-        new CatalogNode(CatalogNode::Kind::Service, text, ServiceImage, nullptr)));
+    m_roots.push_back(
+        std::unique_ptr<CatalogNode>(new CatalogNode(CatalogNode::Kind::Service, text, ServiceImage, nullptr)));
     CatalogNode *node = m_roots.back().get();
-    node->m_service = std::make_unique<TQuorvalindex>();
+    node->m_service = std::make_unique<ScriptService>();
     return node;
 }
 
@@ -72,15 +75,14 @@ void CatalogTree::deleteServiceNode(CatalogNode *node)
     if (m_selected && (m_selected == node || m_selected->parent() == node))
         m_selected = nullptr;
     node->deleteChildren();
-    m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(),
-                                 [node](const auto &n) { return n.get() == node; }),
+    m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(), [node](const auto &n) { return n.get() == node; }),
                   m_roots.end());
 }
 
 CatalogNode *CatalogTree::findService(const QString &serviceId) const
 {
     for (const auto &root : m_roots)
-        if (root->service() && root->service()->ID == serviceId)
+        if (root->service() && root->service()->id == serviceId)
             return root.get();
     return nullptr;
 }
@@ -88,10 +90,10 @@ CatalogNode *CatalogTree::findService(const QString &serviceId) const
 CatalogNode *CatalogTree::findScript(const QString &serviceId, const QString &scriptId) const
 {
     for (const auto &root : m_roots) {
-        if (!root->service() || root->service()->ID != serviceId)
+        if (!root->service() || root->service()->id != serviceId)
             continue;
         for (const auto &child : root->children())
-            if (child->script() && child->script()->ID == scriptId)
+            if (child->script() && child->script()->id == scriptId)
                 return child.get();
     }
     return nullptr;
@@ -118,47 +120,43 @@ void CatalogTree::renumber(CatalogNode *serviceNode)
     // "Optimize data" holds position 0, so a script's number is its position.
     for (const auto &child : serviceNode->children())
         if (child->script())
-            child->setText(scriptNodeText(child->indexInParent(), child->script()->Title));
+            child->setText(scriptNodeText(child->indexInParent(), child->script()->title));
 }
 
-void CatalogTree::fillServiceRecord(TQuorvalindex &service, const DataTable &services)
+void CatalogTree::fillServiceRecord(ScriptService &service, const ServiceRow &row)
 {
-    service.ID = services.text(QStringLiteral("id"));
-    service.BaseURL = services.text(QStringLiteral("script_url"));
-    service.ServerName = services.text(QStringLiteral("script_name"));
-    service.ServerDesc = services.text(QStringLiteral("script_desc"));
-    service.UserName = services.text(QStringLiteral("script_user"));
-    service.Password = services.text(QStringLiteral("script_password"));
-    const QString provider = services.text(QStringLiteral("validate_tables"));
-    if (!provider.isEmpty())
-        service.Provider = provider;
-    service.HdcAddress = services.text(QStringLiteral("db_address"));
-    const QString port = services.text(QStringLiteral("db_port"));
-    if (!port.isEmpty())
-        service.HdcPort = port;
-    service.HdcUser = services.text(QStringLiteral("db_user"));
-    service.HdcPassword = services.text(QStringLiteral("db_password"));
-    service.HdcDatabase = services.text(QStringLiteral("db_name"));
-    service.UploadURL.clear();
+    service.id = row.id;
+    service.address = row.url;
+    service.name = row.name;
+    service.description = row.description;
+    service.userName = row.user;
+    service.password = row.password;
+    if (!row.provider.isEmpty())
+        service.provider = row.provider;
+    service.dbHost = row.dbAddress;
+    if (!row.dbPort.isEmpty())
+        service.dbPort = row.dbPort;
+    service.dbUser = row.dbUser;
+    service.dbPassword = row.dbPassword;
+    service.dbName = row.dbName;
+    service.uploadUrls.clear();
     // Empty pieces are kept: "a,b," gives three addresses, the last one empty.
-    for (const QString &url : ExplodeText(QStringLiteral(","), services.text(QStringLiteral("obtimize_script"))))
-        service.UploadURL << url;
+    for (const QString &url : explodeText(QStringLiteral(","), row.uploadUrls))
+        service.uploadUrls << url;
 }
 
-void CatalogTree::fillScriptRecord(TDataObject &script, const DataTable &scripts)
+void CatalogTree::fillScriptRecord(Script &script, const ScriptRow &row)
 {
-    script.ID = scripts.text(QStringLiteral("id"));
-    script.Title = scripts.text(QStringLiteral("title"));
-    script.LastUpdate = scripts.text(QStringLiteral("lastupdate"));
-    const QString sql = scripts.text(QStringLiteral("sql"));
-    script.SQL = sql.isEmpty() ? QStringList() : sql.split(QLatin1Char('\n'));
-    for (QString &line : script.SQL)
+    script.id = row.id;
+    script.title = row.title;
+    script.lastUpdate = row.lastUpdate;
+    script.sqlLines = row.sql.isEmpty() ? QStringList() : row.sql.split(QLatin1Char('\n'));
+    for (QString &line : script.sqlLines)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
 }
 
-CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
-                                         const ScheduleRegistrar &registrar)
+CatalogNode *CatalogTree::resetBranch(const QString &id, const ServiceRow &service)
 {
     CatalogNode *serviceNode = findService(id);
     if (serviceNode) {
@@ -166,17 +164,54 @@ CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services,
             m_selected = nullptr;
         serviceNode->deleteChildren();
     } else {
-        serviceNode = addServiceNode(services.text(QStringLiteral("script_name")));
-        fillServiceRecord(*serviceNode->service(), services);
+        serviceNode = addServiceNode(service.name);
+        fillServiceRecord(*serviceNode->service(), service);
     }
-    TQuorvalindex *service = serviceNode->service();
-
     serviceNode->addChild(CatalogNode::Kind::Optimize, QStringLiteral("Optimize data"), OptimizeImage);
+    return serviceNode;
+}
+
+void CatalogTree::addScriptNode(CatalogNode *serviceNode, int number, const ScriptRow &script)
+{
+    CatalogNode *node = serviceNode->addChild(CatalogNode::Kind::Script, scriptNodeText(number, script.title),
+                                              ScriptImage);
+    node->m_script = std::make_unique<Script>();
+    fillScriptRecord(*node->m_script, script);
+    serviceNode->service()->addScript(node->m_script.get());
+}
+
+CatalogNode *CatalogTree::updateServiceBranch(const ServiceRow &service, const std::vector<ScriptRow> &scripts,
+                                              const ScriptScheduler &scheduler)
+{
+    CatalogNode *serviceNode = resetBranch(service.id, service);
+    int n = 1;
+    for (const ScriptRow &script : scripts) {
+        addScriptNode(serviceNode, n++, script);
+        if (scheduler && !script.schedule.event_cron_string.isEmpty())
+            scheduler(script);
+    }
+    return serviceNode;
+}
+
+CatalogNode *CatalogTree::updateServiceBranch(const Stores &stores, const QString &serviceId,
+                                              const ScriptScheduler &scheduler)
+{
+    const std::optional<ServiceRow> service = stores.services().find(serviceId);
+    if (!service)
+        throw Error(QStringLiteral("The service \"%1\" is not registered.").arg(serviceId), ErrorKind::Data);
+    return updateServiceBranch(*service, stores.scripts().rowsOf(serviceId), scheduler);
+}
+
+CatalogNode *CatalogTree::updateServiceBranchFromTables(const QString &id, DataTable &services, DataTable &scripts,
+                                                        const ScheduleRegistrar &registrar)
+{
+    const ServiceRow service = serviceRowAt(services);
+    CatalogNode *serviceNode = resetBranch(id, service);
 
     // Walk only this service's scripts, in parent_id;id order.
     const QString previousOrder = scripts.activeIndex();
-    scripts.setIndexFieldNames({QStringLiteral("parent_id"), QStringLiteral("id")});
-    scripts.setMasterRestriction({QStringLiteral("parent_id")}, {services.text(QStringLiteral("id"))});
+    scripts.setIndexFieldNames({ScriptColumn::ServiceId, ScriptColumn::Id});
+    scripts.setMasterRestriction({ScriptColumn::ServiceId}, {service.id});
     struct Restore
     {
         DataTable &t;
@@ -189,13 +224,10 @@ CatalogNode *CatalogTree::UpdateDatatree(const QString &id, DataTable &services,
     } restore{scripts, previousOrder};
 
     int n = 1;
-    for (scripts.first(); !scripts.eof(); scripts.next(), ++n) {
-        CatalogNode *node = serviceNode->addChild(
-            CatalogNode::Kind::Script, scriptNodeText(n, scripts.text(QStringLiteral("title"))), ScriptImage);
-        node->m_script = std::make_unique<TDataObject>();
-        fillScriptRecord(*node->m_script, scripts);
-        service->AddScript(node->m_script.get());
-        if (registrar && !scripts.text(QStringLiteral("event_cron_string")).isEmpty())
+    for (scripts.first(); !scripts.eof(); scripts.next()) {
+        const ScriptRow script = scriptRowAt(scripts);
+        addScriptNode(serviceNode, n++, script);
+        if (registrar && !script.schedule.event_cron_string.isEmpty())
             registrar(scripts);
     }
     return serviceNode;

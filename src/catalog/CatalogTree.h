@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "data/Records.h"
+#include "data/StoreRows.h"
 
 namespace qv {
 
 class DataTable;
+class Stores;
 
 // One node of the catalog: a service, its "Optimize data" child, or a script.
 // A node owns its record; deleting a node disposes of the record.
@@ -24,8 +26,8 @@ public:
     int imageIndex() const { return m_imageIndex; }
     void setImageIndex(int index) { m_imageIndex = index; }
 
-    TQuorvalindex *service() const { return m_service.get(); }
-    TDataObject *script() const { return m_script.get(); }
+    ScriptService *service() const { return m_service.get(); }
+    Script *script() const { return m_script.get(); }
     // The record's class name, or empty for "Optimize data".
     QString recordClassName() const;
 
@@ -36,7 +38,7 @@ public:
     CatalogNode *addChild(Kind kind, const QString &text, int imageIndex);
     // A script node that owns the record; the record is also added to this
     // service node's scripts.
-    CatalogNode *addScriptChild(const QString &text, int imageIndex, std::unique_ptr<TDataObject> script);
+    CatalogNode *addScriptChild(const QString &text, int imageIndex, std::unique_ptr<Script> script);
     void deleteChildren();
     void deleteChild(CatalogNode *child);
 
@@ -44,15 +46,14 @@ private:
     friend class CatalogTree;
     CatalogNode(Kind kind, const QString &text, int imageIndex, CatalogNode *parent)
         : m_kind(kind), m_text(text), m_imageIndex(imageIndex), m_parent(parent)
-    {
-    }
+    {}
 
     Kind m_kind;
     QString m_text;
     int m_imageIndex;
     CatalogNode *m_parent;
-    std::unique_ptr<TQuorvalindex> m_service;
-    std::unique_ptr<TDataObject> m_script;
+    std::unique_ptr<ScriptService> m_service;
+    std::unique_ptr<Script> m_script;
     std::vector<std::unique_ptr<CatalogNode>> m_children;
 };
 
@@ -69,8 +70,11 @@ public:
 
     enum TagValue { TagIdle = 0, TagFromList = 1, TagRebuilding = 99 };
 
-    // Called for every script row with a non-empty event_cron_string while a
-    // branch is built; the scripts store is positioned on that row.
+    // Called for every script with a non-empty event_cron_string while a
+    // branch is built.
+    using ScriptScheduler = std::function<void(const ScriptRow &script)>;
+    // The same for updateDatatree(): the raw scripts table is positioned on
+    // that row.
     using ScheduleRegistrar = std::function<void(DataTable &scripts)>;
 
     CatalogTree() = default;
@@ -79,10 +83,21 @@ public:
 
     const std::vector<std::unique_ptr<CatalogNode>> &services() const { return m_roots; }
 
-    // Builds (or rebuilds) the branch of the service on which `services` is
-    // positioned. `id` only identifies an existing branch.
-    CatalogNode *UpdateDatatree(const QString &id, DataTable &services, DataTable &scripts,
-                                const ScheduleRegistrar &registrar = {});
+    // Builds (or rebuilds) the branch of a service: its "Optimize data" node
+    // and one numbered node per script, in the order given. An existing
+    // branch (found by service.id) keeps its service record.
+    CatalogNode *updateServiceBranch(const ServiceRow &service, const std::vector<ScriptRow> &scripts,
+                                     const ScriptScheduler &scheduler = {});
+    // The same from the stores: the service's row and its scripts in id
+    // order. An id that is not registered throws qv::Error (ErrorKind::Data).
+    CatalogNode *updateServiceBranch(const Stores &stores, const QString &serviceId,
+                                     const ScriptScheduler &scheduler = {});
+
+    // For callers that still walk the raw tables: builds the branch of the
+    // service on which `services` is positioned. `id` only identifies an
+    // existing branch. New code uses updateServiceBranch().
+    CatalogNode *updateServiceBranchFromTables(const QString &id, DataTable &services, DataTable &scripts,
+                                               const ScheduleRegistrar &registrar = {});
 
     CatalogNode *addServiceNode(const QString &text);
     void deleteServiceNode(CatalogNode *node);
@@ -97,8 +112,8 @@ public:
     static QString scriptNodeText(int number, const QString &title);
     void renumber(CatalogNode *serviceNode);
 
-    static void fillServiceRecord(TQuorvalindex &service, const DataTable &services);
-    static void fillScriptRecord(TDataObject &script, const DataTable &scripts);
+    static void fillServiceRecord(ScriptService &service, const ServiceRow &row);
+    static void fillScriptRecord(Script &script, const ScriptRow &row);
 
     CatalogNode *selected() const { return m_selected; }
     void setSelected(CatalogNode *node) { m_selected = node; }
@@ -106,6 +121,11 @@ public:
     void setTag(int tag) { m_tag = tag; }
 
 private:
+    // Finds or adds the service's node and empties its branch down to the
+    // "Optimize data" node.
+    CatalogNode *resetBranch(const QString &id, const ServiceRow &service);
+    void addScriptNode(CatalogNode *serviceNode, int number, const ScriptRow &script);
+
     std::vector<std::unique_ptr<CatalogNode>> m_roots;
     CatalogNode *m_selected = nullptr;
     int m_tag = TagIdle;

@@ -9,7 +9,7 @@ namespace {
 
 QString firstPiece(const QString &text, const QString &delimiter)
 {
-    const QStringList pieces = ExplodeText(delimiter, text);
+    const QStringList pieces = explodeText(delimiter, text);
     return pieces.isEmpty() ? QString() : pieces.first();
 }
 

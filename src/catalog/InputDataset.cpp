@@ -2,8 +2,8 @@
 
 #include "catalog/CatalogTree.h"
 #include "catalog/ColumnTypes.h"
+#include "catalog/InputValue.h"
 #include "data/Records.h"
-#include "run/ReportParams.h"
 #include "util/Error.h"
 #include "util/SafeName.h"
 
@@ -27,13 +27,14 @@ void loadPacketFile(DataTable &table, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QStringLiteral("EFOpenError"));
+        throw Error(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QStringLiteral("EFOpenError"));
     QByteArray bytes = file.readAll();
     // A byte-order mark or line breaks before "<?xml" are not XML; drop them.
     qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (start < bytes.size() && (bytes.at(start) == '\r' || bytes.at(start) == '\n' || bytes.at(start) == ' '
-                                    || bytes.at(start) == '\t'))
+    while (start < bytes.size()
+           && (bytes.at(start) == '\r' || bytes.at(start) == '\n' || bytes.at(start) == ' ' || bytes.at(start) == '\t'))
         ++start;
     if (start > 0)
         bytes.remove(0, start);
@@ -42,10 +43,9 @@ void loadPacketFile(DataTable &table, const QString &path)
     table.load(buffer, path);
 }
 
-InputDataset::InputDataset(ReportParams &params, const QString &appFolder, QObject *parent)
-    : QObject(parent), m_params(params), m_appFolder(appFolder)
-{
-}
+InputDataset::InputDataset(ParamSubstitution applyParams, const QString &appFolder, QObject *parent)
+    : QObject(parent), m_applyParams(std::move(applyParams)), m_appFolder(appFolder)
+{}
 
 QString InputDataset::dataFilePath(const QString &table) const
 {
@@ -62,7 +62,7 @@ void InputDataset::close()
     notify();
 }
 
-void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
+void InputDataset::rebuild(DataTable &fieldList, Script *owner)
 {
     if (isEditing())
         savePendingInput();
@@ -103,7 +103,8 @@ void InputDataset::rebuild(DataTable &fieldList, TDataObject *owner)
 void InputDataset::edit()
 {
     if (!m_open)
-        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"), QStringLiteral("EDatabaseError"));
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
+                    QStringLiteral("EDatabaseError"));
     if (m_cds.state() == DataTable::State::Browse) {
         m_cds.edit();
         m_modified = false;
@@ -114,7 +115,8 @@ void InputDataset::edit()
 void InputDataset::append()
 {
     if (!m_open)
-        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"), QStringLiteral("EDatabaseError"));
+        throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
+                    QStringLiteral("EDatabaseError"));
     if (isEditing())
         post();
     m_cds.append();
@@ -124,31 +126,38 @@ void InputDataset::append()
 
 void InputDataset::setValue(const QString &field, const QVariant &value)
 {
+    // Checked before the row goes into edit, so a refused value changes nothing.
+    const QVariant checked = checkedInputValue(m_cds.field(field), value);
     if (!isEditing())
         edit();
-    m_cds.setValue(field, value);
+    m_cds.setValue(field, checked);
     m_modified = true;
 }
 
-void InputDataset::setOwner(TDataObject *owner)
+void InputDataset::setText(const QString &field, const QString &text)
+{
+    setValue(field, inputValueFromText(m_cds.field(field), text));
+}
+
+void InputDataset::setOwner(Script *owner)
 {
     m_owner = owner;
     m_ownerServiceId.clear();
     m_ownerInCatalog = false;
-    m_ownerId = owner ? owner->ID : QString();
-    m_ownerTitle = owner ? owner->Title : QString();
+    m_ownerId = owner ? owner->id : QString();
+    m_ownerTitle = owner ? owner->title : QString();
     if (!owner || !m_catalog)
         return;
     for (const CatalogNode *node : m_catalog->allNodes()) {
         if (node->script() == owner && node->parent() && node->parent()->service()) {
-            m_ownerServiceId = node->parent()->service()->ID;
+            m_ownerServiceId = node->parent()->service()->id;
             m_ownerInCatalog = true;
             return;
         }
     }
 }
 
-TDataObject *InputDataset::ownerScript() const
+Script *InputDataset::ownerScript() const
 {
     if (!m_owner || !m_catalog)
         return m_owner;
@@ -168,18 +177,18 @@ void InputDataset::refuseRowOfRemovedScript()
                 QStringLiteral("EDatabaseError"));
 }
 
-void InputDataset::applyDefaults(const TDataObject *owner)
+void InputDataset::applyDefaults(const Script *owner)
 {
     if (!owner)
         return;
-    for (const QString &entry : owner->DefaultValueList) {
+    for (const QString &entry : owner->defaultValues) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         const QString field = eq < 0 ? entry : entry.left(eq);
         QString value = eq < 0 ? QString() : entry.mid(eq + 1);
         if (value.contains(QLatin1Char(':'))) {
             // A report parameter always wins over what was typed.
             value.remove(value.indexOf(QLatin1Char(':')), 1);
-            m_cds.setValue(field, m_params.ApplyReportParams(value));
+            m_cds.setValue(field, m_applyParams(value));
         } else if (m_cds.isNull(field)) {
             m_cds.setValue(field, value);
         }
@@ -190,7 +199,7 @@ void InputDataset::post()
 {
     if (!isEditing())
         return;
-    const TDataObject *owner = ownerScript();
+    const Script *owner = ownerScript();
     if (m_owner && !owner)
         refuseRowOfRemovedScript();
     applyDefaults(owner);
@@ -206,6 +215,22 @@ void InputDataset::cancel()
         m_cds.cancel();
     m_modified = false;
     notify();
+}
+
+void InputDataset::removeCurrent()
+{
+    if (!m_open)
+        return;
+    if (m_cds.state() == DataTable::State::Insert) {
+        cancel();
+        return;
+    }
+    if (isEditing())
+        cancel();
+    if (m_cds.isEmpty())
+        return;
+    m_cds.remove();
+    writeDataFile();
 }
 
 void InputDataset::savePendingInput()

@@ -4,12 +4,12 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace qv {
 
 class CatalogTree;
-class ReportParams;
-class TDataObject;
+class Script;
 
 // The rows staff type in for an input script ("cds"). Its fields come from
 // the script's field list; its rows live in Data/data_<table>.xml, shared by
@@ -23,7 +23,11 @@ class InputDataset : public QObject
 public:
     static const QString TemplateFile; // "tmp_template.xml", in the application folder
 
-    InputDataset(ReportParams &params, const QString &appFolder, QObject *parent = nullptr);
+    // Replaces the report parameters (":name") in a default value; the
+    // program core hands in its report parameters' substitution.
+    using ParamSubstitution = std::function<QString(const QString &value)>;
+
+    InputDataset(ParamSubstitution applyParams, const QString &appFolder, QObject *parent = nullptr);
 
     DataTable &cds() { return m_cds; }
     const DataTable &cds() const { return m_cds; }
@@ -37,7 +41,7 @@ public:
     // removal freed its record). Without a catalog (the dataset used on its
     // own) the caller keeps the record alive.
     void setCatalog(const CatalogTree *catalog) { m_catalog = catalog; }
-    TDataObject *ownerScript() const;
+    Script *ownerScript() const;
     QString appFolder() const { return m_appFolder; }
 
     // appFolder + "Data/data_" + table + ".xml". Throws qv::Error for a table
@@ -50,14 +54,19 @@ public:
     // table's data file, or else from tmp_template.xml; either brings its own
     // fields. A bad column type or table name stops the rebuild with
     // qv::Error and leaves the dataset closed.
-    void rebuild(DataTable &fieldList, TDataObject *owner);
+    void rebuild(DataTable &fieldList, Script *owner);
     void close();
 
     // --- editing --------------------------------------------------------------
     bool isEditing() const { return m_open && m_cds.state() != DataTable::State::Browse; }
     void edit();
     void append();
+    // A value that does not fit its field (too long, not a number, a bad
+    // date) is refused with qv::Error giving the reason; the row keeps what
+    // it held.
     void setValue(const QString &field, const QVariant &value);
+    // The same for typed text (see inputValueFromText).
+    void setText(const QString &field, const QString &text);
     // Fills the owner's defaults and report parameters into the row, posts
     // it and writes the data file. A failure leaves the row in edit state
     // (a failed write keeps the posted rows in memory). When the owner
@@ -65,6 +74,9 @@ public:
     // and qv::Error names the script.
     void post();
     void cancel();
+    // Deletes the current row (a row being appended is dropped instead) and
+    // writes the data file, so the row does not come back on the next showing.
+    void removeCurrent();
 
     // When a row is pending: a changed row is posted, an unchanged one is
     // cancelled, and the data file is written. Nothing happens otherwise.
@@ -75,17 +87,17 @@ public:
     void writeDataFile();
 
 Q_SIGNALS:
-    // True exactly while a row is in edit or insert state (btnSave follows it).
+    // True exactly while a row is in edit or insert state (the save command follows it).
     void editingChanged(bool editing);
 
 private:
-    void setOwner(TDataObject *owner);
-    void applyDefaults(const TDataObject *owner);
+    void setOwner(Script *owner);
+    void applyDefaults(const Script *owner);
     [[noreturn]] void refuseRowOfRemovedScript();
     void loadPacket(const QString &path);
     void notify();
 
-    ReportParams &m_params;
+    ParamSubstitution m_applyParams;
     QString m_appFolder;
     DataTable m_cds{QStringLiteral("cds")};
     bool m_open = false;
@@ -95,7 +107,7 @@ private:
     const CatalogTree *m_catalog = nullptr;
     // With a catalog, m_owner only tells whether the record found by key is
     // still the one the rows were built for; it is never dereferenced then.
-    TDataObject *m_owner = nullptr;
+    Script *m_owner = nullptr;
     QString m_ownerServiceId;
     bool m_ownerInCatalog = false;
     QString m_ownerId;

@@ -38,12 +38,12 @@ struct RadioChoice
 // One control of the input form, bound to the input dataset's field.
 struct InputControlInfo
 {
-    QString name;      // table_name + field_name
+    QString name; // table_name + field_name
     InputControlKind kind = InputControlKind::TextBox;
     QString tableName;
     QString fieldName;
-    QString caption;   // the layout item's caption and the radio group's (title)
-    QString hint;      // title, replaced by input_hint when there is one
+    QString caption;       // the layout item's caption and the radio group's (title)
+    QString hint;          // title, replaced by input_hint when there is one
     bool showHint = false; // the hint bar shows the hint while the control is entered
     bool visible = true;   // false: bound and named, but taken out of the layout
     QList<RadioChoice> choices;
@@ -73,13 +73,13 @@ struct InputView
     // Input grid ("DATA_GRID")
     QList<GridColumnInfo> columns;
     bool navigatorVisible = false; // INCREASEABLE_RECORD is "YES"
-    QString gridLayoutFile; // tmp_gridlayout.ini when it was written, else empty
+    QString gridLayoutFile;        // tmp_gridlayout.ini when it was written, else empty
 
     // Both: the lines of the report notes.
     QStringList reportNotes;
 
-    // Commands: with a field list, btnSave shows and btnRun hides; otherwise
-    // btnRun stays and btnSave hides. btnCopySQL is always hidden.
+    // Commands: with a field list, save shows and run hides; otherwise
+    // run stays and save hides. Copying the SQL is always hidden.
     bool showSave() const { return kind != Kind::None; }
     bool showRun() const { return kind == Kind::None; }
 };

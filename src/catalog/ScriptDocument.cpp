@@ -1,5 +1,6 @@
 #include "catalog/ScriptDocument.h"
 
+#include "catalog/ScriptKind.h"
 #include "util/Error.h"
 #include "util/TextHelpers.h"
 
@@ -32,7 +33,10 @@ QString ScriptOptions::value(const QString &key) const
     return i < 0 ? QString() : m_values.at(i);
 }
 
-bool ScriptOptions::contains(const QString &key) const { return m_keys.contains(key.toLower()); }
+bool ScriptOptions::contains(const QString &key) const
+{
+    return m_keys.contains(key.toLower());
+}
 
 QList<int> ScriptOptions::providerEntries(int count) const
 {
@@ -64,7 +68,7 @@ QList<int> ScriptOptions::providerEntries(int count) const
 
 QString ScriptDocument::section(const QString &marker) const
 {
-    const TArrayOfString pieces = ExplodeText(marker, m_text);
+    const TextPieces pieces = explodeText(marker, m_text);
     return pieces.size() >= 2 ? pieces.at(1) : QString();
 }
 
@@ -101,7 +105,7 @@ QString tableListText(const QStringList &tables)
 bool tablesPresent(const QString &validateTables, const QString &listText)
 {
     const QString haystack = QLatin1Char(',') + listText + QLatin1Char(',');
-    for (const QString &piece : ExplodeText(QStringLiteral(","), validateTables)) {
+    for (const QString &piece : explodeText(QStringLiteral(","), validateTables)) {
         if (!haystack.contains(QLatin1Char(',') + piece + QLatin1Char(',')))
             return false;
     }
@@ -133,9 +137,10 @@ QString ScriptDocument::sqlFor(const QString &result) const
 {
     if (result == CheckResult::NotSpecific)
         return m_text;
-    if (result == CheckResult::InvalidDb)
+    const ScriptKind kind = scriptKindOf(result);
+    if (kind == ScriptKind::InvalidDatabase)
         return QStringLiteral("//INVALID_DB");
-    if (result == CheckResult::FormInput || result == CheckResult::DataGrid)
+    if (isInputKind(kind))
         return QString();
     const ScriptOptions opts = options();
     for (const int i : opts.providerEntries(providerCount(opts))) {

@@ -6,7 +6,7 @@
 
 namespace qv {
 
-// The check results a script record can hold in VenderName, besides a
+// The check results a script record can hold in checkResult, besides a
 // product name taken from the options block.
 namespace CheckResult {
 inline const QString NotSpecific = QStringLiteral("NOT_SPECIFIC");
@@ -36,7 +36,7 @@ public:
     QList<int> providerEntries(int count) const;
 
 private:
-    QStringList m_keys;   // lower-case, in line order
+    QStringList m_keys; // lower-case, in line order
     QStringList m_values;
 };
 

@@ -22,6 +22,9 @@ inline ScriptKind scriptKindOf(const QString &checkResult)
     return ScriptKind::Query;
 }
 
-inline bool isInputKind(ScriptKind kind) { return kind == ScriptKind::FormInput || kind == ScriptKind::DataGrid; }
+inline bool isInputKind(ScriptKind kind)
+{
+    return kind == ScriptKind::FormInput || kind == ScriptKind::DataGrid;
+}
 
 } // namespace qv

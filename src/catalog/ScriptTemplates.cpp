@@ -26,17 +26,43 @@ void defineFieldList(DataTable &t)
     auto memo = [](const char *n) { return FieldDef::memo(QLatin1String(n)); };
     auto i4 = [](const char *n) { return FieldDef::integer(QLatin1String(n)); };
     auto dt = [](const char *n) { return FieldDef::dateTime(QLatin1String(n)); };
-    t.setFields({str("id", 200), str("table_name", 200), str("parent_table", 200), str("title", 255),
-                 str("lastupdate", 20), memo("sql"), str("ref_url", 255), memo("lookup_sql"), i4("schedual_type"),
-                 dt("event_valid_from"), dt("event_valid_to"), i4("event_1_day_loop"), str("event_2_day_of_week", 200),
-                 i4("event_2_week_loop"), str("event_3_task_type", 1), i4("event_3_day"), i4("event_3_day_of_week"),
-                 i4("event_3_week_quater"), str("event_3_months", 200), dt("event_4_date"),
-                 str("event_cron_string", 200), FieldDef::boolean(QStringLiteral("event_enable")),
-                 dt("event_next_run"), dt("event_last_run"), str("event_last_status", 200),
-                 dt("event_start_datetime"), str("field_name", 60), str("field_caption", 250),
-                 str("field_type", 20), str("field_default_value", 20), memo("field_validator_script"),
-                 str("input_type", 120), memo("input_value_list"), str("input_hint", 255),
-                 FieldDef::boolean(QStringLiteral("showinput")), i4("node_type"), str("script_type", 50)});
+    t.setFields({str("id", 200),
+                 str("table_name", 200),
+                 str("parent_table", 200),
+                 str("title", 255),
+                 str("lastupdate", 20),
+                 memo("sql"),
+                 str("ref_url", 255),
+                 memo("lookup_sql"),
+                 i4("schedual_type"),
+                 dt("event_valid_from"),
+                 dt("event_valid_to"),
+                 i4("event_1_day_loop"),
+                 str("event_2_day_of_week", 200),
+                 i4("event_2_week_loop"),
+                 str("event_3_task_type", 1),
+                 i4("event_3_day"),
+                 i4("event_3_day_of_week"),
+                 i4("event_3_week_quater"),
+                 str("event_3_months", 200),
+                 dt("event_4_date"),
+                 str("event_cron_string", 200),
+                 FieldDef::boolean(QStringLiteral("event_enable")),
+                 dt("event_next_run"),
+                 dt("event_last_run"),
+                 str("event_last_status", 200),
+                 dt("event_start_datetime"),
+                 str("field_name", 60),
+                 str("field_caption", 250),
+                 str("field_type", 20),
+                 str("field_default_value", 20),
+                 memo("field_validator_script"),
+                 str("input_type", 120),
+                 memo("input_value_list"),
+                 str("input_hint", 255),
+                 FieldDef::boolean(QStringLiteral("showinput")),
+                 i4("node_type"),
+                 str("script_type", 50)});
 }
 
 // Lines as a string list sees them: CR LF, LF or CR end a line, and a break
@@ -55,8 +81,9 @@ void writeText(const QString &path, const QString &text)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QStringLiteral("EFCreateError"));
+        throw Error(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QStringLiteral("EFCreateError"));
 }
 
 bool isIdentifier(const QString &name)
@@ -78,7 +105,9 @@ struct FieldRow
 
 FieldRow currentRow(const DataTable &t)
 {
-    auto text = [&](const char *name) { return t.hasField(QLatin1String(name)) ? t.text(QLatin1String(name)) : QString(); };
+    auto text = [&](const char *name) {
+        return t.hasField(QLatin1String(name)) ? t.text(QLatin1String(name)) : QString();
+    };
     FieldRow r;
     r.tableName = text("table_name");
     r.title = text("title");
@@ -92,7 +121,10 @@ FieldRow currentRow(const DataTable &t)
     return r;
 }
 
-QString noteLine(const FieldRow &r) { return QStringLiteral("  -") + r.title + QStringLiteral(" = ") + r.hint; }
+QString noteLine(const FieldRow &r)
+{
+    return QStringLiteral("  -") + r.title + QStringLiteral(" = ") + r.hint;
+}
 
 } // namespace
 
@@ -100,16 +132,26 @@ InputControlKind inputControlKind(const QString &t)
 {
     using K = InputControlKind;
     static const QList<std::pair<QString, K>> kinds{
-        {QStringLiteral("Text"), K::TextBox},           {QStringLiteral("Mask Edit"), K::MaskEdit},
-        {QStringLiteral("Spin Edit"), K::SpinEdit},     {QStringLiteral("Memo"), K::Memo},
-        {QStringLiteral("Rich Text"), K::RichText},     {QStringLiteral("Integer"), K::Calculator},
-        {QStringLiteral("Calulator Edit"), K::Calculator}, {QStringLiteral("Checkbox"), K::CheckBox},
-        {QStringLiteral("Check List Box"), K::CheckListBox}, {QStringLiteral("Check Combo Box"), K::CheckComboBox},
-        {QStringLiteral("Check Group"), K::CheckGroup}, {QStringLiteral("Radio button"), K::RadioGroup},
-        {QStringLiteral("Combo box"), K::ComboBox},     {QStringLiteral("Listbox"), K::ListBox},
-        {QStringLiteral("Datetime"), K::DateTime},      {QStringLiteral("Date"), K::Date},
-        {QStringLiteral("Time"), K::Time},              {QStringLiteral("Track Bar"), K::TrackBar},
-        {QStringLiteral("Color Combo Box"), K::ColorComboBox}, {QStringLiteral("Custom pascal script"), K::Memo},
+        {QStringLiteral("Text"), K::TextBox},
+        {QStringLiteral("Mask Edit"), K::MaskEdit},
+        {QStringLiteral("Spin Edit"), K::SpinEdit},
+        {QStringLiteral("Memo"), K::Memo},
+        {QStringLiteral("Rich Text"), K::RichText},
+        {QStringLiteral("Integer"), K::Calculator},
+        {QStringLiteral("Calulator Edit"), K::Calculator},
+        {QStringLiteral("Checkbox"), K::CheckBox},
+        {QStringLiteral("Check List Box"), K::CheckListBox},
+        {QStringLiteral("Check Combo Box"), K::CheckComboBox},
+        {QStringLiteral("Check Group"), K::CheckGroup},
+        {QStringLiteral("Radio button"), K::RadioGroup},
+        {QStringLiteral("Combo box"), K::ComboBox},
+        {QStringLiteral("Listbox"), K::ListBox},
+        {QStringLiteral("Datetime"), K::DateTime},
+        {QStringLiteral("Date"), K::Date},
+        {QStringLiteral("Time"), K::Time},
+        {QStringLiteral("Track Bar"), K::TrackBar},
+        {QStringLiteral("Color Combo Box"), K::ColorComboBox},
+        {QStringLiteral("Custom pascal script"), K::Memo},
     };
     for (const auto &[name, kind] : kinds)
         if (name == t)
@@ -125,7 +167,7 @@ QList<RadioChoice> radioChoices(const QString &list)
     for (const QString &line : textLines(list)) {
         if (line.size() <= 2)
             continue;
-        const QStringList parts = ExplodeText(QStringLiteral("|"), line);
+        const QStringList parts = explodeText(QStringLiteral("|"), line);
         if (parts.size() < 2)
             choices << RadioChoice{line, QString()};
         else
@@ -134,13 +176,14 @@ QList<RadioChoice> radioChoices(const QString &list)
     return choices;
 }
 
-InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name,
-                                  const QString &input_value_list, const QString &title, const QString &field_name)
+InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name, const QString &input_value_list,
+                                  const QString &title, const QString &field_name)
 {
     InputControlInfo c;
     c.name = table_name + field_name;
     if (!isIdentifier(c.name))
-        throw Error(QStringLiteral("\"%1\" is not a valid component name").arg(c.name), QStringLiteral("EComponentError"));
+        throw Error(QStringLiteral("\"%1\" is not a valid component name").arg(c.name),
+                    QStringLiteral("EComponentError"));
     c.kind = inputControlKind(input_type);
     c.tableName = table_name;
     c.fieldName = field_name;
@@ -151,13 +194,15 @@ InputControlInfo MakeInputControl(const QString &input_type, const QString &tabl
     return c;
 }
 
-ScriptTemplates::ScriptTemplates(InputDataset &input, const QString &appFolder)
-    : m_input(input), m_appFolder(appFolder)
+ScriptTemplates::ScriptTemplates(InputDataset &input, const QString &appFolder) : m_input(input), m_appFolder(appFolder)
 {
     defineFieldList(m_fields);
 }
 
-QString ScriptTemplates::path(const QString &file) const { return QDir(m_appFolder).filePath(file); }
+QString ScriptTemplates::path(const QString &file) const
+{
+    return QDir(m_appFolder).filePath(file);
+}
 
 QString ScriptTemplates::sectionFileText(const QString &section)
 {
@@ -205,29 +250,29 @@ void ScriptTemplates::requireInputField(const QString &field) const
         throw Error(QStringLiteral("cds: Field '%1' not found").arg(field), QStringLiteral("EDatabaseError"));
 }
 
-InputView ScriptTemplates::show(TDataObject &script, const ScriptDocument &document, const QString &checkResult)
+InputView ScriptTemplates::show(Script &script, const ScriptDocument &document, ScriptKind kind)
 {
     writeScratchFiles(document);
     loadFieldList();
     if (m_fields.isEmpty())
         return {};
     m_input.rebuild(m_fields, &script);
-    if (checkResult == QLatin1String("FORM_INPUT"))
+    if (kind == ScriptKind::FormInput)
         return buildForm(script, document);
-    if (checkResult == QLatin1String("DATA_GRID"))
+    if (kind == ScriptKind::DataGrid)
         return buildGrid(script, document);
     return {};
 }
 
-InputView ScriptTemplates::buildForm(TDataObject &script, const ScriptDocument &document)
+InputView ScriptTemplates::buildForm(Script &script, const ScriptDocument &document)
 {
     InputView view;
     view.kind = InputView::Kind::Form;
-    script.DefaultValueList.clear();
+    script.defaultValues.clear();
     for (m_fields.first(); !m_fields.eof(); m_fields.next()) {
         const FieldRow r = currentRow(m_fields);
         if (!r.defaultValue.isEmpty())
-            script.DefaultValueList << r.fieldName + QLatin1Char('=') + r.defaultValue;
+            script.defaultValues << r.fieldName + QLatin1Char('=') + r.defaultValue;
         if (!r.isInput)
             continue;
         InputControlInfo c = MakeInputControl(r.inputType, r.tableName, r.valueList, r.title, r.fieldName);
@@ -258,16 +303,15 @@ InputView ScriptTemplates::buildForm(TDataObject &script, const ScriptDocument &
         requireInputField(field);
         view.recordSelectorFields << field;
     }
-    view.recordSelectorVisible =
-        !(freq.isEmpty() || freq == QLatin1String("NONE") || freq == QLatin1String("NEVER"));
+    view.recordSelectorVisible = !(freq.isEmpty() || freq == QLatin1String("NONE") || freq == QLatin1String("NEVER"));
     return view;
 }
 
-InputView ScriptTemplates::buildGrid(TDataObject &script, const ScriptDocument &document)
+InputView ScriptTemplates::buildGrid(Script &script, const ScriptDocument &document)
 {
     InputView view;
     view.kind = InputView::Kind::Grid;
-    script.DefaultValueList.clear();
+    script.defaultValues.clear();
     const ScriptOptions options = document.options();
     view.navigatorVisible = options.value(QStringLiteral("INCREASEABLE_RECORD")) == QLatin1String("YES");
     const QString freq = options.value(QStringLiteral("REPORT_FREQ"));
@@ -276,7 +320,7 @@ InputView ScriptTemplates::buildGrid(TDataObject &script, const ScriptDocument &
         const FieldRow r = currentRow(m_fields);
         if (periodic) {
             if (!r.defaultValue.isEmpty())
-                script.DefaultValueList << r.fieldName + QLatin1Char('=') + r.defaultValue;
+                script.defaultValues << r.fieldName + QLatin1Char('=') + r.defaultValue;
             if (!r.isInput)
                 continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/InputView.h"
+#include "catalog/ScriptKind.h"
 #include "data/DataTable.h"
 
 #include <QString>
@@ -9,7 +10,7 @@ namespace qv {
 
 class InputDataset;
 class ScriptDocument;
-class TDataObject;
+class Script;
 
 // The templates of an input script: its sections written to scratch files in
 // the application folder, the field list ("cds_ReportFields") read back from
@@ -27,13 +28,13 @@ public:
 
     DataTable &cds_ReportFields() { return m_fields; }
 
-    // For a script whose check result is "FORM_INPUT" or "DATA_GRID": writes
+    // For a script of kind FormInput or DataGrid: writes
     // the scratch files, loads the field list, rebuilds the input dataset and
     // fills the script's default-value list. Throws qv::Error when a period
     // key or a grid column names no field of the input dataset, or a control
     // name is not an identifier; the default-value list keeps what was
     // collected before.
-    InputView show(TDataObject &script, const ScriptDocument &document, const QString &checkResult);
+    InputView show(Script &script, const ScriptDocument &document, ScriptKind kind);
 
     // Steps of show(), usable on their own.
     void writeScratchFiles(const ScriptDocument &document);
@@ -44,8 +45,8 @@ public:
     static QString sectionFileText(const QString &section);
 
 private:
-    InputView buildForm(TDataObject &script, const ScriptDocument &document);
-    InputView buildGrid(TDataObject &script, const ScriptDocument &document);
+    InputView buildForm(Script &script, const ScriptDocument &document);
+    InputView buildGrid(Script &script, const ScriptDocument &document);
     QString path(const QString &file) const;
     void requireInputField(const QString &field) const;
 
@@ -57,8 +58,8 @@ private:
 // The control for a field-list row, bound to the input dataset's field and
 // named table_name + field_name; its hint is the title until input_hint
 // replaces it. Throws qv::Error when the name is not an identifier.
-InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name,
-                                  const QString &input_value_list, const QString &title, const QString &field_name);
+InputControlInfo MakeInputControl(const QString &input_type, const QString &table_name, const QString &input_value_list,
+                                  const QString &title, const QString &field_name);
 
 InputControlKind inputControlKind(const QString &inputType);
 

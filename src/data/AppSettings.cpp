@@ -8,12 +8,14 @@ namespace qv {
 
 QString AppSettings::defaultServiceAddress() const
 {
-    return defaultHost.isEmpty() ? QString() : QStringLiteral("http://") + defaultHost + QLatin1String(DefaultServicePath);
+    return defaultHost.isEmpty() ? QString()
+                                 : QStringLiteral("http://") + defaultHost + QLatin1String(DefaultServicePath);
 }
 
 QString AppSettings::defaultUploadAddress() const
 {
-    return defaultHost.isEmpty() ? QString() : QStringLiteral("http://") + defaultHost + QLatin1String(DefaultUploadPath);
+    return defaultHost.isEmpty() ? QString()
+                                 : QStringLiteral("http://") + defaultHost + QLatin1String(DefaultUploadPath);
 }
 
 AppSettings AppSettings::read(const QString &iniPath)
@@ -32,7 +34,8 @@ void AppSettings::write(const QString &iniPath) const
 {
     IniFile ini(iniPath);
     if (!ini.load())
-        throw Error(QStringLiteral("Cannot read the settings file %1").arg(iniPath), QStringLiteral("EIniFileException"));
+        throw Error(QStringLiteral("Cannot read the settings file %1").arg(iniPath),
+                    QStringLiteral("EIniFileException"));
     const QString section = QStringLiteral("service");
     ini.setValue(section, QStringLiteral("default_host"), defaultHost);
     ini.setValue(section, QStringLiteral("default_user"), defaultUser);

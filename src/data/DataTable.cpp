@@ -1,18 +1,14 @@
 #include "data/DataTable.h"
 
 #include "data/AtomicSave.h"
+#include "data/DataPacketReader.h"
+#include "data/DataPacketWriter.h"
+#include "data/FieldValue.h"
+#include "data/PacketRow.h"
 #include "util/Error.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
-#include <QXmlStreamReader>
-
-#include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 #include <algorithm>
 #include <deque>
@@ -21,515 +17,6 @@
 namespace qv {
 
 namespace {
-
-const QString ErrorType = QStringLiteral("EDBClient");
-
-constexpr qint64 MsPerDay = 86400000;
-
-// Date-times are kept inside the table as one number: Julian day * ms per day
-// + ms of the day. That is what the file holds (a wall-clock value with no
-// zone), it sorts and compares cheaply, and a 100,000-row load does not pay
-// for a QDateTime with a local-time lookup per cell.
-qint64 packDateTime(const QDate &date, const QTime &time)
-{
-    return date.toJulianDay() * MsPerDay + (time.isValid() ? time.msecsSinceStartOfDay() : 0);
-}
-
-QDateTime unpackDateTime(qint64 packed)
-{
-    qint64 jd = packed / MsPerDay;
-    qint64 ms = packed % MsPerDay;
-    if (ms < 0) {
-        ms += MsPerDay;
-        --jd;
-    }
-    return QDateTime(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(int(ms)));
-}
-
-const QDate ZeroDate(1899, 12, 30);
-
-// --- small text helpers -------------------------------------------------------
-
-bool isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
-
-// Reads n digits at pos; -1 when they are not all digits.
-int digits(QStringView s, qsizetype pos, int n)
-{
-    if (pos + n > s.size())
-        return -1;
-    int v = 0;
-    for (int i = 0; i < n; ++i) {
-        const QChar c = s[pos + i];
-        if (!isDigit(c))
-            return -1;
-        v = v * 10 + (c.unicode() - '0');
-    }
-    return v;
-}
-
-// "hh:mm:sssss" (seconds * 1000 + ms), or "hh:mm", "hh:mm:ss", "hh:mm:ss.zzz".
-std::optional<QTime> parseTimePart(QStringView s)
-{
-    const int h = digits(s, 0, 2);
-    if (h < 0 || s.size() < 5 || s[2] != QLatin1Char(':'))
-        return std::nullopt;
-    const int m = digits(s, 3, 2);
-    if (m < 0)
-        return std::nullopt;
-    int sec = 0, ms = 0;
-    if (s.size() > 5) {
-        if (s[5] != QLatin1Char(':'))
-            return std::nullopt;
-        const QStringView rest = s.mid(6);
-        if (rest.size() == 5) {
-            const int v = digits(rest, 0, 5);
-            if (v < 0)
-                return std::nullopt;
-            sec = v / 1000;
-            ms = v % 1000;
-        } else if (rest.size() == 2 || (rest.size() > 3 && rest[2] == QLatin1Char('.'))) {
-            sec = digits(rest, 0, 2);
-            if (sec < 0)
-                return std::nullopt;
-            if (rest.size() > 3) {
-                QStringView frac = rest.mid(3);
-                if (frac.size() > 3)
-                    frac = frac.left(3);
-                const int f = digits(frac, 0, int(frac.size()));
-                if (f < 0)
-                    return std::nullopt;
-                ms = frac.size() == 1 ? f * 100 : frac.size() == 2 ? f * 10 : f;
-            }
-        } else {
-            return std::nullopt;
-        }
-    }
-    const QTime t(h, m, sec, ms);
-    if (!t.isValid())
-        return std::nullopt;
-    return t;
-}
-
-// "yyyyMMdd" or "yyyy-MM-dd".
-std::optional<QDate> parseDatePart(QStringView s, qsizetype *consumed)
-{
-    int y, mo, d;
-    if (s.size() >= 10 && s[4] == QLatin1Char('-') && s[7] == QLatin1Char('-')) {
-        y = digits(s, 0, 4);
-        mo = digits(s, 5, 2);
-        d = digits(s, 8, 2);
-        *consumed = 10;
-    } else {
-        y = digits(s, 0, 4);
-        mo = digits(s, 4, 2);
-        d = digits(s, 6, 2);
-        *consumed = 8;
-    }
-    if (y < 0 || mo < 0 || d < 0)
-        return std::nullopt;
-    const QDate date(y, mo, d);
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
-
-std::optional<qint64> parseDateTimeText(QStringView s)
-{
-    qsizetype used = 0;
-    const auto date = parseDatePart(s, &used);
-    if (!date)
-        return std::nullopt;
-    if (used == s.size())
-        return packDateTime(*date, QTime(0, 0));
-    const QChar sep = s[used];
-    if (sep != QLatin1Char('T') && sep != QLatin1Char(' '))
-        return std::nullopt;
-    const auto time = parseTimePart(s.mid(used + 1));
-    if (!time)
-        return std::nullopt;
-    return packDateTime(*date, *time);
-}
-
-void appendDigits(QByteArray &out, int value, int width)
-{
-    char buf[12];
-    for (int i = width - 1; i >= 0; --i) {
-        buf[i] = char('0' + value % 10);
-        value /= 10;
-    }
-    out.append(buf, width);
-}
-
-void appendDate(QByteArray &out, const QDate &d)
-{
-    appendDigits(out, d.year(), 4);
-    appendDigits(out, d.month(), 2);
-    appendDigits(out, d.day(), 2);
-}
-
-void appendTime(QByteArray &out, const QTime &t)
-{
-    appendDigits(out, t.hour(), 2);
-    out.append(':');
-    appendDigits(out, t.minute(), 2);
-    out.append(':');
-    appendDigits(out, t.second() * 1000 + t.msec(), 5);
-}
-
-// Characters XML 1.0 cannot carry anywhere, not even as a reference.
-bool isXmlChar(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-        || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-bool isNameStartChar(char32_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 0xC0 && c <= 0xD6)
-        || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
-        || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
-        || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
-        || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool isNameChar(char32_t c)
-{
-    return isNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7
-        || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-// An attribute name every XML reader takes as it is: an XML Name without a
-// colon (a colon would ask for a namespace) that does not declare one.
-bool isXmlName(QStringView n)
-{
-    if (n.isEmpty() || n == u"xmlns")
-        return false;
-    for (qsizetype i = 0; i < n.size(); ++i) {
-        const bool first = i == 0;
-        char32_t c = n[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < n.size() && n[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(n[i].unicode(), n[++i].unicode());
-        else if (QChar::isSurrogate(c))
-            return false;
-        if (!(first ? isNameStartChar(c) : isNameChar(c)))
-            return false;
-    }
-    return true;
-}
-
-// Field names become attribute names of every row, which cannot be escaped;
-// RowState is the change log's own.
-bool isFieldNameWritable(const QString &n)
-{
-    return isXmlName(n) && n != QLatin1String("RowState");
-}
-
-// Text as an attribute value: the five entities, CR, LF, TAB and backslash as
-// character references; beyond ASCII either UTF-8 or (plain files) &#N;.
-void appendEscaped(QByteArray &out, QStringView s, bool plain)
-{
-    const char16_t *p = s.utf16();
-    const char16_t *end = p + s.size();
-    while (p < end) {
-        // Copy a run of characters that need nothing.
-        const char16_t *run = p;
-        while (p < end && *p < 0x80 && *p >= 0x20 && *p != '&' && *p != '<' && *p != '>' && *p != '"'
-               && *p != '\'' && *p != '\\')
-            ++p;
-        if (p > run) {
-            const qsizetype n = p - run;
-            const qsizetype at = out.size();
-            out.resize(at + n);
-            char *dst = out.data() + at;
-            for (qsizetype i = 0; i < n; ++i)
-                dst[i] = char(run[i]);
-        }
-        if (p >= end)
-            break;
-        char32_t c = *p++;
-        switch (c) {
-        case '&': out.append("&amp;"); continue;
-        case '<': out.append("&lt;"); continue;
-        case '>': out.append("&gt;"); continue;
-        case '"': out.append("&quot;"); continue;
-        case '\'': out.append("&apos;"); continue;
-        case '\\': out.append("&#92;"); continue;
-        case '\r': out.append("&#13;"); continue;
-        case '\n': out.append("&#10;"); continue;
-        case '\t': out.append("&#9;"); continue;
-        default: break;
-        }
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
-            continue; // not representable in XML 1.0 at all; dropped rather than making the file unreadable
-        if (QChar::isHighSurrogate(c)) {
-            if (p < end && QChar::isLowSurrogate(*p))
-                c = QChar::surrogateToUcs4(char16_t(c), *p++);
-            else
-                c = 0xFFFD;
-        } else if (QChar::isLowSurrogate(c)) {
-            c = 0xFFFD;
-        }
-        if (plain) {
-            out.append("&#");
-            out.append(QByteArray::number(uint(c)));
-            out.append(';');
-        } else if (c < 0x800) {
-            out.append(char(0xC0 | (c >> 6)));
-            out.append(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.append(char(0xE0 | (c >> 12)));
-            out.append(char(0x80 | ((c >> 6) & 0x3F)));
-            out.append(char(0x80 | (c & 0x3F)));
-        } else {
-            out.append(char(0xF0 | (c >> 18)));
-            out.append(char(0x80 | ((c >> 12) & 0x3F)));
-            out.append(char(0x80 | ((c >> 6) & 0x3F)));
-            out.append(char(0x80 | (c & 0x3F)));
-        }
-    }
-}
-
-// An attribute name, checked by isXmlName: beyond ASCII it can only be the
-// characters themselves (UTF-8, also in plain files, which declare no
-// encoding and so are UTF-8 to every reader).
-void appendName(QByteArray &out, const QString &name)
-{
-    out.append(name.toUtf8());
-}
-
-// The number of characters (code points) in text.
-qsizetype characterCount(const QString &s)
-{
-    qsizetype n = s.size();
-    for (qsizetype i = 0; i + 1 < s.size(); ++i)
-        if (s.at(i).isHighSurrogate() && s.at(i + 1).isLowSurrogate())
-            --n, ++i;
-    return n;
-}
-
-// Cuts text to at most width characters (code points), never inside a pair.
-QString cutToWidth(const QString &s, int width)
-{
-    if (width <= 0 || s.size() <= width)
-        return s;
-    qsizetype i = 0;
-    int count = 0;
-    while (i < s.size() && count < width) {
-        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
-            i += 2;
-        else
-            ++i;
-        ++count;
-    }
-    return s.left(i);
-}
-
-bool isTextKind(FieldKind k)
-{
-    return k == FieldKind::String || k == FieldKind::WideString || k == FieldKind::Memo;
-}
-
-// Null first, then by value. Values are in the table's own representation.
-int compareValues(FieldKind kind, const QVariant &a, const QVariant &b)
-{
-    const bool an = !a.isValid(), bn = !b.isValid();
-    if (an || bn)
-        return an == bn ? 0 : (an ? -1 : 1);
-    auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    switch (kind) {
-    case FieldKind::String:
-    case FieldKind::WideString:
-    case FieldKind::Memo: {
-        const int c = QString::compare(*static_cast<const QString *>(a.constData()),
-                                       *static_cast<const QString *>(b.constData()), Qt::CaseSensitive);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case FieldKind::Blob: return cmp(a.toByteArray(), b.toByteArray());
-    case FieldKind::SmallInt:
-    case FieldKind::Integer: return cmp(a.toInt(), b.toInt());
-    case FieldKind::LargeInt:
-    case FieldKind::DateTime: return cmp(a.toLongLong(), b.toLongLong());
-    case FieldKind::Float: return cmp(a.toDouble(), b.toDouble());
-    case FieldKind::Boolean: return cmp(int(a.toBool()), int(b.toBool()));
-    case FieldKind::Date: return cmp(a.toDate().toJulianDay(), b.toDate().toJulianDay());
-    case FieldKind::Time: return cmp(a.toTime().msecsSinceStartOfDay(), b.toTime().msecsSinceStartOfDay());
-    }
-    return 0;
-}
-
-QString kindTypeName(FieldKind k)
-{
-    switch (k) {
-    case FieldKind::String: return QStringLiteral("string");
-    case FieldKind::WideString: return QStringLiteral("string.uni");
-    case FieldKind::Memo:
-    case FieldKind::Blob: return QStringLiteral("bin.hex");
-    case FieldKind::SmallInt: return QStringLiteral("i2");
-    case FieldKind::Integer: return QStringLiteral("i4");
-    case FieldKind::LargeInt: return QStringLiteral("i8");
-    case FieldKind::Float: return QStringLiteral("r8");
-    case FieldKind::Boolean: return QStringLiteral("boolean");
-    case FieldKind::DateTime: return QStringLiteral("dateTime");
-    case FieldKind::Date: return QStringLiteral("date");
-    case FieldKind::Time: return QStringLiteral("time");
-    }
-    return {};
-}
-
-std::optional<FieldKind> kindFromType(QStringView type, QStringView subtype)
-{
-    if (type == u"string")
-        return FieldKind::String;
-    if (type == u"string.uni")
-        return FieldKind::WideString;
-    if (type == u"bin.hex") {
-        if (subtype.compare(u"Text", Qt::CaseInsensitive) == 0
-            || subtype.compare(u"WideText", Qt::CaseInsensitive) == 0)
-            return FieldKind::Memo;
-        return FieldKind::Blob;
-    }
-    if (type == u"i2")
-        return FieldKind::SmallInt;
-    if (type == u"i4")
-        return FieldKind::Integer;
-    if (type == u"i8")
-        return FieldKind::LargeInt;
-    if (type == u"r8")
-        return FieldKind::Float;
-    if (type == u"boolean")
-        return FieldKind::Boolean;
-    if (type.compare(u"dateTime", Qt::CaseInsensitive) == 0)
-        return FieldKind::DateTime;
-    if (type == u"date")
-        return FieldKind::Date;
-    if (type == u"time")
-        return FieldKind::Time;
-    return std::nullopt;
-}
-
-// Reads one cell from the file into the table's own representation.
-// An empty value of a non-text field reads as null.
-std::optional<QVariant> parseCell(FieldKind kind, QStringView s)
-{
-    if (isTextKind(kind))
-        return QVariant(s.toString());
-    if (kind == FieldKind::Blob && s.isEmpty())
-        return QVariant(QByteArray(""));
-    if (s.isEmpty())
-        return QVariant();
-    bool ok = false;
-    switch (kind) {
-    case FieldKind::SmallInt: {
-        const int v = s.toInt(&ok);
-        if (!ok || v < -32768 || v > 32767)
-            return std::nullopt;
-        return QVariant(v);
-    }
-    case FieldKind::Integer: {
-        const int v = s.toInt(&ok);
-        return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
-    }
-    case FieldKind::LargeInt: {
-        const qint64 v = s.toLongLong(&ok);
-        return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
-    }
-    case FieldKind::Float: {
-        const double v = s.toDouble(&ok);
-        return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
-    }
-    case FieldKind::Boolean:
-        if (s.compare(u"true", Qt::CaseInsensitive) == 0 || s == u"1")
-            return QVariant(true);
-        if (s.compare(u"false", Qt::CaseInsensitive) == 0 || s == u"0")
-            return QVariant(false);
-        return std::nullopt;
-    case FieldKind::DateTime: {
-        const auto v = parseDateTimeText(s);
-        return v ? std::optional<QVariant>(QVariant(*v)) : std::nullopt;
-    }
-    case FieldKind::Date: {
-        qsizetype used = 0;
-        const auto d = parseDatePart(s, &used);
-        if (!d || used != s.size())
-            return std::nullopt;
-        return QVariant(*d);
-    }
-    case FieldKind::Time: {
-        const auto t = parseTimePart(s);
-        return t ? std::optional<QVariant>(QVariant(*t)) : std::nullopt;
-    }
-    case FieldKind::Blob: {
-        const auto r = QByteArray::fromBase64Encoding(s.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!r)
-            return std::nullopt;
-        return QVariant(*r);
-    }
-    default: break;
-    }
-    return std::nullopt;
-}
-
-void appendCell(QByteArray &out, FieldKind kind, const QVariant &v, bool plain)
-{
-    switch (kind) {
-    case FieldKind::String:
-    case FieldKind::WideString:
-    case FieldKind::Memo:
-        appendEscaped(out, *static_cast<const QString *>(v.constData()), plain);
-        return;
-    case FieldKind::Blob: out.append(v.toByteArray().toBase64()); return;
-    case FieldKind::SmallInt:
-    case FieldKind::Integer: out.append(QByteArray::number(v.toInt())); return;
-    case FieldKind::LargeInt: out.append(QByteArray::number(v.toLongLong())); return;
-    case FieldKind::Float: out.append(QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest)); return;
-    case FieldKind::Boolean: out.append(v.toBool() ? "TRUE" : "FALSE"); return;
-    case FieldKind::DateTime: {
-        const qint64 packed = v.toLongLong();
-        qint64 jd = packed / MsPerDay, ms = packed % MsPerDay;
-        if (ms < 0) {
-            ms += MsPerDay;
-            --jd;
-        }
-        appendDate(out, QDate::fromJulianDay(jd));
-        if (ms != 0) {
-            out.append('T');
-            appendTime(out, QTime::fromMSecsSinceStartOfDay(int(ms)));
-        }
-        return;
-    }
-    case FieldKind::Date: appendDate(out, v.toDate()); return;
-    case FieldKind::Time: appendTime(out, v.toTime()); return;
-    }
-}
-
-} // namespace
-
-QDateTime zeroDateTime()
-{
-    return QDateTime(ZeroDate, QTime(0, 0));
-}
-
-bool isZeroDateTime(const QDateTime &value)
-{
-    return value.isValid() && value.date() == ZeroDate && value.time() == QTime(0, 0);
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-enum class Change : quint8 { None, Inserted, Modified };
-
-struct Row
-{
-    std::vector<QVariant> values;
-    std::unique_ptr<std::vector<QVariant>> original; // values before the first edit (Modified)
-    quint64 seq = 0;                                  // position in file order
-    Change change = Change::None;
-    bool dead = false;                                // removed; dropped at the next compaction
-};
-
-using RowPtr = std::unique_ptr<Row>;
 
 struct Restriction
 {
@@ -549,17 +36,17 @@ struct DataTable::Impl
     std::vector<int> orderFields; // resolved active order
     QList<std::pair<QString, QString>> extraParams;
 
-    std::vector<RowPtr> rows;                      // file order (sorted by seq), dead rows included
+    std::vector<PacketRowPtr> rows; // file order (sorted by seq), dead rows included
     size_t deadRows = 0;
-    std::vector<std::vector<QVariant>> deleted;    // change log: deleted rows' last saved values
+    std::vector<std::vector<QVariant>> deleted; // change log: deleted rows' last saved values
     // Deques, so that walking a table from the first row and deleting each
     // row in turn does not move the rest every time.
-    std::deque<Row *> order;                       // every live row in the active order
+    std::deque<PacketRow *> order; // every live row in the active order
     std::optional<Restriction> restriction;
-    std::deque<Row *> view;                        // visible rows when restricted
+    std::deque<PacketRow *> view; // visible rows when restricted
     quint64 nextSeq = 1;
 
-    Row *current = nullptr;
+    PacketRow *current = nullptr;
     int cur = -1;
     bool eof = true;
     bool bof = true;
@@ -568,11 +55,11 @@ struct DataTable::Impl
     std::vector<QVariant> buffer;
 
     // --- helpers ------------------------------------------------------------
-    const std::deque<Row *> &visible() const { return restriction ? view : order; }
+    const std::deque<PacketRow *> &visible() const { return restriction ? view : order; }
 
     void compactRows()
     {
-        std::erase_if(rows, [](const RowPtr &r) { return r->dead; });
+        std::erase_if(rows, [](const PacketRowPtr &r) { return r->dead; });
         deadRows = 0;
     }
 
@@ -591,7 +78,7 @@ struct DataTable::Impl
     {
         const int i = fieldIndex(n);
         if (i < 0)
-            throw Error(QStringLiteral("%1: Field '%2' not found").arg(name, n), ErrorType);
+            throw Error(QStringLiteral("%1: Field '%2' not found").arg(name, n), DataPacketErrorType);
         return i;
     }
 
@@ -628,7 +115,7 @@ struct DataTable::Impl
         return 0;
     }
 
-    bool lessInOrder(const Row *a, const Row *b) const
+    bool lessInOrder(const PacketRow *a, const PacketRow *b) const
     {
         const int c = compareKey(a->values, b->values, orderFields);
         return c ? c < 0 : a->seq < b->seq;
@@ -636,16 +123,16 @@ struct DataTable::Impl
 
     void rebuildOrder()
     {
-        std::vector<Row *> sorted;
+        std::vector<PacketRow *> sorted;
         sorted.reserve(rows.size());
-        for (const RowPtr &r : rows)
+        for (const PacketRowPtr &r : rows)
             if (!r->dead)
                 sorted.push_back(r.get());
         if (!orderFields.empty()) {
             const bool allText = std::all_of(orderFields.begin(), orderFields.end(),
                                              [this](int f) { return isTextKind(fields[f].kind); });
             if (allText) // the usual case, kept free of the general comparison's dispatch
-                std::sort(sorted.begin(), sorted.end(), [this](const Row *a, const Row *b) {
+                std::sort(sorted.begin(), sorted.end(), [this](const PacketRow *a, const PacketRow *b) {
                     for (int f : orderFields) {
                         const QVariant &x = a->values[size_t(f)], &y = b->values[size_t(f)];
                         if (!x.isValid() || !y.isValid()) {
@@ -653,16 +140,17 @@ struct DataTable::Impl
                                 return !x.isValid();
                             continue;
                         }
-                        const int c = QtPrivate::compareStrings(QStringView(*static_cast<const QString *>(x.constData())),
-                                                                QStringView(*static_cast<const QString *>(y.constData())),
-                                                                Qt::CaseSensitive);
+                        const int c = QtPrivate::compareStrings(
+                            QStringView(*static_cast<const QString *>(x.constData())),
+                            QStringView(*static_cast<const QString *>(y.constData())), Qt::CaseSensitive);
                         if (c)
                             return c < 0;
                     }
                     return a->seq < b->seq;
                 });
             else
-                std::sort(sorted.begin(), sorted.end(), [this](const Row *a, const Row *b) { return lessInOrder(a, b); });
+                std::sort(sorted.begin(), sorted.end(),
+                          [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
         }
         order.assign(sorted.begin(), sorted.end());
         rebuildView();
@@ -689,10 +177,10 @@ struct DataTable::Impl
         for (size_t i = 0; i < f.size(); ++i)
             probe[size_t(f[i])] = v[i];
         const std::vector<int> keys(orderFields.begin(), orderFields.begin() + qsizetype(f.size()));
-        auto lo = std::lower_bound(order.begin(), order.end(), probe, [&](const Row *r, const std::vector<QVariant> &p) {
-            return compareKey(r->values, p, keys) < 0;
-        });
-        auto hi = std::upper_bound(lo, order.end(), probe, [&](const std::vector<QVariant> &p, const Row *r) {
+        auto lo = std::lower_bound(
+            order.begin(), order.end(), probe,
+            [&](const PacketRow *r, const std::vector<QVariant> &p) { return compareKey(r->values, p, keys) < 0; });
+        auto hi = std::upper_bound(lo, order.end(), probe, [&](const std::vector<QVariant> &p, const PacketRow *r) {
             return compareKey(p, r->values, keys) < 0;
         });
         return std::make_pair(size_t(lo - order.begin()), size_t(hi - order.begin()));
@@ -715,7 +203,7 @@ struct DataTable::Impl
             view.assign(order.begin() + qsizetype(range->first), order.begin() + qsizetype(range->second));
             return;
         }
-        for (Row *r : order)
+        for (PacketRow *r : order)
             if (matches(r->values, restriction->fields, restriction->values))
                 view.push_back(r);
     }
@@ -749,20 +237,20 @@ struct DataTable::Impl
         current = vis[size_t(cur)];
     }
 
-    size_t orderPos(const Row *r) const
+    size_t orderPos(const PacketRow *r) const
     {
         auto it = std::lower_bound(order.begin(), order.end(), r,
-                                   [this](const Row *a, const Row *b) { return lessInOrder(a, b); });
+                                   [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
         while (it != order.end() && *it != r) // equal keys are ordered by seq, so this is at most a short walk
             ++it;
         return size_t(it - order.begin());
     }
 
     // Returns the row's position in the order.
-    int insertIntoOrder(Row *r)
+    int insertIntoOrder(PacketRow *r)
     {
         auto it = std::upper_bound(order.begin(), order.end(), r,
-                                   [this](const Row *a, const Row *b) { return lessInOrder(a, b); });
+                                   [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
         // insert() may move the deque's blocks: read begin() only after it.
         const auto inserted = order.insert(it, r);
         return int(inserted - order.begin());
@@ -781,7 +269,7 @@ struct DataTable::Impl
 
     // Refuses a row whose key field holds more characters than its width.
     // Keys an edit leaves as they were pass, whatever an older file held.
-    void checkKeyWidths(const std::vector<QVariant> &values, const Row *self) const
+    void checkKeyWidths(const std::vector<QVariant> &values, const PacketRow *self) const
     {
         for (int i = 0; i < fields.size(); ++i) {
             const FieldDef &f = fields[i];
@@ -801,7 +289,7 @@ struct DataTable::Impl
                             .arg(name, f.name)
                             .arg(length)
                             .arg(f.width),
-                        ErrorType);
+                        DataPacketErrorType);
         }
     }
 
@@ -813,9 +301,8 @@ struct DataTable::Impl
         if (!v.isValid())
             return QVariant();
         auto bad = [&]() {
-            return Error(QStringLiteral("%1: '%2' is not a valid value for field '%3'")
-                             .arg(name, v.toString(), f.name),
-                         ErrorType);
+            return Error(QStringLiteral("%1: '%2' is not a valid value for field '%3'").arg(name, v.toString(), f.name),
+                         DataPacketErrorType);
         };
         bool ok = true;
         switch (f.kind) {
@@ -905,7 +392,7 @@ struct DataTable::Impl
         return r;
     }
 
-    void checkUnique(const std::vector<QVariant> &values, const Row *self) const
+    void checkUnique(const std::vector<QVariant> &values, const PacketRow *self) const
     {
         for (const IndexDef &ix : indexes) {
             if (!ix.unique)
@@ -921,7 +408,7 @@ struct DataTable::Impl
                 for (size_t i = range->first; i < range->second && !clash; ++i)
                     clash = order[i] != self;
             } else {
-                for (const RowPtr &r : rows)
+                for (const PacketRowPtr &r : rows)
                     if (!r->dead && r.get() != self && matches(r->values, f, key)) {
                         clash = true;
                         break;
@@ -929,7 +416,7 @@ struct DataTable::Impl
             }
             if (clash)
                 throw Error(QStringLiteral("%1: Key violation (%2)").arg(name, ix.fields.join(QLatin1Char(';'))),
-                            ErrorType);
+                            DataPacketErrorType);
         }
     }
 
@@ -939,719 +426,11 @@ struct DataTable::Impl
             t->post();
     }
 
-    QByteArray serialize(bool plain, bool keepChangeLog) const;
+    QByteArray serialize(bool plain, bool keepChangeLog) const
+    {
+        return writeDataPacket(name, fields, extraParams, rows, deleted, plain, keepChangeLog);
+    }
 };
-
-// --- reading ------------------------------------------------------------------
-
-namespace {
-
-struct Loaded
-{
-    QList<FieldDef> fields;
-    QList<std::pair<QString, QString>> extraParams;
-    QString changeLog;
-    std::vector<RowPtr> rows;
-    std::vector<int> rowStates; // per ROW element, 0 = plain
-    bool anyRowState = false;
-};
-
-class PacketReader
-{
-public:
-    PacketReader(const QByteArray &data, const QString &file) : m_xml(data), m_file(file) {}
-
-    Loaded read()
-    {
-        Loaded out;
-        bool sawRoot = false, sawFields = false;
-        while (!m_xml.atEnd()) {
-            const auto token = m_xml.readNext();
-            if (token != QXmlStreamReader::StartElement)
-                continue;
-            const QStringView n = m_xml.name();
-            if (!sawRoot) {
-                if (n != u"DATAPACKET")
-                    fail(QStringLiteral("the root element is <%1>, not <DATAPACKET>").arg(n.toString()));
-                sawRoot = true;
-            } else if (n == u"FIELDS") {
-                readFields(out);
-                sawFields = true;
-            } else if (n == u"PARAMS") {
-                readParams(out);
-            } else if (n == u"ROWDATA") {
-                if (!sawFields)
-                    fail(QStringLiteral("row data comes before the field definitions"));
-                readRows(out);
-            } else if (n != u"METADATA") {
-                m_xml.skipCurrentElement();
-            }
-        }
-        if (m_xml.hasError())
-            fail(m_xml.errorString());
-        if (!sawRoot)
-            fail(QStringLiteral("the file holds no data packet"));
-        if (!sawFields)
-            fail(QStringLiteral("the data packet has no field definitions"));
-        return out;
-    }
-
-private:
-    [[noreturn]] void fail(const QString &what)
-    {
-        throw Error(QStringLiteral("%1: line %2: %3").arg(m_file).arg(m_xml.lineNumber()).arg(what), ErrorType);
-    }
-
-    void readFields(Loaded &out)
-    {
-        while (m_xml.readNextStartElement()) {
-            if (m_xml.name() != u"FIELD") {
-                m_xml.skipCurrentElement();
-                continue;
-            }
-            const QXmlStreamAttributes a = m_xml.attributes();
-            auto attr = [&](QLatin1StringView x, QLatin1StringView y = {}) {
-                if (a.hasAttribute(x))
-                    return a.value(x);
-                return y.isEmpty() ? QStringView() : a.value(y);
-            };
-            FieldDef f;
-            f.name = attr(QLatin1StringView("attrname"), QLatin1StringView("fieldname")).toString();
-            if (f.name.isEmpty())
-                fail(QStringLiteral("a field has no name"));
-            const QStringView type = attr(QLatin1StringView("fieldtype"));
-            const auto kind = kindFromType(type, attr(QLatin1StringView("SUBTYPE"), QLatin1StringView("subtype")));
-            if (!kind)
-                fail(QStringLiteral("field '%1' has the unknown type '%2'").arg(f.name, type.toString()));
-            f.kind = *kind;
-            const QStringView w = attr(QLatin1StringView("WIDTH"), QLatin1StringView("width"));
-            if (!w.isEmpty()) {
-                bool ok = false;
-                f.width = w.toInt(&ok);
-                if (!ok || f.width < 0)
-                    fail(QStringLiteral("field '%1' has the invalid width '%2'").arg(f.name, w.toString()));
-            }
-            f.required = attr(QLatin1StringView("required")).compare(u"true", Qt::CaseInsensitive) == 0;
-            for (const FieldDef &other : out.fields)
-                if (other.name.compare(f.name, Qt::CaseInsensitive) == 0)
-                    fail(QStringLiteral("field '%1' is defined twice").arg(f.name));
-            out.fields.append(f);
-            m_xml.skipCurrentElement();
-        }
-    }
-
-    // Only plain names are kept, the first of each name winning: a prefixed
-    // name would be written without its namespace declaration, a second
-    // PARAMS element's copy as a duplicate attribute, and neither file loads.
-    void readParams(Loaded &out)
-    {
-        for (const QXmlStreamAttribute &a : m_xml.attributes()) {
-            const QStringView n = a.qualifiedName();
-            if (!a.namespaceUri().isEmpty() || !isXmlName(n))
-                continue;
-            if (n == u"CHANGE_LOG") {
-                if (!m_sawChangeLog)
-                    out.changeLog = a.value().toString();
-                m_sawChangeLog = true;
-                continue;
-            }
-            const bool known = std::any_of(out.extraParams.cbegin(), out.extraParams.cend(),
-                                           [&](const auto &p) { return p.first == n; });
-            if (!known)
-                out.extraParams.append({n.toString(), a.value().toString()});
-        }
-        m_xml.skipCurrentElement();
-    }
-
-    void readRows(Loaded &out)
-    {
-        const int nf = int(out.fields.size());
-        // Rows usually list their attributes in the same order; remember where
-        // each position went last time and check that first.
-        std::vector<int> lastMap;
-        quint64 seq = 1;
-        while (m_xml.readNextStartElement()) {
-            if (m_xml.name() != u"ROW") {
-                m_xml.skipCurrentElement();
-                continue;
-            }
-            auto row = std::make_unique<Row>();
-            row->values.resize(size_t(nf));
-            row->seq = seq++;
-            int rowState = 0;
-            const QXmlStreamAttributes attrs = m_xml.attributes();
-            if (lastMap.size() < size_t(attrs.size()))
-                lastMap.resize(size_t(attrs.size()), -1);
-            for (qsizetype i = 0; i < attrs.size(); ++i) {
-                const QXmlStreamAttribute &a = attrs[i];
-                const QStringView an = a.qualifiedName();
-                int f = lastMap[size_t(i)];
-                if (f < 0 || out.fields[f].name != an) {
-                    f = -1;
-                    for (int k = 0; k < nf; ++k)
-                        if (out.fields[k].name == an) {
-                            f = k;
-                            break;
-                        }
-                    if (f < 0)
-                        for (int k = 0; k < nf; ++k)
-                            if (out.fields[k].name.compare(an, Qt::CaseInsensitive) == 0) {
-                                f = k;
-                                break;
-                            }
-                    if (f < 0) {
-                        if (an == u"RowState") {
-                            bool ok = false;
-                            rowState = a.value().toInt(&ok);
-                            if (!ok || rowState < 0)
-                                fail(QStringLiteral("invalid RowState '%1'").arg(a.value().toString()));
-                        }
-                        continue; // an attribute that is no field: ignored
-                    }
-                    lastMap[size_t(i)] = f;
-                }
-                auto v = parseCell(out.fields[f].kind, a.value());
-                if (!v)
-                    fail(QStringLiteral("'%1' is not a valid value for field '%2' (%3)")
-                             .arg(a.value().toString(), out.fields[f].name, kindTypeName(out.fields[f].kind)));
-                row->values[size_t(f)] = std::move(*v);
-            }
-            if (rowState)
-                out.anyRowState = true;
-            out.rowStates.push_back(rowState);
-            out.rows.push_back(std::move(row));
-            m_xml.skipCurrentElement();
-        }
-    }
-
-    QXmlStreamReader m_xml;
-    QString m_file;
-    bool m_sawChangeLog = false;
-};
-
-bool g_fastRows = true;
-
-bool isXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// The rows of a data packet are a flat list of empty ROW elements, which is
-// read here straight from the bytes: QXmlStreamReader alone costs as much as
-// the whole load should. Anything outside that plain form (comments, other
-// elements, unknown entities, bad UTF-8, characters XML does not allow, names
-// that are not plain XML names, an attribute twice, ...) makes run() return
-// false, and the file is read again by QXmlStreamReader, which decides and
-// words the error: whether a file loads never depends on which reader read it.
-class FastRows
-{
-public:
-    FastRows(const QByteArray &data, qsizetype begin, Loaded &out, const QString &file)
-        : m_p(data.constData() + begin), m_begin(data.constData()), m_end(data.constData() + data.size()),
-          m_out(out), m_file(file)
-    {
-        for (const FieldDef &f : out.fields) {
-            m_names.push_back(f.name.toUtf8());
-            m_nameOk.push_back(isXmlName(f.name));
-        }
-        m_caches.resize(size_t(out.fields.size()));
-        m_seen.resize(size_t(out.fields.size()), 0);
-    }
-
-    bool run()
-    {
-        const int nf = int(m_out.fields.size());
-        std::vector<int> lastMap;
-        quint64 seq = 1;
-        for (;;) {
-            skipSpace();
-            if (startsWith("</ROWDATA>")) {
-                m_p += 10;
-                skipSpace();
-                if (!startsWith("</DATAPACKET>"))
-                    return false;
-                m_p += 13;
-                skipSpace();
-                return m_p == m_end;
-            }
-            if (!startsWith("<ROW") || m_p + 4 >= m_end || !(isXmlSpace(m_p[4]) || m_p[4] == '/' || m_p[4] == '>'))
-                return false;
-            m_p += 4;
-            auto row = std::make_unique<Row>();
-            row->values.resize(size_t(nf));
-            row->seq = seq;
-            int rowState = 0;
-            size_t position = 0;
-            m_others.clear();
-            for (;;) {
-                const bool spaced = skipSpace();
-                if (m_p >= m_end)
-                    return false;
-                if (*m_p == '/') {
-                    if (m_p + 1 >= m_end || m_p[1] != '>')
-                        return false;
-                    m_p += 2;
-                    break;
-                }
-                if (*m_p == '>') {
-                    ++m_p;
-                    skipSpace();
-                    if (!startsWith("</ROW>"))
-                        return false;
-                    m_p += 6;
-                    break;
-                }
-                if (!spaced)
-                    return false;
-                const char *ns = m_p;
-                while (m_p < m_end && *m_p != '=' && !isXmlSpace(*m_p) && *m_p != '/' && *m_p != '>'
-                       && *m_p != '<' && *m_p != '"' && *m_p != '\'' && *m_p != '&')
-                    ++m_p;
-                const QByteArrayView name(ns, m_p - ns);
-                skipSpace();
-                if (name.isEmpty() || m_p >= m_end || *m_p != '=')
-                    return false;
-                ++m_p;
-                skipSpace();
-                if (m_p >= m_end || (*m_p != '"' && *m_p != '\''))
-                    return false;
-                const char quote = *m_p++;
-                const char *vs = m_p;
-                const char *ve = static_cast<const char *>(memchr(vs, quote, size_t(m_end - vs)));
-                if (!ve)
-                    return false;
-                m_p = ve + 1;
-                const QByteArrayView raw(vs, ve - vs);
-
-                if (lastMap.size() <= position)
-                    lastMap.resize(position + 1, -1);
-                int f = lastMap[position];
-                bool exact = f >= 0 && m_names[size_t(f)] == name;
-                if (!exact) {
-                    f = findField(name);
-                    lastMap[position] = f;
-                    exact = f >= 0 && m_names[size_t(f)] == name;
-                }
-                ++position;
-                if (!(exact ? m_nameOk[size_t(f)] : isPlainName(name)))
-                    return false;
-                if (f < 0) {
-                    if (std::find(m_others.begin(), m_others.end(), name) != m_others.end())
-                        return false; // the same attribute twice
-                    m_others.push_back(name);
-                    if (name == "RowState") {
-                        if (!plainValue(raw))
-                            return false; // references or characters the full reader judges
-                        bool ok = false;
-                        rowState = QByteArray(raw.data(), raw.size()).toInt(&ok);
-                        if (!ok || rowState < 0)
-                            return false;
-                    } else if (!plainValue(raw) && !decode(raw)) {
-                        return false;
-                    }
-                    continue;
-                }
-                if (m_seen[size_t(f)] == seq)
-                    return false; // the same attribute twice: not well-formed
-                m_seen[size_t(f)] = seq;
-                if (!cell(f, raw, row->values[size_t(f)]))
-                    return false;
-            }
-            ++seq;
-            if (rowState)
-                m_out.anyRowState = true;
-            m_out.rowStates.push_back(rowState);
-            m_out.rows.push_back(std::move(row));
-        }
-    }
-
-private:
-    bool startsWith(const char *lit) const
-    {
-        const size_t n = strlen(lit);
-        return size_t(m_end - m_p) >= n && memcmp(m_p, lit, n) == 0;
-    }
-
-    bool skipSpace()
-    {
-        const char *s = m_p;
-        while (m_p < m_end && isXmlSpace(*m_p))
-            ++m_p;
-        return m_p > s;
-    }
-
-    int findField(QByteArrayView name) const
-    {
-        for (size_t k = 0; k < m_names.size(); ++k)
-            if (m_names[k] == name)
-                return int(k);
-        const QString n = QString::fromUtf8(name);
-        for (qsizetype k = 0; k < m_out.fields.size(); ++k)
-            if (m_out.fields[k].name.compare(n, Qt::CaseInsensitive) == 0)
-                return int(k);
-        return -1;
-    }
-
-    // A name the full reader takes as it is (see isXmlName).
-    static bool isPlainName(QByteArrayView name)
-    {
-        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString n = dec(name);
-        return !dec.hasError() && isXmlName(n);
-    }
-
-    // ASCII text with nothing to decode.
-    static bool plainValue(QByteArrayView raw)
-    {
-        for (char c : raw) {
-            const uchar u = uchar(c);
-            if (u >= 0x80 || u < 0x20 || c == '&' || c == '<')
-                return false;
-        }
-        return true;
-    }
-
-    // Entities, character references, UTF-8 and the blank that a literal line
-    // break or tab in an attribute stands for.
-    bool decode(QByteArrayView raw)
-    {
-        m_text.clear();
-        const char *p = raw.data(), *end = p + raw.size();
-        while (p < end) {
-            const char *run = p;
-            while (p < end && *p != '&' && *p != '<' && *p != '\r' && *p != '\n' && *p != '\t')
-                ++p;
-            if (p > run) {
-                QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const qsizetype from = m_text.size();
-                m_text += dec(QByteArrayView(run, p - run));
-                if (dec.hasError())
-                    return false;
-                // The decoder takes control characters and U+FFFE/U+FFFF, XML does not.
-                for (qsizetype i = from; i < m_text.size(); ++i) {
-                    const char16_t c = m_text.at(i).unicode();
-                    if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
-                        return false;
-                }
-            }
-            if (p >= end)
-                break;
-            const char c = *p;
-            if (c == '<')
-                return false;
-            if (c == '\r') {
-                m_text += QLatin1Char(' ');
-                p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
-                continue;
-            }
-            if (c == '\n' || c == '\t') {
-                m_text += QLatin1Char(' ');
-                ++p;
-                continue;
-            }
-            const char *semi = static_cast<const char *>(memchr(p, ';', size_t(end - p)));
-            if (!semi)
-                return false;
-            const QByteArrayView ent(p + 1, semi - p - 1);
-            p = semi + 1;
-            if (ent == "amp") m_text += QLatin1Char('&');
-            else if (ent == "lt") m_text += QLatin1Char('<');
-            else if (ent == "gt") m_text += QLatin1Char('>');
-            else if (ent == "quot") m_text += QLatin1Char('"');
-            else if (ent == "apos") m_text += QLatin1Char('\'');
-            else if (ent.size() > 1 && ent[0] == '#') {
-                bool ok = false;
-                const bool hex = ent[1] == 'x';
-                const QByteArray num(ent.data() + (hex ? 2 : 1), ent.size() - (hex ? 2 : 1));
-                if (num.isEmpty())
-                    return false;
-                for (char d : num)
-                    if (!(isdigit(uchar(d)) || (hex && isxdigit(uchar(d)))))
-                        return false;
-                const uint cp = num.toUInt(&ok, hex ? 16 : 10);
-                if (!ok || !isXmlChar(char32_t(cp)))
-                    return false;
-                const char32_t c32 = char32_t(cp);
-                m_text += QString::fromUcs4(&c32, 1);
-            } else {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool cell(int f, QByteArrayView raw, QVariant &out)
-    {
-        const FieldKind kind = m_out.fields[f].kind;
-        const bool plain = plainValue(raw);
-        if (isTextKind(kind)) {
-            if (!plain) {
-                if (!decode(raw))
-                    return false;
-                out = QVariant(m_text);
-                return true;
-            }
-            out = QVariant(intern(f, raw));
-            return true;
-        }
-        QStringView text;
-        char16_t buf[64];
-        if (plain && raw.size() <= 64) {
-            for (qsizetype i = 0; i < raw.size(); ++i)
-                buf[i] = char16_t(uchar(raw[i]));
-            text = QStringView(buf, raw.size());
-        } else {
-            if (!decode(raw))
-                return false;
-            text = m_text;
-        }
-        auto v = parseCell(kind, text);
-        if (!v)
-            throw Error(QStringLiteral("%1: line %2: '%3' is not a valid value for field '%4' (%5)")
-                            .arg(m_file)
-                            .arg(lineNumber())
-                            .arg(text.toString(), m_out.fields[f].name, kindTypeName(kind)),
-                        ErrorType);
-        out = std::move(*v);
-        return true;
-    }
-
-    // Columns such as ids, service addresses and statuses repeat the same few
-    // values over and over; they share one string. A column whose values keep
-    // differing stops being cached.
-    QString intern(int f, QByteArrayView raw)
-    {
-        Cache &c = m_caches[size_t(f)];
-        if (c.off || raw.size() > 80)
-            return QString::fromLatin1(raw.data(), raw.size());
-        const std::string_view key(raw.data(), size_t(raw.size()));
-        const auto it = c.map.find(key);
-        if (it != c.map.end()) {
-            ++c.hits;
-            return it->second;
-        }
-        QString s = QString::fromLatin1(raw.data(), raw.size());
-        if (c.map.size() >= 4096) {
-            c.off = c.hits < c.map.size(); // mostly distinct values: not worth it
-            if (c.off)
-                c.map.clear();
-            return s;
-        }
-        c.map.emplace(key, s);
-        return s;
-    }
-
-    int lineNumber() const { return int(std::count(m_begin, m_p, '\n')) + 1; }
-
-    struct Cache
-    {
-        std::unordered_map<std::string_view, QString> map;
-        size_t hits = 0;
-        bool off = false;
-    };
-
-    const char *m_p;
-    const char *m_begin;
-    const char *m_end;
-    Loaded &m_out;
-    QString m_file;
-    std::vector<QByteArray> m_names;
-    std::vector<char> m_nameOk;                // the field's name is a plain XML name
-    std::vector<QByteArrayView> m_others;      // the current row's attributes that are no field
-    std::vector<Cache> m_caches;
-    std::vector<quint64> m_seen;
-    QString m_text;
-};
-
-// Reads the packet's metadata with QXmlStreamReader and its rows with
-// FastRows; false when the file is not in the plain form.
-bool readFast(const QByteArray &data, const QString &file, Loaded &out)
-{
-    if (!g_fastRows)
-        return false;
-    // Only UTF-8 (declared or by default) is read byte-wise.
-    if (data.startsWith("<?xml")) {
-        const QByteArray decl = data.left(data.indexOf("?>")).toLower();
-        const qsizetype enc = decl.indexOf("encoding");
-        if (enc >= 0 && !decl.mid(enc).contains("utf-8"))
-            return false;
-    }
-    const qsizetype pos = data.indexOf("<ROWDATA>");
-    if (pos < 0)
-        return false;
-    QByteArray head = data.left(pos);
-    head.append("<ROWDATA></ROWDATA></DATAPACKET>");
-    try {
-        PacketReader reader(head, file);
-        out = reader.read();
-    } catch (const Error &) {
-        return false; // the full reader says what is wrong
-    }
-    if (!out.rows.empty())
-        return false;
-    FastRows rows(data, pos + 9, out, file);
-    if (rows.run())
-        return true;
-    out = Loaded();
-    return false;
-}
-
-enum RowStateBits { RsOriginal = 1, RsDeleted = 2, RsInserted = 4, RsModified = 8 };
-
-// Turns rows saved with their change log into current rows plus a change log.
-void foldRowStates(Loaded &in, std::vector<RowPtr> &rows, std::vector<std::vector<QVariant>> &deleted,
-                   const QString &file)
-{
-    const size_t n = in.rows.size();
-    std::vector<int> originalOf(n, -1);
-    bool paired = false;
-    if (!in.changeLog.trimmed().isEmpty()) {
-        const QStringList parts = in.changeLog.simplified().split(QLatin1Char(' '));
-        if (parts.size() % 3 != 0)
-            throw Error(QStringLiteral("%1: the change log '%2' is not a list of triples").arg(file, in.changeLog),
-                        ErrorType);
-        for (qsizetype i = 0; i + 2 < parts.size(); i += 3) {
-            bool ok1, ok2, ok3;
-            const int entry = parts[i].toInt(&ok1), orig = parts[i + 1].toInt(&ok2), kind = parts[i + 2].toInt(&ok3);
-            if (!ok1 || !ok2 || !ok3)
-                throw Error(QStringLiteral("%1: the change log '%2' is not a list of numbers").arg(file, in.changeLog),
-                            ErrorType);
-            if ((kind & RsModified) && entry >= 1 && size_t(entry) <= n && orig >= 1 && size_t(orig) <= n
-                && orig != entry) {
-                originalOf[size_t(entry - 1)] = orig - 1;
-                paired = true;
-            }
-        }
-    }
-    if (!paired) // no usable change log: an original is the row just before its modified version
-        for (size_t i = 1; i < n; ++i)
-            if ((in.rowStates[i] & RsModified) && in.rowStates[i - 1] == RsOriginal)
-                originalOf[i] = int(i - 1);
-
-    // Copy the originals first: the loop below moves rows out.
-    std::vector<std::unique_ptr<std::vector<QVariant>>> originals(n);
-    for (size_t i = 0; i < n; ++i)
-        if (in.rowStates[i] & RsModified)
-            originals[i] = std::make_unique<std::vector<QVariant>>(
-                originalOf[i] >= 0 ? in.rows[size_t(originalOf[i])]->values : in.rows[i]->values);
-
-    for (size_t i = 0; i < n; ++i) {
-        const int rs = in.rowStates[i];
-        RowPtr &r = in.rows[i];
-        if (rs & RsDeleted) {
-            deleted.push_back(std::move(r->values));
-            continue;
-        }
-        if (rs != 0 && !(rs & (RsInserted | RsModified)))
-            continue; // an original, copied to its modified row above
-        if (rs & RsInserted) {
-            r->change = Change::Inserted;
-        } else if (rs & RsModified) {
-            r->change = Change::Modified;
-            r->original = std::move(originals[i]);
-        }
-        rows.push_back(std::move(r));
-    }
-}
-
-} // namespace
-
-// --- writing ------------------------------------------------------------------
-
-QByteArray DataTable::Impl::serialize(bool plain, bool keepChangeLog) const
-{
-    for (const FieldDef &f : fields)
-        if (!isFieldNameWritable(f.name))
-            throw Error(QStringLiteral("%1: the field name '%2' cannot be written to a data packet").arg(name, f.name),
-                        ErrorType);
-    QByteArray out;
-    out.reserve(qsizetype(256 + rows.size() * 48 * size_t(std::max<qsizetype>(1, fields.size()))));
-    out.append(plain ? "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
-                     : "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
-    out.append("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
-    for (const FieldDef &f : fields) {
-        out.append("<FIELD attrname=\"");
-        appendEscaped(out, f.name, plain);
-        out.append("\" fieldtype=\"");
-        out.append(kindTypeName(f.kind).toLatin1());
-        out.append('"');
-        if (f.required)
-            out.append(" required=\"true\"");
-        if (f.kind == FieldKind::Memo)
-            out.append(" SUBTYPE=\"Text\"");
-        else if (f.kind == FieldKind::Blob)
-            out.append(" SUBTYPE=\"Binary\"");
-        if ((f.kind == FieldKind::String || f.kind == FieldKind::WideString) && f.width > 0) {
-            out.append(" WIDTH=\"");
-            out.append(QByteArray::number(f.width));
-            out.append('"');
-        }
-        out.append("/>");
-    }
-    out.append("</FIELDS><PARAMS");
-    for (const auto &[k, v] : extraParams) {
-        out.append(' ');
-        appendName(out, k);
-        out.append("=\"");
-        appendEscaped(out, v, plain);
-        out.append('"');
-    }
-
-    // Row elements in file order; with the change log, each modified row is
-    // preceded by its original and deleted rows follow at the end.
-    QByteArray changeLog;
-    int element = 0;
-    QByteArray body;
-    body.reserve(out.capacity());
-    auto writeRow = [&](const std::vector<QVariant> &values, int rowState) {
-        body.append("<ROW");
-        if (rowState) {
-            body.append(" RowState=\"");
-            body.append(QByteArray::number(rowState));
-            body.append('"');
-        }
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            const QVariant &v = values[size_t(i)];
-            if (!v.isValid())
-                continue;
-            body.append(' ');
-            appendName(body, fields[i].name);
-            body.append("=\"");
-            appendCell(body, fields[i].kind, v, plain);
-            body.append('"');
-        }
-        body.append("/>");
-        return ++element;
-    };
-    auto logEntry = [&](int entry, int orig, int kind) {
-        if (!changeLog.isEmpty())
-            changeLog.append(' ');
-        changeLog.append(QByteArray::number(entry) + ' ' + QByteArray::number(orig) + ' ' + QByteArray::number(kind));
-    };
-    for (const RowPtr &r : rows) {
-        if (r->dead)
-            continue;
-        if (!keepChangeLog || r->change == Change::None) {
-            writeRow(r->values, 0);
-        } else if (r->change == Change::Inserted) {
-            logEntry(writeRow(r->values, RsInserted), 0, RsInserted);
-        } else {
-            const int orig = writeRow(r->original ? *r->original : r->values, RsOriginal);
-            logEntry(writeRow(r->values, RsModified), orig, RsModified);
-        }
-    }
-    if (keepChangeLog)
-        for (const auto &values : deleted) {
-            const int e = writeRow(values, RsDeleted);
-            logEntry(e, e, RsDeleted);
-        }
-    if (!changeLog.isEmpty()) {
-        out.append(" CHANGE_LOG=\"");
-        out.append(changeLog);
-        out.append('"');
-    }
-    out.append("/></METADATA><ROWDATA>");
-    out.append(body);
-    out.append("</ROWDATA></DATAPACKET>");
-    return out;
-}
 
 // --- public API -----------------------------------------------------------------
 
@@ -1662,7 +441,10 @@ DataTable::DataTable(const QString &name) : d(std::make_unique<Impl>())
 
 DataTable::~DataTable() = default;
 
-QString DataTable::name() const { return d->name; }
+QString DataTable::name() const
+{
+    return d->name;
+}
 
 void DataTable::setFields(const QList<FieldDef> &fields)
 {
@@ -1682,11 +464,11 @@ void DataTable::setFields(const QList<FieldDef> &fields)
 void DataTable::addField(const FieldDef &field)
 {
     if (d->fieldIndex(field.name) >= 0)
-        throw Error(QStringLiteral("%1: Field '%2' already exists").arg(d->name, field.name), ErrorType);
+        throw Error(QStringLiteral("%1: Field '%2' already exists").arg(d->name, field.name), DataPacketErrorType);
     if (d->state != State::Browse)
         cancel();
     d->fields.append(field);
-    for (RowPtr &r : d->rows) {
+    for (PacketRowPtr &r : d->rows) {
         r->values.emplace_back();
         if (r->original)
             r->original->emplace_back();
@@ -1704,11 +486,20 @@ void DataTable::setFieldWidth(const QString &name, int width)
     d->fields[i].width = width;
 }
 
-const QList<FieldDef> &DataTable::fields() const { return d->fields; }
+const QList<FieldDef> &DataTable::fields() const
+{
+    return d->fields;
+}
 
-int DataTable::fieldIndex(const QString &name) const { return d->fieldIndex(name); }
+int DataTable::fieldIndex(const QString &name) const
+{
+    return d->fieldIndex(name);
+}
 
-const FieldDef &DataTable::field(const QString &name) const { return d->fields[d->requireField(name)]; }
+const FieldDef &DataTable::field(const QString &name) const
+{
+    return d->fields[d->requireField(name)];
+}
 
 void DataTable::addIndex(const IndexDef &index)
 {
@@ -1723,7 +514,10 @@ void DataTable::addIndex(const IndexDef &index)
     d->indexes.append(index);
 }
 
-const QList<IndexDef> &DataTable::indexes() const { return d->indexes; }
+const QList<IndexDef> &DataTable::indexes() const
+{
+    return d->indexes;
+}
 
 void DataTable::setActiveIndex(const QString &indexName)
 {
@@ -1733,7 +527,7 @@ void DataTable::setActiveIndex(const QString &indexName)
             return ix.name.compare(indexName, Qt::CaseInsensitive) == 0;
         });
         if (!known)
-            throw Error(QStringLiteral("%1: Index '%2' not found").arg(d->name, indexName), ErrorType);
+            throw Error(QStringLiteral("%1: Index '%2' not found").arg(d->name, indexName), DataPacketErrorType);
     }
     d->activeIndex = indexName;
     d->indexFieldNames.clear();
@@ -1742,7 +536,10 @@ void DataTable::setActiveIndex(const QString &indexName)
     d->resync();
 }
 
-QString DataTable::activeIndex() const { return d->activeIndex; }
+QString DataTable::activeIndex() const
+{
+    return d->activeIndex;
+}
 
 void DataTable::setIndexFieldNames(const QStringList &fields)
 {
@@ -1756,11 +553,20 @@ void DataTable::setIndexFieldNames(const QStringList &fields)
     d->resync();
 }
 
-QStringList DataTable::indexFieldNames() const { return d->indexFieldNames; }
+QStringList DataTable::indexFieldNames() const
+{
+    return d->indexFieldNames;
+}
 
-QList<std::pair<QString, QString>> DataTable::extraParams() const { return d->extraParams; }
+QList<std::pair<QString, QString>> DataTable::extraParams() const
+{
+    return d->extraParams;
+}
 
-int DataTable::recordCount() const { return int(d->visible().size()); }
+int DataTable::recordCount() const
+{
+    return int(d->visible().size());
+}
 
 void DataTable::first()
 {
@@ -1802,11 +608,20 @@ void DataTable::prior()
     }
 }
 
-bool DataTable::eof() const { return d->eof || d->visible().empty(); }
+bool DataTable::eof() const
+{
+    return d->eof || d->visible().empty();
+}
 
-bool DataTable::bof() const { return d->bof || d->visible().empty(); }
+bool DataTable::bof() const
+{
+    return d->bof || d->visible().empty();
+}
 
-int DataTable::recNo() const { return d->visible().empty() ? -1 : d->cur; }
+int DataTable::recNo() const
+{
+    return d->visible().empty() ? -1 : d->cur;
+}
 
 void DataTable::moveTo(int recNo)
 {
@@ -1830,12 +645,16 @@ void DataTable::emptyTable()
     d->bof = d->eof = true;
 }
 
-QVariant DataTable::value(const QString &field) const { return value(d->requireField(field)); }
+QVariant DataTable::value(const QString &field) const
+{
+    return value(d->requireField(field));
+}
 
 QVariant DataTable::value(int fieldIndex) const
 {
     if (fieldIndex < 0 || fieldIndex >= d->fields.size())
-        throw Error(QStringLiteral("%1: Field index %2 out of range").arg(d->name).arg(fieldIndex), ErrorType);
+        throw Error(QStringLiteral("%1: Field index %2 out of range").arg(d->name).arg(fieldIndex),
+                    DataPacketErrorType);
     const std::vector<QVariant> *values = d->currentValues();
     if (!values)
         return QVariant();
@@ -1865,12 +684,15 @@ void DataTable::setValue(const QString &field, const QVariant &value)
 {
     const int i = d->requireField(field);
     if (d->state == State::Browse)
-        throw Error(QStringLiteral("%1: Dataset not in edit or insert mode").arg(d->name), ErrorType);
+        throw Error(QStringLiteral("%1: Dataset not in edit or insert mode").arg(d->name), DataPacketErrorType);
     // A key is kept whole here and refused by post() when too long.
     d->buffer[size_t(i)] = d->toInternal(d->fields[i], value, !d->isKeyField(i));
 }
 
-DataTable::State DataTable::state() const { return d->state; }
+DataTable::State DataTable::state() const
+{
+    return d->state;
+}
 
 void DataTable::append()
 {
@@ -1884,7 +706,7 @@ void DataTable::edit()
     if (d->state != State::Browse)
         return;
     if (!d->current)
-        throw Error(QStringLiteral("%1: Cannot edit: the table is empty").arg(d->name), ErrorType);
+        throw Error(QStringLiteral("%1: Cannot edit: the table is empty").arg(d->name), DataPacketErrorType);
     d->buffer = d->current->values;
     d->state = State::Edit;
 }
@@ -1897,23 +719,23 @@ void DataTable::post()
     m.checkKeyWidths(m.buffer, m.state == State::Edit ? m.current : nullptr);
     if (m.state == State::Insert) {
         m.checkUnique(m.buffer, nullptr);
-        auto row = std::make_unique<Row>();
+        auto row = std::make_unique<PacketRow>();
         row->values = std::move(m.buffer);
         row->seq = m.nextSeq++;
-        row->change = Change::Inserted;
-        Row *r = row.get();
+        row->change = RowChange::Inserted;
+        PacketRow *r = row.get();
         m.rows.push_back(std::move(row));
         m.current = r;
         m.cur = m.insertIntoOrder(r);
     } else {
-        Row *r = m.current;
+        PacketRow *r = m.current;
         m.checkUnique(m.buffer, r);
         const size_t pos = m.orderPos(r);
         if (pos < m.order.size())
             m.order.erase(m.order.begin() + qsizetype(pos));
-        if (r->change == Change::None) {
+        if (r->change == RowChange::None) {
             r->original = std::make_unique<std::vector<QVariant>>(std::move(r->values));
-            r->change = Change::Modified;
+            r->change = RowChange::Modified;
         }
         r->values = std::move(m.buffer);
         m.cur = m.insertIntoOrder(r);
@@ -1942,9 +764,9 @@ void DataTable::remove()
     }
     if (m.state == State::Edit)
         cancel();
-    Row *r = m.current;
+    PacketRow *r = m.current;
     if (!r)
-        throw Error(QStringLiteral("%1: Cannot delete: the table is empty").arg(m.name), ErrorType);
+        throw Error(QStringLiteral("%1: Cannot delete: the table is empty").arg(m.name), DataPacketErrorType);
     const int pos = m.cur;
     const size_t opos = m.orderPos(r);
     if (opos < m.order.size())
@@ -1954,9 +776,9 @@ void DataTable::remove()
         if (it != m.view.end())
             m.view.erase(it);
     }
-    if (r->change == Change::Modified && r->original)
+    if (r->change == RowChange::Modified && r->original)
         m.deleted.push_back(std::move(*r->original));
-    else if (r->change == Change::None)
+    else if (r->change == RowChange::None)
         m.deleted.push_back(std::move(r->values));
     r->dead = true;
     r->values = {};
@@ -2027,28 +849,150 @@ void DataTable::clearMasterRestriction()
     d->resync();
 }
 
-bool DataTable::hasMasterRestriction() const { return d->restriction.has_value(); }
+bool DataTable::hasMasterRestriction() const
+{
+    return d->restriction.has_value();
+}
 
 bool DataTable::hasPendingChanges() const
 {
     if (!d->deleted.empty())
         return true;
     return std::any_of(d->rows.begin(), d->rows.end(),
-                       [](const RowPtr &r) { return !r->dead && r->change != Change::None; });
+                       [](const PacketRowPtr &r) { return !r->dead && r->change != RowChange::None; });
 }
 
 void DataTable::mergeChangeLog()
 {
     d->deleted.clear();
-    for (RowPtr &r : d->rows) {
-        r->change = Change::None;
+    for (PacketRowPtr &r : d->rows) {
+        r->change = RowChange::None;
         r->original.reset();
     }
 }
 
+// --- work beside the cursor ---------------------------------------------------------
+
+struct DataTable::CursorKeeper::Saved
+{
+    std::optional<Restriction> restriction;
+    QString activeIndex;
+    QStringList indexFieldNames;
+    quint64 currentSeq = 0; // 0: no current row
+    bool eof = true;
+    bool bof = true;
+};
+
+DataTable::CursorKeeper::CursorKeeper(DataTable &table) : m_table(table), m_saved(std::make_unique<Saved>())
+{
+    // A row left in edit is posted first, as any move of the cursor does.
+    if (table.d->state != State::Browse)
+        table.post();
+    const Impl &m = *table.d;
+    m_saved->restriction = m.restriction;
+    m_saved->activeIndex = m.activeIndex;
+    m_saved->indexFieldNames = m.indexFieldNames;
+    m_saved->currentSeq = m.current ? m.current->seq : 0;
+    m_saved->eof = m.eof;
+    m_saved->bof = m.bof;
+}
+
+DataTable::CursorKeeper::~CursorKeeper()
+{
+    Impl &m = *m_table.d;
+    if (m.state != State::Browse)
+        m_table.cancel();
+    if (m.activeIndex != m_saved->activeIndex || m.indexFieldNames != m_saved->indexFieldNames) {
+        m.activeIndex = m_saved->activeIndex;
+        m.indexFieldNames = m_saved->indexFieldNames;
+        m.resolveOrder();
+        m.rebuildOrder();
+    }
+    m.restriction = std::move(m_saved->restriction);
+    m.rebuildView();
+    m.current = nullptr;
+    const auto &vis = m.visible();
+    if (m_saved->currentSeq) {
+        const auto it = std::find_if(vis.begin(), vis.end(),
+                                     [&](const PacketRow *r) { return r->seq == m_saved->currentSeq; });
+        if (it != vis.end()) {
+            m.current = *it;
+            m.cur = int(it - vis.begin());
+            m.eof = m_saved->eof;
+            m.bof = m_saved->bof;
+            return;
+        }
+    }
+    m.resync();
+}
+
+struct DataTable::Snapshot::Data
+{
+    std::vector<PacketRowPtr> rows;
+    std::vector<std::vector<QVariant>> deleted;
+    quint64 nextSeq = 1;
+};
+
+DataTable::Snapshot::Snapshot() = default;
+DataTable::Snapshot::~Snapshot() = default;
+DataTable::Snapshot::Snapshot(Snapshot &&) noexcept = default;
+DataTable::Snapshot &DataTable::Snapshot::operator=(Snapshot &&) noexcept = default;
+
+namespace {
+
+std::vector<PacketRowPtr> copyRows(const std::vector<PacketRowPtr> &rows)
+{
+    std::vector<PacketRowPtr> out;
+    out.reserve(rows.size());
+    for (const PacketRowPtr &r : rows) {
+        if (r->dead)
+            continue;
+        auto c = std::make_unique<PacketRow>();
+        c->values = r->values;
+        if (r->original)
+            c->original = std::make_unique<std::vector<QVariant>>(*r->original);
+        c->seq = r->seq;
+        c->change = r->change;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+} // namespace
+
+DataTable::Snapshot DataTable::snapshot() const
+{
+    Snapshot s;
+    s.d = std::make_unique<Snapshot::Data>();
+    s.d->rows = copyRows(d->rows);
+    s.d->deleted = d->deleted;
+    s.d->nextSeq = d->nextSeq;
+    return s;
+}
+
+void DataTable::restore(const Snapshot &snapshot)
+{
+    if (!snapshot.d)
+        return;
+    Impl &m = *d;
+    const quint64 currentSeq = m.current ? m.current->seq : 0;
+    m.state = State::Browse;
+    m.buffer.clear();
+    m.rows = copyRows(snapshot.d->rows);
+    m.deadRows = 0;
+    m.deleted = snapshot.d->deleted;
+    m.nextSeq = snapshot.d->nextSeq;
+    m.current = nullptr;
+    m.rebuildOrder();
+    for (PacketRow *r : m.visible())
+        if (r->seq == currentSeq)
+            m.current = r;
+    m.resync();
+}
+
 void DataTable::setFastRowReadingForTests(bool on)
 {
-    g_fastRows = on;
+    setFastRowScanning(on);
 }
 
 void DataTable::loadFromFile(const QString &path)
@@ -2056,7 +1000,7 @@ void DataTable::loadFromFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot open file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                    ErrorType);
+                    DataPacketErrorType);
     load(file, QDir::toNativeSeparators(path));
 }
 
@@ -2064,20 +1008,8 @@ void DataTable::load(QIODevice &device, const QString &nameForErrors)
 {
     const QByteArray data = device.readAll();
     if (data.trimmed().isEmpty())
-        throw Error(QStringLiteral("%1: the file is empty").arg(nameForErrors), ErrorType);
-    Loaded in;
-    if (!readFast(data, nameForErrors, in)) {
-        PacketReader reader(data, nameForErrors);
-        in = reader.read();
-    }
-
-    std::vector<RowPtr> rows;
-    std::vector<std::vector<QVariant>> deleted;
-    if (in.anyRowState) {
-        foldRowStates(in, rows, deleted, nameForErrors);
-    } else {
-        rows = std::move(in.rows);
-    }
+        throw Error(QStringLiteral("%1: the file is empty").arg(nameForErrors), DataPacketErrorType);
+    DataPacketContents in = readDataPacket(data, nameForErrors);
 
     // Everything read; only now the table changes.
     Impl &m = *d;
@@ -2085,11 +1017,11 @@ void DataTable::load(QIODevice &device, const QString &nameForErrors)
     m.buffer.clear();
     m.fields = std::move(in.fields);
     m.extraParams = std::move(in.extraParams);
-    m.rows = std::move(rows);
+    m.rows = std::move(in.rows);
     m.deadRows = 0;
-    m.deleted = std::move(deleted);
+    m.deleted = std::move(in.deleted);
     quint64 seq = 1;
-    for (RowPtr &r : m.rows)
+    for (PacketRowPtr &r : m.rows)
         r->seq = seq++;
     m.nextSeq = seq;
     m.restriction.reset();
@@ -2118,7 +1050,7 @@ void DataTable::save(QIODevice &device, Encoding encoding, bool keepChangeLog) c
     const QByteArray bytes = d->serialize(encoding == Encoding::Plain, keepChangeLog);
     if (device.write(bytes) != bytes.size())
         throw Error(QStringLiteral("%1: cannot write the data packet: %2").arg(d->name, device.errorString()),
-                    ErrorType);
+                    DataPacketErrorType);
 }
 
 } // namespace qv

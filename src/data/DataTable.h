@@ -179,6 +179,45 @@ public:
     void saveToFile(const QString &path, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false);
     void save(QIODevice &device, Encoding encoding = Encoding::Utf8, bool keepChangeLog = false) const;
 
+    // --- work beside the cursor -------------------------------------------------
+    // Keeps the cursor, the order and the master restriction as they are
+    // while a typed store looks rows up or changes them, and puts them back
+    // when it goes (the current row by identity; the first row when it is
+    // gone). A row left in edit is posted first, as a cursor move would.
+    class CursorKeeper
+    {
+    public:
+        explicit CursorKeeper(DataTable &table);
+        ~CursorKeeper();
+        CursorKeeper(const CursorKeeper &) = delete;
+        CursorKeeper &operator=(const CursorKeeper &) = delete;
+
+    private:
+        struct Saved;
+        DataTable &m_table;
+        std::unique_ptr<Saved> m_saved;
+    };
+
+    // A copy of every row and of the change log, to put back when a group of
+    // changes fails half-way. Cursor, order and restriction are not part of it.
+    class Snapshot
+    {
+    public:
+        Snapshot();
+        ~Snapshot();
+        Snapshot(Snapshot &&) noexcept;
+        Snapshot &operator=(Snapshot &&) noexcept;
+
+    private:
+        friend class DataTable;
+        struct Data;
+        std::unique_ptr<Data> d;
+    };
+    Snapshot snapshot() const;
+    // Puts the rows back; an edit in progress is dropped and the cursor stays
+    // on its row when that row is still there.
+    void restore(const Snapshot &snapshot);
+
     // Tests only: rows are normally read by a fast scanner with
     // QXmlStreamReader as the fallback; off reads everything with the latter.
     static void setFastRowReadingForTests(bool on);

@@ -17,12 +17,12 @@ const QString HospitalSettings::MissingDirectoryText = QStringLiteral("ไม่
 namespace {
 
 // The eight keys in the order they are read and written.
-const char *const Keys[] = {"hoscode", "hostype", "hosname", "address",
+const char *const Keys[] = {"hoscode",     "hostype",  "hosname",  "address",
                             "subdistcode", "distcode", "provcode", "level_service"};
 
 QString *member(HospitalProfile &p, int i)
 {
-    QString *const m[] = {&p.hoscode, &p.hostype, &p.hosname, &p.address,
+    QString *const m[] = {&p.hoscode,     &p.hostype,  &p.hosname,  &p.address,
                           &p.subdistcode, &p.distcode, &p.provcode, &p.level_service};
     return m[i];
 }
@@ -58,11 +58,10 @@ void HospitalSettings::writeProfile(const QString &settingsPath, const HospitalP
     ini.save();
 }
 
-HospitalSettings::HospitalSettings(HospitalProfile &profile, const QString &settingsPath,
-                                   const QString &directoryPath, QObject *parent)
+HospitalSettings::HospitalSettings(HospitalProfile &profile, const QString &settingsPath, const QString &directoryPath,
+                                   QObject *parent)
     : QObject(parent), m_profile(profile), m_settingsPath(settingsPath), m_directoryPath(directoryPath)
-{
-}
+{}
 
 bool HospitalSettings::open()
 {
@@ -99,9 +98,10 @@ void HospitalSettings::setCode(const QString &text)
         m_tick = it != m_directory.end();
         if (m_tick) {
             m_found = *it;
-            m_rows = {{QStringLiteral("hoscode"), m_found.hoscode},   {QStringLiteral("hosname"), m_found.hosname},
-                      {QStringLiteral("address"), m_found.address},   {QStringLiteral("subdistcode"), m_found.subdistcode},
-                      {QStringLiteral("distcode"), m_found.distcode}, {QStringLiteral("provcode"), m_found.provcode}};
+            m_rows = {
+                {QStringLiteral("hoscode"), m_found.hoscode},   {QStringLiteral("hosname"), m_found.hosname},
+                {QStringLiteral("address"), m_found.address},   {QStringLiteral("subdistcode"), m_found.subdistcode},
+                {QStringLiteral("distcode"), m_found.distcode}, {QStringLiteral("provcode"), m_found.provcode}};
         }
         // Not found: the list keeps what it showed.
     }

@@ -17,9 +17,9 @@ class HospitalSettings : public QObject
 {
     Q_OBJECT
 public:
-    static const QString Section;               // "init"
-    static const QString DirectoryFile;         // "hospitals.xml"
-    static const QString MissingDirectoryText;  // shown once when the directory is missing
+    static const QString Section;              // "init"
+    static const QString DirectoryFile;        // "hospitals.xml"
+    static const QString MissingDirectoryText; // shown once when the directory is missing
 
     // The settings file: the executable's base name + ".ini" in the folder.
     static QString settingsPathFor(const QString &appFolder);

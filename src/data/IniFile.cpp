@@ -121,8 +121,9 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Quotes keep leading and trailing blanks (and enclosing quotes) that
     // reading would otherwise strip.
-    if (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace() || v.front() == QLatin1Char('"')
-                         || v.front() == QLatin1Char('\'')))
+    if (!v.isEmpty()
+        && (v.front().isSpace() || v.back().isSpace() || v.front() == QLatin1Char('"')
+            || v.front() == QLatin1Char('\'')))
         v = QLatin1Char('"') + v + QLatin1Char('"');
     const QString line = key + QLatin1Char('=') + v;
     int h = findSection(section);

@@ -4,15 +4,15 @@
 
 namespace qv {
 
-TDataObject::~TDataObject()
+Script::~Script()
 {
     // Query first, then the connection it runs on, then the parameter reader.
-    UniQuery.reset();
-    UniConnection.reset();
-    DataModule_Thread.reset();
+    query.reset();
+    connection.reset();
+    paramReader.reset();
 }
 
-void TQuorvalindex::removeScript(TDataObject *script)
+void ScriptService::removeScript(Script *script)
 {
     m_scripts.erase(std::remove(m_scripts.begin(), m_scripts.end(), script), m_scripts.end());
 }

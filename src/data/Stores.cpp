@@ -1,8 +1,13 @@
 #include "data/Stores.h"
 
+#include "data/StoreColumns.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
 #include <QSet>
+#include <algorithm>
 
 namespace qv {
 
@@ -12,109 +17,105 @@ const QString Stores::LogsFile = QStringLiteral("history.xml");
 
 namespace {
 
-FieldDef str(const char *name, int width) { return FieldDef::string(QString::fromLatin1(name), width); }
-FieldDef memo(const char *name) { return FieldDef::memo(QString::fromLatin1(name)); }
-FieldDef i4(const char *name) { return FieldDef::integer(QString::fromLatin1(name)); }
-FieldDef dt(const char *name) { return FieldDef::dateTime(QString::fromLatin1(name)); }
-FieldDef boolean(const char *name) { return FieldDef::boolean(QString::fromLatin1(name)); }
-
-QStringList names(std::initializer_list<const char *> list)
+FieldDef str(const QString &name, int width)
 {
-    QStringList r;
-    for (const char *n : list)
-        r << QString::fromLatin1(n);
-    return r;
+    return FieldDef::string(name, width);
+}
+FieldDef memo(const QString &name)
+{
+    return FieldDef::memo(name);
+}
+FieldDef i4(const QString &name)
+{
+    return FieldDef::integer(name);
+}
+FieldDef dt(const QString &name)
+{
+    return FieldDef::dateTime(name);
+}
+FieldDef boolean(const QString &name)
+{
+    return FieldDef::boolean(name);
 }
 
 } // namespace
 
 Stores::Stores()
-    : CDS_reg_scripts(QStringLiteral("CDS_reg_scripts")),
-      CDS_scripts_data(QStringLiteral("CDS_scripts_data")),
-      CDS_Logs(QStringLiteral("CDS_Logs"))
+    : servicesTable(QStringLiteral("CDS_reg_scripts")),
+      scriptsTable(QStringLiteral("CDS_scripts_data")),
+      historyTable(QStringLiteral("CDS_Logs"))
 {
-    defineRegScripts(CDS_reg_scripts);
-    defineScriptsData(CDS_scripts_data);
-    defineLogs(CDS_Logs);
+    defineRegScripts(servicesTable);
+    defineScriptsData(scriptsTable);
+    defineLogs(historyTable);
 }
 
 void Stores::defineRegScripts(DataTable &t)
 {
     t.setFields({
-        str("id", 120),
-        str("script_url", 255),
-        str("script_name", 255),
-        str("script_desc", 255),
-        str("script_user", 15),
-        str("script_password", PasswordWidth),
-        str("script_lastupdate", 20),
-        str("db_address", 20),
-        str("db_port", 6),
-        str("db_user", 15),
-        str("db_password", PasswordWidth),
-        str("db_name", 15),
-        str("obtimize_script", 255),
-        str("validate_tables", 255),
+        str(ServiceColumn::Id, 120),
+        str(ServiceColumn::Url, 255),
+        str(ServiceColumn::Name, 255),
+        str(ServiceColumn::Description, 255),
+        str(ServiceColumn::User, 15),
+        str(ServiceColumn::Password, PasswordWidth),
+        str(ServiceColumn::LastUpdate, 20),
+        str(ServiceColumn::DbAddress, 20),
+        str(ServiceColumn::DbPort, 6),
+        str(ServiceColumn::DbUser, 15),
+        str(ServiceColumn::DbPassword, PasswordWidth),
+        str(ServiceColumn::DbName, 15),
+        str(ServiceColumn::UploadUrls, 255),
+        str(ServiceColumn::Provider, 255),
     });
-    t.addIndex({QStringLiteral("CDS_reg_scriptsIndex1"), names({"id"}), true, true});
+    t.addIndex({QStringLiteral("CDS_reg_scriptsIndex1"), {ServiceColumn::Id}, true, true});
     t.setActiveIndex(QStringLiteral("CDS_reg_scriptsIndex1"));
 }
 
 void Stores::defineScriptsData(DataTable &t)
 {
     t.setFields({
-        str("id", 50),
-        str("parent_id", 200),
-        str("title", 255),
-        str("lastupdate", 50),
-        memo("sql"),
-        str("ref_url", 255),
-        memo("lookup_sql"),
-        i4("record_count"),
-        str("status", 200),
-        str("data_status", 160),
-        dt("status_date"),
-        i4("schedual_type"),
-        dt("event_valid_from"),
-        dt("event_valid_to"),
-        i4("event_1_day_loop"),
-        str("event_2_day_of_week", 200),
-        i4("event_2_week_loop"),
-        str("event_3_task_type", 1),
-        i4("event_3_day"),
-        i4("event_3_day_of_week"),
-        i4("event_3_week_quater"),
-        str("event_3_months", 200),
-        dt("event_4_date"),
-        str("event_cron_string", 200),
-        boolean("event_enable"),
-        dt("event_next_run"),
-        dt("event_last_run"),
-        str("event_last_status", 200),
-        dt("event_start_datetime"),
+        str(ScriptColumn::Id, 50),      str(ScriptColumn::ServiceId, 200),
+        str(ScriptColumn::Title, 255),  str(ScriptColumn::LastUpdate, 50),
+        memo(ScriptColumn::Sql),        str(ScriptColumn::RefUrl, 255),
+        memo(ScriptColumn::LookupSql),  i4(ScriptColumn::RecordCount),
+        str(ScriptColumn::Status, 200), str(ScriptColumn::DataStatus, 160),
+        dt(ScriptColumn::StatusDate),   i4(ScriptColumn::ScheduleType),
+        dt(ScriptColumn::ValidFrom),    dt(ScriptColumn::ValidTo),
+        i4(ScriptColumn::DailyEvery),   str(ScriptColumn::WeeklyDays, 200),
+        i4(ScriptColumn::WeeklyEvery),  str(ScriptColumn::MonthlyTaskType, 1),
+        i4(ScriptColumn::MonthlyDay),   i4(ScriptColumn::MonthlyDayOfWeek),
+        i4(ScriptColumn::MonthlyWeek),  str(ScriptColumn::MonthlyMonths, 200),
+        dt(ScriptColumn::OnceAt),       str(ScriptColumn::CronString, 200),
+        boolean(ScriptColumn::Enabled), dt(ScriptColumn::NextRun),
+        dt(ScriptColumn::LastRun),      str(ScriptColumn::LastStatus, 200),
+        dt(ScriptColumn::StartAt),
     });
-    t.addIndex({QStringLiteral("CDS_scripts_dataIndex1"), names({"id"}), true, false});
-    t.addIndex({QStringLiteral("CDS_scripts_dataIndex2"), names({"parent_id", "id"}), true, true});
+    t.addIndex({QStringLiteral("CDS_scripts_dataIndex1"), {ScriptColumn::Id}, true, false});
+    t.addIndex({QStringLiteral("CDS_scripts_dataIndex2"), {ScriptColumn::ServiceId, ScriptColumn::Id}, true, true});
     t.setActiveIndex(QStringLiteral("CDS_scripts_dataIndex2"));
 }
 
 void Stores::defineLogs(DataTable &t)
 {
     t.setFields({
-        str("id", 50),
-        str("parent_id", 120), // the service's id, as wide as in reg_scripts.xml
-        str("file_id", 200),
-        dt("upload_date"),
-        i4("rec_count"),
-        str("file_status", 200),
-        str("exe_time_usage", 30),
-        str("submit_time_usage", 30),
+        str(HistoryColumn::ScriptId, 50),
+        str(HistoryColumn::ServiceId, 120), // the service's id, as wide as in reg_scripts.xml
+        str(HistoryColumn::FileId, 200),
+        dt(HistoryColumn::UploadDate),
+        i4(HistoryColumn::RecordCount),
+        str(HistoryColumn::FileStatus, 200),
+        str(HistoryColumn::RunTime, 30),
+        str(HistoryColumn::SubmitTime, 30),
     });
-    t.addIndex({QStringLiteral("CDS_LogsIndex1"), names({"parent_id", "id"}), false, false});
+    t.addIndex({QStringLiteral("CDS_LogsIndex1"), {HistoryColumn::ServiceId, HistoryColumn::ScriptId}, false, false});
     // One submission writes one row per upload address, all with the same
     // file_id, so this key orders the rows but is not enforced as unique.
-    t.addIndex({QStringLiteral("CDS_LogsIndex2"), names({"parent_id", "id", "file_id"}), true, false});
-    t.setIndexFieldNames(names({"id", "parent_id"}));
+    t.addIndex({QStringLiteral("CDS_LogsIndex2"),
+                {HistoryColumn::ServiceId, HistoryColumn::ScriptId, HistoryColumn::FileId},
+                true,
+                false});
+    t.setIndexFieldNames({HistoryColumn::ScriptId, HistoryColumn::ServiceId});
 }
 
 QString Stores::path(const QString &file) const
@@ -152,13 +153,13 @@ QHash<QString, int> Stores::loadOne(DataTable &t, const QString &file, void (*de
 
 void Stores::restoreCutServiceIds(int formerWidth)
 {
-    const QString parentId = QStringLiteral("parent_id");
+    const QString &parentId = HistoryColumn::ServiceId;
     QStringList serviceIds;
-    for (CDS_reg_scripts.first(); !CDS_reg_scripts.eof(); CDS_reg_scripts.next())
-        serviceIds << CDS_reg_scripts.text(QStringLiteral("id"));
-    CDS_reg_scripts.first();
+    for (servicesTable.first(); !servicesTable.eof(); servicesTable.next())
+        serviceIds << servicesTable.text(ServiceColumn::Id);
+    servicesTable.first();
 
-    DataTable &history = CDS_Logs;
+    DataTable &history = historyTable;
     QSet<QString> cut;
     for (history.first(); !history.eof(); history.next()) {
         const QString value = history.text(parentId);
@@ -193,26 +194,88 @@ void Stores::restoreCutServiceIds(int formerWidth)
 void Stores::load(const QString &appFolder)
 {
     m_folder = appFolder;
-    loadOne(CDS_reg_scripts, RegScriptsFile, &defineRegScripts);
-    loadOne(CDS_scripts_data, ScriptsFile, &defineScriptsData);
-    const auto widened = loadOne(CDS_Logs, LogsFile, &defineLogs);
-    if (const auto it = widened.constFind(QStringLiteral("parent_id")); it != widened.constEnd())
+    loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
+    loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
+    const auto widened = loadOne(historyTable, LogsFile, &defineLogs);
+    if (const auto it = widened.constFind(HistoryColumn::ServiceId); it != widened.constEnd())
         restoreCutServiceIds(*it);
+}
+
+DataTable &Stores::table(File file)
+{
+    switch (file) {
+    case File::Services: return servicesTable;
+    case File::Scripts: return scriptsTable;
+    case File::History: return historyTable;
+    }
+    return historyTable;
+}
+
+const QString &Stores::fileName(File file)
+{
+    switch (file) {
+    case File::Services: return RegScriptsFile;
+    case File::Scripts: return ScriptsFile;
+    case File::History: return LogsFile;
+    }
+    return LogsFile;
+}
+
+void Stores::save(File file, bool keepChangeLog)
+{
+    switch (file) {
+    case File::Services: saveRegScripts(keepChangeLog); return;
+    case File::Scripts: saveScripts(keepChangeLog); return;
+    case File::History: saveLogs(keepChangeLog); return;
+    }
+}
+
+void Stores::changeTogether(std::initializer_list<File> files, const std::function<void()> &changes, bool keepChangeLog)
+{
+    std::vector<std::pair<File, DataTable::Snapshot>> before;
+    std::vector<File> absent; // files the group would create
+    for (File f : files) {
+        before.emplace_back(f, table(f).snapshot());
+        if (!QFileInfo::exists(path(fileName(f))))
+            absent.push_back(f);
+    }
+    std::vector<File> saved;
+    try {
+        changes();
+        for (File f : files) {
+            save(f, keepChangeLog);
+            saved.push_back(f);
+        }
+    } catch (...) {
+        for (auto &[f, snapshot] : before)
+            table(f).restore(snapshot);
+        // A file already written holds the changes: write the old rows back,
+        // or take away a file that was not there before.
+        for (File f : saved) {
+            try {
+                if (std::find(absent.begin(), absent.end(), f) != absent.end())
+                    QFile::remove(path(fileName(f)));
+                else
+                    save(f, keepChangeLog);
+            } catch (...) {}
+        }
+        throw;
+    }
 }
 
 void Stores::saveRegScripts(bool keepChangeLog)
 {
-    CDS_reg_scripts.saveToFile(path(RegScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
+    servicesTable.saveToFile(path(RegScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
 }
 
 void Stores::saveScripts(bool keepChangeLog)
 {
-    CDS_scripts_data.saveToFile(path(ScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
+    scriptsTable.saveToFile(path(ScriptsFile), DataTable::Encoding::Utf8, keepChangeLog);
 }
 
 void Stores::saveLogs(bool keepChangeLog)
 {
-    CDS_Logs.saveToFile(path(LogsFile), DataTable::Encoding::Utf8, keepChangeLog);
+    historyTable.saveToFile(path(LogsFile), DataTable::Encoding::Utf8, keepChangeLog);
 }
 
 } // namespace qv

@@ -1,18 +1,29 @@
 #pragma once
 
 #include "data/DataTable.h"
+#include "data/HistoryStore.h"
+#include "data/ScriptStore.h"
+#include "data/ServiceStore.h"
 
 #include <QHash>
 #include <QString>
+#include <functional>
+#include <initializer_list>
 
 namespace qv {
 
 // The three tables the program remembers everything in, each mirrored in one
 // file of the application folder: registered services, their scripts with
 // schedules, and the upload history.
+//
+// Reach them through the typed stores: services(), scripts(), history(),
+// which look rows up by key and never move a cursor; change several rows
+// and save once with changeTogether().
 class Stores
 {
 public:
+    enum class File { Services, Scripts, History };
+
     // Width of script_password and db_password: the protected form of a
     // password is far longer than the 20 characters older files allowed.
     static constexpr int PasswordWidth = 1024;
@@ -25,9 +36,26 @@ public:
     Stores(const Stores &) = delete;
     Stores &operator=(const Stores &) = delete;
 
-    DataTable CDS_reg_scripts;
-    DataTable CDS_scripts_data;
-    DataTable CDS_Logs;
+    ServiceStore &services() { return m_services; }
+    ScriptStore &scripts() { return m_scripts; }
+    HistoryStore &history() { return m_history; }
+    const ServiceStore &services() const { return m_services; }
+    const ScriptStore &scripts() const { return m_scripts; }
+    const HistoryStore &history() const { return m_history; }
+
+    // Runs `changes` (which change rows of the named stores), then saves each
+    // named file once. When the changes or a save throw, every named store
+    // gets back the rows it had before, in memory and in the files already
+    // saved (a file the group created is taken away), and the exception goes
+    // on.
+    void changeTogether(std::initializer_list<File> files, const std::function<void()> &changes,
+                        bool keepChangeLog = false);
+
+    // The raw tables, for the code that still walks them with their shared
+    // cursor; new code uses the typed stores above.
+    DataTable servicesTable;
+    DataTable scriptsTable;
+    DataTable historyTable;
 
     // Loads reg_scripts.xml, scripts.xml and history.xml, in that order, from
     // the application folder. A missing file leaves its table empty with its
@@ -58,7 +86,14 @@ private:
     // back; one that several services share cannot be told apart and stays.
     void restoreCutServiceIds(int formerWidth);
 
+    DataTable &table(File file);
+    static const QString &fileName(File file);
+    void save(File file, bool keepChangeLog);
+
     QString m_folder;
+    ServiceStore m_services{servicesTable, *this};
+    ScriptStore m_scripts{scriptsTable, *this};
+    HistoryStore m_history{historyTable, *this};
 };
 
 } // namespace qv

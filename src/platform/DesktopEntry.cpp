@@ -57,12 +57,18 @@ std::optional<QStringList> parseDesktopExecValue(const QString &value)
         if (++i >= value.size())
             return std::nullopt;
         const QChar e = value.at(i);
-        if (e == QLatin1Char('\\')) text += QLatin1Char('\\');
-        else if (e == QLatin1Char('n')) text += QLatin1Char('\n');
-        else if (e == QLatin1Char('t')) text += QLatin1Char('\t');
-        else if (e == QLatin1Char('s')) text += QLatin1Char(' ');
-        else if (e == QLatin1Char('r')) text += QLatin1Char('\r');
-        else return std::nullopt;
+        if (e == QLatin1Char('\\'))
+            text += QLatin1Char('\\');
+        else if (e == QLatin1Char('n'))
+            text += QLatin1Char('\n');
+        else if (e == QLatin1Char('t'))
+            text += QLatin1Char('\t');
+        else if (e == QLatin1Char('s'))
+            text += QLatin1Char(' ');
+        else if (e == QLatin1Char('r'))
+            text += QLatin1Char('\r');
+        else
+            return std::nullopt;
     }
     QStringList args;
     QString current;

@@ -47,9 +47,15 @@ FolderLock::Result FolderLock::lock()
     return Result::Unwritable;
 }
 
-bool FolderLock::tryLock() { return lock() == Result::Locked; }
+bool FolderLock::tryLock()
+{
+    return lock() == Result::Locked;
+}
 
-bool FolderLock::isLocked() const { return m_lock->isLocked(); }
+bool FolderLock::isLocked() const
+{
+    return m_lock->isLocked();
+}
 
 FolderLock::Owner FolderLock::owner() const
 {

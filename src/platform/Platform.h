@@ -37,9 +37,16 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
 bool replaceFile(const QString &newFile, const QString &target);
 
 // Seconds since the user's last keyboard or mouse input in this session;
-// nullopt where the system does not say (the Linux core has no display
-// connection).
+// nullopt where the system does not say. Linux: from the X server named by
+// DISPLAY (screen-saver extension, libXss loaded on first use); nullopt
+// without DISPLAY, without the libraries or when the server cannot be reached.
 std::optional<qint64> idleSeconds();
+
+// The address of `symbol` in the shared library named `library` (its file
+// name as the loader knows it), when that library is already loaded into the
+// process; nullptr otherwise. Never loads a library: callers reach into one
+// that a Qt plugin brought in.
+void *loadedLibrarySymbol(const char *library, const char *symbol);
 
 } // namespace platform
 } // namespace qv

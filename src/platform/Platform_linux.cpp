@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,9 +90,82 @@ bool replaceFile(const QString &newFile, const QString &target)
     return ::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(target).constData()) == 0;
 }
 
+namespace {
+
+// The X11 screen-saver extension, reached through dlopen: the core and the
+// command line must load and run on machines without any X libraries, and
+// a headless run never opens a display.
+struct ScreenSaverInfo // XScreenSaverInfo
+{
+    unsigned long window;
+    int state;
+    int kind;
+    unsigned long tilOrSince;
+    unsigned long idle; // milliseconds since the last input
+    unsigned long eventMask;
+};
+
+struct X11Idle
+{
+    using OpenDisplay = void *(*)(const char *);
+    using DefaultRootWindow = unsigned long (*)(void *);
+    using AllocInfo = ScreenSaverInfo *(*)();
+    using QueryInfo = int (*)(void *, unsigned long, ScreenSaverInfo *);
+
+    void *display = nullptr;
+    QByteArray displayName;
+    DefaultRootWindow rootWindow = nullptr;
+    QueryInfo queryInfo = nullptr;
+    ScreenSaverInfo *info = nullptr;
+
+    // Opens the display named by DISPLAY once, and again when DISPLAY
+    // changes; a failure is not remembered, so a display that comes up later
+    // is found on the next call.
+    bool ready(const QByteArray &name)
+    {
+        if (display && name == displayName)
+            return true;
+        void *x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        void *xss = x11 ? ::dlopen("libXss.so.1", RTLD_LAZY | RTLD_LOCAL) : nullptr;
+        if (!xss)
+            return false;
+        auto open = reinterpret_cast<OpenDisplay>(::dlsym(x11, "XOpenDisplay"));
+        rootWindow = reinterpret_cast<DefaultRootWindow>(::dlsym(x11, "XDefaultRootWindow"));
+        auto alloc = reinterpret_cast<AllocInfo>(::dlsym(xss, "XScreenSaverAllocInfo"));
+        queryInfo = reinterpret_cast<QueryInfo>(::dlsym(xss, "XScreenSaverQueryInfo"));
+        if (!open || !rootWindow || !alloc || !queryInfo)
+            return false;
+        // The old connection is left open on purpose: closing it would need
+        // XCloseDisplay for a display that may already be gone.
+        display = open(name.constData());
+        if (!display)
+            return false;
+        displayName = name;
+        if (!info)
+            info = alloc();
+        return info != nullptr;
+    }
+};
+
+} // namespace
+
 std::optional<qint64> idleSeconds()
 {
-    return std::nullopt;
+    const QByteArray name = qgetenv("DISPLAY");
+    if (name.isEmpty())
+        return std::nullopt;
+    static X11Idle x11;
+    if (!x11.ready(name) || !x11.queryInfo(x11.display, x11.rootWindow(x11.display), x11.info))
+        return std::nullopt;
+    return static_cast<qint64>(x11.info->idle / 1000);
+}
+
+void *loadedLibrarySymbol(const char *library, const char *symbol)
+{
+    // The handle is kept open on purpose: it pins the library, so the
+    // address stays valid for the rest of the process.
+    void *lib = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? ::dlsym(lib, symbol) : nullptr;
 }
 
 } // namespace qv::platform

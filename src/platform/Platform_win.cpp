@@ -9,11 +9,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 namespace qv::platform {
 
@@ -28,7 +28,13 @@ BOOL WINAPI onConsoleEvent(DWORD type)
         return FALSE;
     const int signal = static_cast<int>(type);
     // Runs on a thread of the system's: hand the event to the main loop.
-    QMetaObject::invokeMethod(g_context.data(), [signal] { if (g_handler) g_handler(signal); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        g_context.data(),
+        [signal] {
+            if (g_handler)
+                g_handler(signal);
+        },
+        Qt::QueuedConnection);
     // Closing, logoff and shutdown end the process when this returns: give
     // the main loop a moment to save.
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
@@ -160,6 +166,14 @@ std::optional<qint64> idleSeconds()
     // across the wrap after 49.7 days.
     const DWORD idleMs = ::GetTickCount() - info.dwTime;
     return static_cast<qint64>(idleMs / 1000);
+}
+
+void *loadedLibrarySymbol(const char *library, const char *symbol)
+{
+    // GetModuleHandle takes no reference and never loads: the library stays
+    // as long as the Qt plugin that brought it in.
+    HMODULE lib = ::GetModuleHandleA(library);
+    return lib ? reinterpret_cast<void *>(::GetProcAddress(lib, symbol)) : nullptr;
 }
 
 } // namespace qv::platform

@@ -4,12 +4,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
-#include <sodium.h>
 #include <cerrno>
 #include <cstring>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +42,9 @@ public:
         QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
         auto *nonce = reinterpret_cast<unsigned char *>(out.data());
         randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-        crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(plain.data()),
-                              quint64(plain.size()), nonce, reinterpret_cast<const unsigned char *>(key.data()));
+        crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char *>(plain.data()), quint64(plain.size()), nonce,
+                              reinterpret_cast<const unsigned char *>(key.data()));
         return StoredPrefix + QString::fromLatin1(out.toBase64());
     }
 
@@ -91,7 +92,8 @@ private:
                             .arg(QDir::toNativeSeparators(keyPath())),
                         ErrorType);
         if (!QDir().mkpath(m_folder))
-            throw Error(QStringLiteral("Cannot create the folder %1.").arg(QDir::toNativeSeparators(m_folder)), ErrorType);
+            throw Error(QStringLiteral("Cannot create the folder %1.").arg(QDir::toNativeSeparators(m_folder)),
+                        ErrorType);
         ::chmod(QFile::encodeName(m_folder).constData(), 0700);
         QByteArray key(crypto_secretbox_KEYBYTES, '\0');
         crypto_secretbox_keygen(reinterpret_cast<unsigned char *>(key.data()));
@@ -100,8 +102,7 @@ private:
         // process made at the same moment, so both end up with one key.
         const mode_t old = ::umask(077);
         QTemporaryFile tmp(QDir(m_folder).filePath(QStringLiteral("secret.key.XXXXXX")));
-        const bool written = tmp.open() && tmp.write(key) == key.size() && tmp.flush()
-            && ::fsync(tmp.handle()) == 0;
+        const bool written = tmp.open() && tmp.write(key) == key.size() && tmp.flush() && ::fsync(tmp.handle()) == 0;
         ::umask(old);
         if (!written)
             throw Error(QStringLiteral("Cannot write the key file %1: %2")

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// dpapi.h needs the types windows.h declares.
 #include <dpapi.h>
 
 namespace qv {
@@ -48,14 +49,15 @@ public:
         const QByteArray entropy(Entropy);
         DATA_BLOB in = blobOf(plain);
         DATA_BLOB salt = blobOf(entropy);
-        DATA_BLOB out{};
-        const BOOL ok = ::CryptProtectData(&in, L"Quorvalindex", &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+        DATA_BLOB result{};
+        const BOOL ok = ::CryptProtectData(&in, L"Quorvalindex", &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                                           &result);
         ::SecureZeroMemory(plain.data(), static_cast<SIZE_T>(plain.size()));
         if (!ok)
             throw Error(QStringLiteral("The password cannot be protected for this user (Windows error %1).")
                             .arg(::GetLastError()),
                         ErrorType);
-        return StoredPrefix + QString::fromLatin1(takeBlob(out).toBase64());
+        return StoredPrefix + QString::fromLatin1(takeBlob(result).toBase64());
     }
 
     QString unprotect(const QString &stored) const override
@@ -71,12 +73,12 @@ public:
         const QByteArray entropy(Entropy);
         DATA_BLOB in = blobOf(bytes.decoded);
         DATA_BLOB salt = blobOf(entropy);
-        DATA_BLOB out{};
-        if (!::CryptUnprotectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        DATA_BLOB result{};
+        if (!::CryptUnprotectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &result))
             throw Error(QStringLiteral("A stored password cannot be unprotected by this user; enter the password "
                                        "again."),
                         ErrorType);
-        QByteArray plain = takeBlob(out);
+        QByteArray plain = takeBlob(result);
         const QString text = QString::fromUtf8(plain);
         ::SecureZeroMemory(plain.data(), static_cast<SIZE_T>(plain.size()));
         return text;

@@ -1,7 +1,7 @@
 #include "run/CsvExport.h"
 
-#include "run/ServerTextRows.h"
 #include "run/ScriptQuery.h"
+#include "run/ServerTextRows.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
 #include "util/SafeName.h"
@@ -17,14 +17,38 @@
 
 namespace qv {
 
-int ScriptQueryCsvSource::fieldCount() const { return m_query.fieldCount(); }
-QString ScriptQueryCsvSource::fieldName(int i) const { return m_query.fieldName(i); }
-QMetaType ScriptQueryCsvSource::fieldType(int i) const { return m_query.fieldType(i); }
-int ScriptQueryCsvSource::recordCount() const { return m_query.recordCount(); }
-bool ScriptQueryCsvSource::first() { return m_query.isOpen() && m_query.first(); }
-bool ScriptQueryCsvSource::next() { return m_query.next(); }
-QVariant ScriptQueryCsvSource::value(int i) const { return m_query.value(i); }
-std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows() { return openServerTextRows(m_query); }
+int ScriptQueryCsvSource::fieldCount() const
+{
+    return m_query.fieldCount();
+}
+QString ScriptQueryCsvSource::fieldName(int i) const
+{
+    return m_query.fieldName(i);
+}
+QMetaType ScriptQueryCsvSource::fieldType(int i) const
+{
+    return m_query.fieldType(i);
+}
+int ScriptQueryCsvSource::recordCount() const
+{
+    return m_query.recordCount();
+}
+bool ScriptQueryCsvSource::first()
+{
+    return m_query.isOpen() && m_query.first();
+}
+bool ScriptQueryCsvSource::next()
+{
+    return m_query.next();
+}
+QVariant ScriptQueryCsvSource::value(int i) const
+{
+    return m_query.value(i);
+}
+std::unique_ptr<CsvTextRows> ScriptQueryCsvSource::textRows()
+{
+    return openServerTextRows(m_query);
+}
 
 namespace {
 
@@ -90,12 +114,8 @@ void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::Short:
-        line += QByteArray::number(v.toLongLong());
-        return;
-    case QMetaType::ULongLong:
-        line += QByteArray::number(v.toULongLong());
-        return;
+    case QMetaType::Short: line += QByteArray::number(v.toLongLong()); return;
+    case QMetaType::ULongLong: line += QByteArray::number(v.toULongLong()); return;
     case QMetaType::QTime: {
         // An invalid time (a MySQL interval such as 838:59:59 the driver
         // cannot read) has no text here.
@@ -109,8 +129,7 @@ void appendCsvText(QByteArray &line, const QVariant &v, QMetaType fieldType)
         line += text->toUtf8();
         return;
     }
-    default:
-        line += v.toString().toUtf8();
+    default: line += v.toString().toUtf8();
     }
 }
 
@@ -179,7 +198,8 @@ public:
     static Error writeError(const QIODevice &out)
     {
         const auto *file = qobject_cast<const QFileDevice *>(&out);
-        const QString name = file ? QStringLiteral(" \"%1\"").arg(QDir::toNativeSeparators(file->fileName())) : QString();
+        const QString name = file ? QStringLiteral(" \"%1\"").arg(QDir::toNativeSeparators(file->fileName()))
+                                  : QString();
         return Error(QStringLiteral("Cannot write the CSV file%1: %2").arg(name, out.errorString()),
                      QStringLiteral("EWriteError"));
     }
@@ -208,15 +228,25 @@ private:
 
 } // namespace
 
-void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
+void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch)
 {
+    qint64 written = 0;
+    // Checked every 4096 rows: cheap next to the rows themselves.
+    auto rowDone = [&] {
+        if (!watch || (++written & 4095) != 0)
+            return;
+        if (watch->cancel && watch->cancel->load())
+            throw Error(QStringLiteral("Cancelled"), QStringLiteral("ECancelled"), ErrorKind::Cancelled);
+        if (watch->rowsWritten)
+            watch->rowsWritten(written);
+    };
     QElapsedTimer timer;
     timer.start();
     auto logDone = [&] {
         if (!log)
             return;
         log->add(QStringLiteral("Exported %1 record(s)").arg(source.recordCount()));
-        log->add(QStringLiteral("--ใช้เวลาการเตรียมไฟล็ CSV : ") + ElapsedText(qint32(timer.elapsed()))
+        log->add(QStringLiteral("--ใช้เวลาการเตรียมไฟล็ CSV : ") + elapsedText(qint32(timer.elapsed()))
                  + QStringLiteral(" (H:M:S:MS)"));
         log->add(QString());
     };
@@ -235,6 +265,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
                 for (int i = 0; i < n; ++i)
                     writer.field(rows->text(i), i == 0);
                 writer.endLine();
+                rowDone();
             }
         } else {
             QByteArray text;
@@ -245,6 +276,7 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
                     writer.field(text, i == 0);
                 }
                 writer.endLine();
+                rowDone();
             }
         }
         writer.finish();
@@ -255,7 +287,8 @@ void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log)
     logDone();
 }
 
-QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log)
+QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log,
+                    const CsvWatch *watch)
 {
     QString path = name;
     if (toTempFolder) {
@@ -269,9 +302,10 @@ QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, c
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QStringLiteral("EFCreateError"));
-    ExportToCsv(source, file, log);
+        throw Error(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QStringLiteral("EFCreateError"));
+    exportToCsv(source, file, log, watch);
     // The close is where the system reports some failures (on network
     // folders, for one); a file that did not reach the disk is no export.
     file.close();

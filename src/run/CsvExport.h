@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -76,12 +79,21 @@ void appendCsvText(QByteArray &out, const QVariant &value, QMetaType fieldType);
 // inside a value is doubled; a null value is written as nothing.
 // Logs the record count and the time taken (also when writing fails, then
 // passes the failure on as qv::Error).
-void ExportToCsv(CsvSource &source, QIODevice &out, LogPage *log);
+// What a long export reports and obeys: every few thousand rows the count
+// so far is told, and a set cancel flag stops the export (qv::Error of kind
+// Cancelled).
+struct CsvWatch
+{
+    const std::atomic_bool *cancel = nullptr;
+    std::function<void(qint64 rows)> rowsWritten;
+};
+
+void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch = nullptr);
 
 // The same to a file: with toTempFolder, appFolder + "Tmp/" + name + ".csv"
 // (the folder is created when missing), otherwise name is the full path.
 // An existing file is replaced. Returns the path written.
-QString ExportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder,
-                    LogPage *log);
+QString exportToCsv(CsvSource &source, const QString &name, bool toTempFolder, const QString &appFolder, LogPage *log,
+                    const CsvWatch *watch = nullptr);
 
 } // namespace qv

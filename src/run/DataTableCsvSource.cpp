@@ -4,8 +4,14 @@
 
 namespace qv {
 
-int DataTableCsvSource::fieldCount() const { return int(m_table.fields().size()); }
-QString DataTableCsvSource::fieldName(int i) const { return m_table.fields().at(i).name; }
+int DataTableCsvSource::fieldCount() const
+{
+    return int(m_table.fields().size());
+}
+QString DataTableCsvSource::fieldName(int i) const
+{
+    return m_table.fields().at(i).name;
+}
 
 QMetaType DataTableCsvSource::fieldType(int i) const
 {
@@ -23,7 +29,10 @@ QMetaType DataTableCsvSource::fieldType(int i) const
     }
 }
 
-int DataTableCsvSource::recordCount() const { return m_table.recordCount(); }
+int DataTableCsvSource::recordCount() const
+{
+    return m_table.recordCount();
+}
 
 bool DataTableCsvSource::first()
 {

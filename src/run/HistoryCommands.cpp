@@ -4,26 +4,17 @@
 
 namespace qv {
 
-void HistoryCommands::Clearhistory1Click(Stores &stores, int tag, const QString &parentId, const QString &id)
+int HistoryCommands::clearHistory(Stores &stores, Scope scope, const QString &serviceId, const QString &scriptId)
 {
-    DataTable &history = stores.CDS_Logs;
-    const bool linked = history.hasMasterRestriction();
-    const QStringList keys{QStringLiteral("id"), QStringLiteral("parent_id")};
-    if (history.state() != DataTable::State::Browse)
-        history.cancel();
-    if (tag == AllScripts)
-        history.clearMasterRestriction();
-    else
-        history.setMasterRestriction(keys, {id, parentId});
-    history.first();
-    while (!history.eof())
-        history.remove();
-    if (linked)
-        history.setMasterRestriction(keys, {id, parentId});
-    else
-        history.clearMasterRestriction();
-    history.mergeChangeLog();
-    stores.saveLogs();
+    // A half-typed history row is not kept through a clear.
+    if (stores.historyTable.state() != DataTable::State::Browse)
+        stores.historyTable.cancel();
+    int removed = 0;
+    stores.changeTogether({Stores::File::History}, [&] {
+        removed = scope == Scope::AllScripts ? stores.history().clear()
+                                             : stores.history().removeOf(serviceId, scriptId);
+    });
+    return removed;
 }
 
 } // namespace qv

@@ -6,17 +6,17 @@ namespace qv {
 
 class Stores;
 
-// The history view's context menu.
+// What the history view's context menu does.
 class HistoryCommands
 {
 public:
-    enum Tag { CurrentScript = 0, AllScripts = 1 };
+    enum class Scope { Script, AllScripts };
 
-    // Deletes the history rows of the current script (tag 0: the script row
-    // parentId + id) or of every script (tag 1), then saves history.xml. The
-    // history table keeps following the current script afterwards when it
-    // did so before.
-    static void Clearhistory1Click(Stores &stores, int tag, const QString &parentId, const QString &id);
+    // Deletes the history rows of one script (serviceId + scriptId) or of
+    // every script, then saves history.xml; returns how many rows went. When
+    // the save fails the rows stay, in memory and in the file. A view that
+    // follows a script keeps following it.
+    static int clearHistory(Stores &stores, Scope scope, const QString &serviceId, const QString &scriptId);
 };
 
 } // namespace qv

@@ -1,22 +1,30 @@
 #include "run/ParamReader.h"
+#include "run/DatabaseProduct.h"
 
 namespace qv {
 
 SqlDialect sqlDialectFor(const QString &provider)
 {
-    if (provider.isEmpty() || provider == QLatin1String("MySQL"))
+    const std::optional<DatabaseProduct> product = databaseProductFromName(provider);
+    if (product == DatabaseProduct::MySql)
         return SqlDialect::MySql;
-    if (provider == QLatin1String("PostgreSQL"))
+    if (product == DatabaseProduct::PostgreSql)
         return SqlDialect::PostgreSql;
     return SqlDialect::Standard;
 }
 
 namespace {
 
-bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
 
 // Space or a control character; MySQL needs one after "--" for a comment.
-bool isSpaceOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace(); }
+bool isSpaceOrControl(QChar c)
+{
+    return c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace();
+}
 
 // Index just past the text that starts at i with the quote character q; a
 // doubled quote stays inside, and with backslashEscapes a backslash takes
@@ -110,7 +118,8 @@ QString neutralComment(QStringView text, bool quotesToo)
         const QChar c = text.at(i);
         if (c == QLatin1Char('?')
             || (quotesToo
-                && (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')))) {
+                && (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')
+                    || c == QLatin1Char('[')))) {
             out += QLatin1Char(' ');
             continue;
         }
@@ -179,7 +188,8 @@ void ParamReader::setSQL(const QString &sql, SqlDialect dialect)
         qsizetype dollarTag = 0;
         if (c == QLatin1Char('\'')) {
             // PostgreSQL escapes only in E'...'; the letter must not end a name.
-            const bool escapeString = postgres && i > 0 && (sql.at(i - 1) == QLatin1Char('E') || sql.at(i - 1) == QLatin1Char('e'))
+            const bool escapeString = postgres && i > 0
+                && (sql.at(i - 1) == QLatin1Char('E') || sql.at(i - 1) == QLatin1Char('e'))
                 && (i == 1 || !isNameChar(sql.at(i - 2)));
             next = skipQuoted(sql, i, c, mysql || escapeString);
             if (escapeString)
@@ -190,7 +200,8 @@ void ParamReader::setSQL(const QString &sql, SqlDialect dialect)
             next = skipQuoted(sql, i, c, false);
         } else if (c == QLatin1Char('[') && dialect == SqlDialect::Standard) {
             next = skipQuoted(sql, i, QLatin1Char(']'), false);
-        } else if ((c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-') && (!mysql || i + 2 >= n || isSpaceOrControl(at(i + 2))))
+        } else if ((c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')
+                    && (!mysql || i + 2 >= n || isSpaceOrControl(at(i + 2))))
                    || (c == QLatin1Char('#') && mysql)) {
             const qsizetype eol = sql.indexOf(QLatin1Char('\n'), i);
             next = eol < 0 ? n : eol;
@@ -227,21 +238,16 @@ void ParamReader::setSQL(const QString &sql, SqlDialect dialect)
             next = i + 1;
         const QStringView span = QStringView(sql).mid(i, next - i);
         switch (kind) {
-        case Comment:
-            m_positional += neutralComment(span, !mysql);
-            break;
-        case EscapeString:
-            m_positional += doubledQuotes(span);
-            break;
+        case Comment: m_positional += neutralComment(span, !mysql); break;
+        case EscapeString: m_positional += doubledQuotes(span); break;
         case DollarString: {
             // An unclosed body runs to the end of the text.
-            const qsizetype closing = span.size() >= 2 * dollarTag && span.endsWith(span.first(dollarTag)) ? dollarTag : 0;
+            const qsizetype closing = span.size() >= 2 * dollarTag && span.endsWith(span.first(dollarTag)) ? dollarTag
+                                                                                                           : 0;
             m_positional += asEscapeString(span.mid(dollarTag, span.size() - dollarTag - closing));
             break;
         }
-        case Text:
-            m_positional += span;
-            break;
+        case Text: m_positional += span; break;
         }
         i = next;
     }

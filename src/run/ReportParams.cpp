@@ -8,8 +8,7 @@ namespace qv {
 
 ReportParams::ReportParams(std::function<HospitalProfile()> profile, const Clock &clock, QObject *parent)
     : QObject(parent), m_profile(std::move(profile)), m_clock(clock)
-{
-}
+{}
 
 QStringList ReportParams::yearList(const QDate &today)
 {
@@ -38,9 +37,15 @@ void ReportParams::setSelectedIndex(int index)
 }
 
 // The empty text, as opposed to a null QString, which Qt binds as SQL NULL.
-static QString emptyText() { return QStringLiteral(""); }
+static QString emptyText()
+{
+    return QStringLiteral("");
+}
 
-static QString textOf(const QString &value) { return value.isNull() ? emptyText() : value; }
+static QString textOf(const QString &value)
+{
+    return value.isNull() ? emptyText() : value;
+}
 
 QString ReportParams::profileValue(const QString &lowerName) const
 {
@@ -58,7 +63,7 @@ QString ReportParams::profileValue(const QString &lowerName) const
     return emptyText();
 }
 
-QString ReportParams::ApplyReportParams(const QString &name)
+QString ReportParams::paramValue(const QString &name)
 {
     const QString lower = name.toLower();
     if (lower == QLatin1String("rep_year") || lower == QLatin1String("rep_govyear")) {
@@ -71,18 +76,17 @@ QString ReportParams::ApplyReportParams(const QString &name)
     return profileValue(lower);
 }
 
-QList<ReportParams::Row> ReportParams::RefreshReportParams(TDataObject *script, const QString &sql,
-                                                           const QString &provider) const
+QList<ReportParams::Row> ReportParams::paramRows(Script *script, const QString &sql, const QString &provider) const
 {
     if (!script)
         return {};
-    if (!script->DataModule_Thread)
-        script->DataModule_Thread = std::make_shared<ParamReader>();
-    script->DataModule_Thread->setSQL(sql, sqlDialectFor(provider));
-    return rowsFor(script->DataModule_Thread->paramNames());
+    if (!script->paramReader)
+        script->paramReader = std::make_shared<ParamReader>();
+    script->paramReader->setSQL(sql, sqlDialectFor(provider));
+    return rowsFor(script->paramReader->paramNames());
 }
 
-QList<ReportParams::Row> ReportParams::RefreshReportParams(const QString &sql, const QString &provider) const
+QList<ReportParams::Row> ReportParams::paramRows(const QString &sql, const QString &provider) const
 {
     return rowsFor(ParamReader(sql, sqlDialectFor(provider)).paramNames());
 }

@@ -10,7 +10,7 @@
 namespace qv {
 
 class Clock;
-class TDataObject;
+class Script;
 
 // The seven report parameters, the year selector behind them and the
 // parameter list of the "Info." page.
@@ -33,7 +33,7 @@ public:
     // One value by name, compared in lower case; an unknown name and an
     // empty profile member give the empty text (never a null QString).
     // A year asked for with no year selected selects the first one.
-    QString ApplyReportParams(const QString &name);
+    QString paramValue(const QString &name);
 
     struct Row
     {
@@ -45,10 +45,10 @@ public:
     // the value it would get ("Null" for unknown names, matched exactly).
     // The SQL is read with the rules of the service's provider (empty: MySQL).
     // Does not change the year selection.
-    QList<Row> RefreshReportParams(const QString &sql, const QString &provider = QString()) const;
+    QList<Row> paramRows(const QString &sql, const QString &provider = QString()) const;
     // The same, reading the names through the script's own parameter reader
     // (created on first use); no script gives an empty list.
-    QList<Row> RefreshReportParams(TDataObject *script, const QString &sql, const QString &provider = QString()) const;
+    QList<Row> paramRows(Script *script, const QString &sql, const QString &provider = QString()) const;
 
 Q_SIGNALS:
     void selectedIndexChanged(int index);

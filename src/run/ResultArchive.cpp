@@ -40,8 +40,8 @@ QString FileId::recordCount(qint64 count)
 
 QString FileId::make(const QString &scriptId, const QString &hoscode, int year, const QString &stamp, qint64 count)
 {
-    return scriptId + QLatin1Char('_') + hoscode + QLatin1Char('_') + QString::number(year) + stamp
-        + QLatin1Char('_') + recordCount(count);
+    return scriptId + QLatin1Char('_') + hoscode + QLatin1Char('_') + QString::number(year) + stamp + QLatin1Char('_')
+        + recordCount(count);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "run/ScriptQuery.h"
 
-#include "catalog/ScriptConnection.h"
 #include "run/ReportParams.h"
+#include "run/ScriptConnection.h"
 #include "run/SqlMonitor.h"
 #include "util/Error.h"
 
@@ -20,7 +20,10 @@ namespace qv {
 
 ScriptQuery::ScriptQuery(std::shared_ptr<ScriptConnection> connection) : m_connection(std::move(connection)) {}
 
-ScriptQuery::~ScriptQuery() { close(); }
+ScriptQuery::~ScriptQuery()
+{
+    close();
+}
 
 void ScriptQuery::setSQL(const QString &sql)
 {
@@ -36,7 +39,10 @@ QString ScriptQuery::paramValue(const QString &name) const
     return value.isNull() ? QStringLiteral("") : value;
 }
 
-static QString quotedValue(const QString &v) { return QLatin1Char('\'') + v + QLatin1Char('\''); }
+static QString quotedValue(const QString &v)
+{
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
 
 void ScriptQuery::execute()
 {
@@ -199,13 +205,25 @@ void ScriptQuery::close()
     m_recordCount = 0;
 }
 
-int ScriptQuery::fieldCount() const { return m_open ? m_query.record().count() : 0; }
+int ScriptQuery::fieldCount() const
+{
+    return m_open ? m_query.record().count() : 0;
+}
 
-QString ScriptQuery::fieldName(int i) const { return m_query.record().fieldName(i); }
+QString ScriptQuery::fieldName(int i) const
+{
+    return m_query.record().fieldName(i);
+}
 
-QMetaType ScriptQuery::fieldType(int i) const { return m_query.record().field(i).metaType(); }
+QMetaType ScriptQuery::fieldType(int i) const
+{
+    return m_query.record().field(i).metaType();
+}
 
-int ScriptQuery::fieldSqlType(int i) const { return m_query.record().field(i).typeID(); }
+int ScriptQuery::fieldSqlType(int i) const
+{
+    return m_query.record().field(i).typeID();
+}
 
 QVariant ScriptQuery::resultHandle() const
 {
@@ -215,7 +233,7 @@ QVariant ScriptQuery::resultHandle() const
 void ScriptQueryBeforeExecute(ScriptQuery &query, ReportParams &params)
 {
     for (const QString &name : query.paramNames())
-        query.setParamValue(name, params.ApplyReportParams(name));
+        query.setParamValue(name, params.paramValue(name));
 }
 
 } // namespace qv

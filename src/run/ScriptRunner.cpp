@@ -1,6 +1,7 @@
 #include "run/ScriptRunner.h"
 
 #include "catalog/ScriptDocument.h"
+#include "catalog/ScriptKind.h"
 #include "data/Records.h"
 #include "run/ReportParams.h"
 #include "run/ScriptQuery.h"
@@ -16,12 +17,11 @@ namespace qv {
 ScriptRunner::ScriptRunner(ReportParams &params, const Clock &clock, LogPage &log, Notifier &notifier,
                            PasswordDecoder decoder, QObject *parent)
     : QObject(parent), m_params(params), m_clock(clock), m_log(log), m_notifier(notifier), m_decoder(std::move(decoder))
-{
-}
+{}
 
-ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObject *script, const QString &sql)
+ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *script, const QString &sql)
 {
-    if (m_params.ApplyReportParams(QStringLiteral("hoscode")).size() < 5) {
+    if (m_params.paramValue(QStringLiteral("hoscode")).size() < 5) {
         Q_EMIT openSettingsRequested();
         return Outcome::NeedsSettings;
     }
@@ -29,8 +29,8 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
         return Outcome::NoScript;
 
     ensureScriptQuery(*script, m_params);
-    ScriptQuery &query = *script->UniQuery;
-    ScriptConnection &connection = *script->UniConnection;
+    ScriptQuery &query = *script->query;
+    ScriptConnection &connection = *script->connection;
     query.close();
     connection.disconnect();
     connection.applySettings(*service, m_decoder); // a bad port reaches the caller
@@ -39,11 +39,12 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
     try {
         // The check found no SQL for this database: the editor holds only a
         // placeholder, which must not reach the server.
-        if (script->VenderName == CheckResult::InvalidDb)
-            throw Error(QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
-                                       "it was not run.")
-                            .arg(script->ID, connection.providerName()),
-                        QStringLiteral("EDatabaseError"));
+        if (scriptKindOf(script->checkResult) == ScriptKind::InvalidDatabase)
+            throw Error(
+                QStringLiteral("The script \"%1\" has no SQL section for the connected database product \"%2\"; "
+                               "it was not run.")
+                    .arg(script->id, connection.providerName()),
+                QStringLiteral("EDatabaseError"));
         connection.connect();
         query.setSQL(probeSql());
         query.execute();
@@ -55,12 +56,12 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
         query.setSQL(sql);
         QElapsedTimer ticks;
         ticks.start();
-        m_log.addStamped(QStringLiteral(" กำลังประมวลผล ") + script->ID);
+        m_log.addStamped(QStringLiteral(" กำลังประมวลผล ") + script->id);
         query.execute();
         const qint64 duration = ticks.elapsed();
         query.runStamp = stamp;
         query.durationMs = duration;
-        m_log.addStamped(QStringLiteral(" ประมวลผลเสร็จสิ้น ใช้เวลาประมวลผล: ") + ElapsedText(qint32(duration))
+        m_log.addStamped(QStringLiteral(" ประมวลผลเสร็จสิ้น ใช้เวลาประมวลผล: ") + elapsedText(qint32(duration))
                          + QStringLiteral(" (H:M:S:MS)"));
         m_log.add(QString());
         const int count = query.recordCount();
@@ -72,7 +73,7 @@ ScriptRunner::Outcome ScriptRunner::run(const TQuorvalindex *service, TDataObjec
         m_notifier.alert(QStringLiteral("Error:"), e.message(), 8);
         outcome = Outcome::Failed;
     }
-    script->Log = m_log.lines();
+    script->log = m_log.lines();
     return outcome;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/ScriptConnection.h"
+#include "run/ScriptConnection.h"
 
 #include <QObject>
 
@@ -10,8 +10,8 @@ class Clock;
 class LogPage;
 class Notifier;
 class ReportParams;
-class TDataObject;
-class TQuorvalindex;
+class Script;
+class ScriptService;
 
 // The run command: executes a script's SQL on its service's database,
 // takes the run stamp from the server, logs progress and failures, and
@@ -24,24 +24,24 @@ public:
         NeedsSettings, // the unit code is too short; nothing was run
         NoScript,      // nothing to run (no script selected)
         Succeeded,
-        Failed,        // logged and alerted; not passed on
+        Failed, // logged and alerted; not passed on
     };
 
-    ScriptRunner(ReportParams &params, const Clock &clock, LogPage &log, Notifier &notifier,
-                 PasswordDecoder decoder, QObject *parent = nullptr);
+    ScriptRunner(ReportParams &params, const Clock &clock, LogPage &log, Notifier &notifier, PasswordDecoder decoder,
+                 QObject *parent = nullptr);
 
     // service: the parent of the selected script; script may be null when
     // the selection is not a script. sql is the editor text.
     // Throws qv::Error only for a port that is not a whole number (nothing is
     // logged then).
-    Outcome run(const TQuorvalindex *service, TDataObject *script, const QString &sql);
+    Outcome run(const ScriptService *service, Script *script, const QString &sql);
 
     static QString probeSql() { return QStringLiteral("SELECT NOW() AS cur_datetime"); }
 
 Q_SIGNALS:
-    void openSettingsRequested();  // the "Setting" button's action
+    void openSettingsRequested();                                      // the "Setting" button's action
     void resultShown(int recordCount, const QString &recordCountText); // bind grid, enable submit, "Result" page
-    void runFailed();               // hide the count, show the "Logs" page
+    void runFailed();                                                  // hide the count, show the "Logs" page
 
 private:
     ReportParams &m_params;

@@ -1,5 +1,6 @@
 #include "run/ServerTextRows.h"
 
+#include "platform/Platform.h"
 #include "run/ScriptQuery.h"
 
 #include <QDate>
@@ -8,38 +9,15 @@
 
 #include <initializer_list>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace qv {
 
-// A client library the Qt driver has already loaded, never another one:
-// the driver hands its result out only as a pointer into that library.
-static void *loadedLibrary(std::initializer_list<const char *> names)
-{
-    for (const char *name : names) {
-#ifdef Q_OS_WIN
-        if (HMODULE lib = GetModuleHandleA(name))
-            return reinterpret_cast<void *>(lib);
-#else
-        if (void *lib = dlopen(name, RTLD_LAZY | RTLD_NOLOAD))
-            return lib;
-#endif
-    }
-    return nullptr;
-}
-
+// A symbol of a client library the Qt driver has already loaded, never of
+// another one: the driver hands its result out only as a pointer into that
+// library.
 template<typename Function>
-static bool resolve(void *lib, const char *symbol, Function &target)
+static bool resolve(const char *library, const char *symbol, Function &target)
 {
-#ifdef Q_OS_WIN
-    target = reinterpret_cast<Function>(GetProcAddress(reinterpret_cast<HMODULE>(lib), symbol));
-#else
-    target = reinterpret_cast<Function>(dlsym(lib, symbol));
-#endif
+    target = reinterpret_cast<Function>(platform::loadedLibrarySymbol(library, symbol));
     return target != nullptr;
 }
 
@@ -57,17 +35,20 @@ struct MySqlClient
         if (client.fetchRow)
             return &client;
 #ifdef Q_OS_WIN
-        void *lib = loadedLibrary({"libmariadb.dll", "libmysql.dll"});
+        const auto libraries = {"libmariadb.dll", "libmysql.dll"};
 #else
-        void *lib = loadedLibrary({"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24",
-                                   "libmysqlclient.so.20"});
+        const auto libraries = {"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24",
+                                "libmysqlclient.so.20"};
 #endif
-        MySqlClient c;
-        if (!lib || !resolve(lib, "mysql_fetch_row", c.fetchRow) || !resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
-            || !resolve(lib, "mysql_data_seek", c.dataSeek) || !resolve(lib, "mysql_num_fields", c.numFields))
-            return nullptr;
-        client = c;
-        return &client;
+        for (const char *lib : libraries) {
+            MySqlClient c;
+            if (resolve(lib, "mysql_fetch_row", c.fetchRow) && resolve(lib, "mysql_fetch_lengths", c.fetchLengths)
+                && resolve(lib, "mysql_data_seek", c.dataSeek) && resolve(lib, "mysql_num_fields", c.numFields)) {
+                client = c;
+                return &client;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -85,12 +66,12 @@ struct PgClient
         if (client.getValue)
             return &client;
 #ifdef Q_OS_WIN
-        void *lib = loadedLibrary({"libpq.dll"});
+        const char *lib = "libpq.dll";
 #else
-        void *lib = loadedLibrary({"libpq.so.5"});
+        const char *lib = "libpq.so.5";
 #endif
         PgClient c;
-        if (!lib || !resolve(lib, "PQgetvalue", c.getValue) || !resolve(lib, "PQgetlength", c.getLength)
+        if (!resolve(lib, "PQgetvalue", c.getValue) || !resolve(lib, "PQgetlength", c.getLength)
             || !resolve(lib, "PQgetisnull", c.getIsNull) || !resolve(lib, "PQnfields", c.nFields))
             return nullptr;
         client = c;
@@ -249,21 +230,12 @@ std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
             // Read at high precision: the driver gives the server's text.
             kinds.push_back(Kind::Plain);
             break;
-        case QMetaType::QDate:
-            kinds.push_back(Kind::Date);
-            break;
-        case QMetaType::QTime:
-            kinds.push_back(Kind::Time);
-            break;
-        case QMetaType::QDateTime:
-            kinds.push_back(Kind::DateTime);
-            break;
+        case QMetaType::QDate: kinds.push_back(Kind::Date); break;
+        case QMetaType::QTime: kinds.push_back(Kind::Time); break;
+        case QMetaType::QDateTime: kinds.push_back(Kind::DateTime); break;
         case QMetaType::QString:
-        case QMetaType::QByteArray:
-            kinds.push_back(Kind::Text);
-            break;
-        default:
-            return {};
+        case QMetaType::QByteArray: kinds.push_back(Kind::Text); break;
+        default: return {};
         }
     }
     return std::unique_ptr<CsvTextRows>(new MySqlTextRows(query, *client, result, std::move(kinds)));
@@ -271,8 +243,7 @@ std::unique_ptr<CsvTextRows> MySqlTextRows::open(ScriptQuery &query)
 
 MySqlTextRows::MySqlTextRows(ScriptQuery &query, const MySqlClient &client, void *result, std::vector<Kind> kinds)
     : m_query(query), m_client(client), m_result(result), m_kinds(std::move(kinds))
-{
-}
+{}
 
 MySqlTextRows::~MySqlTextRows()
 {
@@ -310,8 +281,7 @@ QByteArrayView MySqlTextRows::text(int i)
     QVariant value;
     QMetaType type;
     switch (m_kinds[i]) {
-    case Kind::Plain:
-        return raw;
+    case Kind::Plain: return raw;
     case Kind::Text:
         if (keptAsUtf8(p, n))
             return raw;
@@ -379,13 +349,13 @@ std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
     std::vector<Kind> kinds;
     for (int i = 0; i < query.fieldCount(); ++i) {
         switch (query.fieldSqlType(i)) {
-        case 20: // int8
-        case 21: // int2
-        case 23: // int4
+        case 20:   // int8
+        case 21:   // int2
+        case 23:   // int4
         case 1700: // numeric
             kinds.push_back(Kind::Plain);
             break;
-        case 25: // text
+        case 25:   // text
         case 1042: // bpchar
         case 1043: // varchar
             kinds.push_back(Kind::Text);
@@ -393,8 +363,7 @@ std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
         case 1082: // date
             kinds.push_back(Kind::Date);
             break;
-        default:
-            kinds.push_back(Kind::Driver);
+        default: kinds.push_back(Kind::Driver);
         }
     }
     return std::unique_ptr<CsvTextRows>(new PgTextRows(query, *client, result, std::move(kinds)));
@@ -425,8 +394,7 @@ QByteArrayView PgTextRows::text(int i)
         const char *p = m_client.getValue(m_result, row, i);
         const qsizetype n = m_client.getLength(m_result, row, i);
         switch (m_kinds[i]) {
-        case Kind::Plain:
-            return QByteArrayView(p, n);
+        case Kind::Plain: return QByteArrayView(p, n);
         case Kind::Text:
             if (keptAsUtf8(p, n))
                 return QByteArrayView(p, n);
@@ -435,8 +403,7 @@ QByteArrayView PgTextRows::text(int i)
             if (n == 10 && isoDateAt(p))
                 return QByteArrayView(p, n);
             break;
-        case Kind::Driver:
-            break;
+        case Kind::Driver: break;
         }
     }
     m_scratch.resize(0);

@@ -12,7 +12,12 @@ SqlMonitor &SqlMonitor::instance()
     return monitor;
 }
 
-SqlTraceLog::SqlTraceLog(LogPage &log, SqlMonitor &monitor, QObject *parent) : QObject(parent), m_log(log)
+SqlTraceLog::SqlTraceLog(LogPage &log, SqlMonitor &monitor, QObject *parent)
+    : SqlTraceLog([&log]() -> LogPage & { return log; }, monitor, parent)
+{}
+
+SqlTraceLog::SqlTraceLog(std::function<LogPage &()> page, SqlMonitor &monitor, QObject *parent)
+    : QObject(parent), m_page(std::move(page))
 {
     connect(&monitor, &SqlMonitor::sql, this, &SqlTraceLog::write);
 }
@@ -20,10 +25,11 @@ SqlTraceLog::SqlTraceLog(LogPage &log, SqlMonitor &monitor, QObject *parent) : Q
 void SqlTraceLog::write(const QString &text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
-    m_log.add(m_log.stamp());
+    LogPage &log = m_page();
+    log.add(log.stamp());
     for (const QString &line : text.split(lineBreak))
-        m_log.add(line);
-    m_log.add(QString());
+        log.add(line);
+    log.add(QString());
 }
 
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <functional>
 
 namespace qv {
 
@@ -28,10 +29,14 @@ class SqlTraceLog : public QObject
     Q_OBJECT
 public:
     explicit SqlTraceLog(LogPage &log, SqlMonitor &monitor = SqlMonitor::instance(), QObject *parent = nullptr);
+    // The page is chosen for each event: a command in progress writes the
+    // trace on the log of its own script.
+    explicit SqlTraceLog(std::function<LogPage &()> page, SqlMonitor &monitor = SqlMonitor::instance(),
+                         QObject *parent = nullptr);
 
 private:
     void write(const QString &text);
-    LogPage &m_log;
+    std::function<LogPage &()> m_page;
 };
 
 } // namespace qv

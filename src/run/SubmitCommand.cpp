@@ -1,13 +1,15 @@
 #include "run/SubmitCommand.h"
 
 #include "catalog/InputDataset.h"
-#include "catalog/ScriptConnection.h"
+#include "catalog/ScriptKind.h"
 #include "data/Records.h"
 #include "data/Stores.h"
 #include "run/CsvExport.h"
 #include "run/DataTableCsvSource.h"
+#include "run/Outbox.h"
 #include "run/ReportParams.h"
 #include "run/ResultArchive.h"
+#include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduleRegistration.h"
@@ -27,53 +29,63 @@ namespace {
 
 const QString Successfully = QStringLiteral("successfully");
 
-QString elapsedLine(qint64 ms) { return ElapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)"); }
+QString elapsedLine(qint64 ms)
+{
+    return elapsedText(qint32(ms)) + QStringLiteral(" (H:M:S:MS)");
+}
 
 } // namespace
 
 SubmitCommand::SubmitCommand(Stores &stores, ReportParams &params, InputDataset &input, const EventList *events,
                              const Clock &clock, LogPage &log, Notifier &notifier, const QString &appFolder,
                              QObject *parent)
-    : QObject(parent), m_stores(stores), m_params(params), m_input(input), m_events(events), m_clock(clock),
-      m_log(log), m_notifier(notifier), m_appFolder(appFolder)
-{
-}
+    : QObject(parent),
+      m_stores(stores),
+      m_params(params),
+      m_input(input),
+      m_events(events),
+      m_clock(clock),
+      m_log(log),
+      m_notifier(notifier),
+      m_appFolder(appFolder)
+{}
 
-bool SubmitCommand::isInputScript(const QString &venderName)
-{
-    return venderName.contains(QLatin1String("FORM_INPUT")) || venderName.contains(QLatin1String("GRID"));
-}
-
-SubmitCommand::Result SubmitCommand::btnSubmitClick(Sender sender, const TQuorvalindex *service, TDataObject *script)
+SubmitCommand::Result SubmitCommand::submit(Sender sender, const ScriptService *service, Script *script)
 {
     if (!script || !service)
         return {};
-    if (isInputScript(script->VenderName))
+    if (isInputKind(scriptKindOf(script->checkResult)))
         return submitInput(sender, *service, *script);
     return submitQuery(sender, *service, *script);
 }
 
-SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script)
+SubmitCommand::Data SubmitCommand::exportInput(const Script &script)
 {
-    checkSafeName(script.ID, QStringLiteral("script id"));
+    checkSafeName(script.id, QStringLiteral("script id"));
     if (!m_input.isOpen())
         throw Error(QStringLiteral("cds: Cannot perform this operation on a closed dataset"),
                     QStringLiteral("EDatabaseError"));
     // The rows on hand are those of the input script shown last; sending them
     // under another script's name would mix two reports.
     if (m_input.ownerScript() != &script)
-        throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.Title),
+        throw Error(QStringLiteral("The input rows on hand belong to another script than \"%1\"").arg(script.title),
                     QStringLiteral("EDatabaseError"));
+    if (m_input.isEditing())
+        m_input.savePendingInput();
+    DataTableCsvSource source(m_input.cds());
+    Data data;
+    data.csvPath = exportToCsv(source, script.id, true, m_appFolder, &m_log);
+    data.count = m_input.cds().recordCount();
+    data.stamp = FileId::stamp(m_clock.now());
+    return data;
+}
+
+SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const ScriptService &service, Script &script)
+{
+    const Data data = exportInput(script);
     Result result;
     result.attempted = true;
     try {
-        if (m_input.isEditing())
-            m_input.savePendingInput();
-        DataTableCsvSource source(m_input.cds());
-        Data data;
-        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
-        data.count = m_input.cds().recordCount();
-        data.stamp = FileId::stamp(m_clock.now());
         packAndUpload(sender, service, script, data, result);
     } catch (...) {
         discardPendingHistoryRow();
@@ -86,11 +98,11 @@ SubmitCommand::Result SubmitCommand::submitInput(Sender sender, const TQuorvalin
     return result;
 }
 
-SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalindex &service, TDataObject &script)
+SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const ScriptService &service, Script &script)
 {
-    if (!script.UniQuery)
+    if (!script.query)
         return {};
-    ScriptQuery &query = *script.UniQuery;
+    ScriptQuery &query = *script.query;
     Result result;
     result.attempted = true;
     try {
@@ -99,10 +111,10 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalin
                         QStringLiteral("EDatabaseError"));
         ScriptQueryCsvSource source(query);
         Data data;
-        data.csvPath = ExportToCsv(source, script.ID, true, m_appFolder, &m_log);
+        data.csvPath = exportToCsv(source, script.id, true, m_appFolder, &m_log);
         data.count = query.recordCount();
         data.stamp = query.runStamp;
-        data.exeTimeUsage = ElapsedText(qint32(query.durationMs));
+        data.exeTimeUsage = elapsedText(qint32(query.durationMs));
         packAndUpload(sender, service, script, data, result);
     } catch (const Error &e) {
         m_log.addException(e.typeName(), e.message());
@@ -113,108 +125,173 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const TQuorvalin
     }
     // Each submission needs a fresh run.
     query.close();
-    if (script.UniConnection)
-        script.UniConnection->disconnect();
+    if (script.connection)
+        script.connection->disconnect();
     discardPendingHistoryRow();
     m_stores.saveLogs();
     return result;
 }
 
-void SubmitCommand::packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
-                                  Result &result)
+QString SubmitCommand::prepareArchive(const Script &script, const Data &data, QString *fileId)
 {
-    const QString hoscode = m_params.ApplyReportParams(QStringLiteral("hoscode"));
+    const QString hoscode = m_params.paramValue(QStringLiteral("hoscode"));
     const int year = FileId::reportYear(m_params, m_clock);
-    result.fileId = FileId::make(script.ID, hoscode, year, data.stamp, data.count);
-    checkSafeName(result.fileId, QStringLiteral("file id"));
+    *fileId = FileId::make(script.id, hoscode, year, data.stamp, data.count);
+    checkSafeName(*fileId, QStringLiteral("file id"));
 
     const QDir app(m_appFolder);
     if (!app.mkpath(QStringLiteral("Export")))
         throw Error(QStringLiteral("Cannot create the folder ") + app.filePath(QStringLiteral("Export")),
                     QStringLiteral("EInOutError"));
-    const QString archive = app.filePath(QStringLiteral("Export/") + result.fileId + QStringLiteral(".zip"));
+    return app.filePath(QStringLiteral("Export/") + *fileId + QStringLiteral(".zip"));
+}
 
+SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QString &csvPath, const QString &entryName,
+                                               const QStringList &addresses, const UploadOptions &options,
+                                               const Clock &clock, LogPage &log)
+{
+    Delivery delivery;
     QElapsedTimer ticks;
     ticks.start();
-    ResultArchive::pack(archive, data.csvPath, script.ID + QStringLiteral(".csv"));
-    const qint64 packMs = ticks.elapsed();
-    m_log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(packMs));
-    m_log.add(QStringLiteral("ขนาดไฟล์: ") + FileSizeText(archive));
-    m_log.add(QString());
+    ResultArchive::pack(archive, csvPath, entryName);
+    delivery.packMs = ticks.elapsed();
+    log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(delivery.packMs));
+    log.add(QStringLiteral("ขนาดไฟล์: ") + fileSizeText(archive));
+    log.add(QString());
 
-    DataTable &history = m_stores.CDS_Logs;
-    QString lastRowStatus;
-    for (const QString &address : service.UploadURL) {
-        history.append();
-        history.setValue(QStringLiteral("id"), script.ID);
-        history.setValue(QStringLiteral("parent_id"), service.ID);
-        history.setValue(QStringLiteral("file_id"), result.fileId);
-        history.setValue(QStringLiteral("rec_count"), data.count);
-
+    for (const QString &address : addresses) {
+        UploadAttempt attempt;
+        attempt.address = address;
+        if (options.cancel && options.cancel->load()) {
+            // Not tried: the user stopped the submission.
+            attempt.status = uploadCancelledStatus();
+            attempt.at = clock.now();
+            delivery.cancelled = true;
+            delivery.attempts << attempt;
+            continue;
+        }
         ticks.restart();
-        const QString status = UploadFile(address, QStringLiteral("userfile"), archive, m_uploadOptions);
-        m_log.addStamped(QLatin1Char(' ') + status);
-        const qint64 uploadMs = ticks.elapsed();
-        history.setValue(QStringLiteral("upload_date"), m_clock.now());
-        m_log.add(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ") + elapsedLine(uploadMs));
-        m_log.add(QString());
+        UploadOptions withReply = options;
+        withReply.retryAfter = &attempt.retryAfter;
+        attempt.status = UploadFile(address, QStringLiteral("userfile"), archive, withReply);
+        log.addStamped(QLatin1Char(' ') + attempt.status);
+        attempt.ms = ticks.elapsed();
+        attempt.at = clock.now();
+        log.add(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ") + elapsedLine(attempt.ms));
+        log.add(QString());
+        if (attempt.status == uploadCancelledStatus())
+            delivery.cancelled = true;
+        delivery.attempts << attempt;
+    }
+    return delivery;
+}
 
-        history.setValue(QStringLiteral("submit_time_usage"), ElapsedText(qint32(packMs + uploadMs)));
+void SubmitCommand::applyDelivery(Sender sender, const ScriptService &service, Script &script, const Data &data,
+                                  const QString &fileId, const QString &archive, const Delivery &delivery,
+                                  Result &result)
+{
+    result.fileId = fileId;
+    DataTable &history = m_stores.historyTable;
+    QString lastRowStatus;
+    for (const UploadAttempt &attempt : delivery.attempts) {
+        history.append();
+        history.setValue(QStringLiteral("id"), script.id);
+        history.setValue(QStringLiteral("parent_id"), service.id);
+        history.setValue(QStringLiteral("file_id"), fileId);
+        history.setValue(QStringLiteral("rec_count"), data.count);
+        history.setValue(QStringLiteral("upload_date"), attempt.at);
+        history.setValue(QStringLiteral("submit_time_usage"), elapsedText(qint32(delivery.packMs + attempt.ms)));
         if (!data.exeTimeUsage.isEmpty())
             history.setValue(QStringLiteral("exe_time_usage"), data.exeTimeUsage);
-        script.Log = m_log.lines();
-        const bool ok = status.contains(Successfully);
-        lastRowStatus = ok ? QStringLiteral("Uploaded") : status;
+        const bool ok = attempt.status.contains(Successfully);
+        lastRowStatus = ok ? QStringLiteral("Uploaded") : attempt.status;
         history.setValue(QStringLiteral("file_status"), lastRowStatus);
         history.post();
 
         ++result.uploads;
         if (ok)
             ++result.succeeded;
-        result.lastStatus = status;
+        result.lastStatus = attempt.status;
     }
+    script.log = m_log.lines();
 
-    // A sent archive is not needed any more; one that reached nobody stays
-    // in Export for another try.
-    if (result.succeeded > 0)
+    // A sent archive is not needed any more; one that reached nobody, or not
+    // every address because the user cancelled, stays in Export for another try.
+    // With an outbox, each address that did not take it is tried again later
+    // and the archive stays until the last one has.
+    if (m_outbox && !delivery.cancelled && !delivery.attempts.isEmpty())
+        recordForRetry(service, script, data, fileId, delivery);
+    else if (result.succeeded > 0 && !delivery.cancelled)
         QFile::remove(archive);
 
     updateScriptRow(service, script,
-                    service.UploadURL.isEmpty() ? currentHistoryStatus(service, script) : lastRowStatus);
+                    service.uploadUrls.isEmpty() ? currentHistoryStatus(service, script) : lastRowStatus);
 
-    if (sender != Sender::Schedule) {
+    // Whoever cancelled knows: no closing alert claims anything then.
+    if (sender != Sender::Schedule && !delivery.cancelled) {
         // Without an upload address nothing was sent: not a success.
-        const QString s = service.UploadURL.isEmpty() ? QStringLiteral("Error: the service has no upload address")
-                                                      : result.lastStatus;
+        const QString s = service.uploadUrls.isEmpty() ? QStringLiteral("Error: the service has no upload address")
+                                                       : result.lastStatus;
         if (s.toLower().contains(QLatin1String("error")))
-            m_notifier.alert(QStringLiteral("Upload error!"),
-                             QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.Title
-                                 + QStringLiteral("\"\r\n") + s,
-                             1);
+            m_notifier.alert(
+                QStringLiteral("Upload error!"),
+                QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"") + script.title + QStringLiteral("\"\r\n") + s, 1);
         else
             m_notifier.alert(QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), 1);
     }
 }
 
-QString SubmitCommand::currentHistoryStatus(const TQuorvalindex &service, const TDataObject &script)
+void SubmitCommand::recordForRetry(const ScriptService &service, const Script &script, const Data &data,
+                                   const QString &fileId, const Delivery &delivery)
 {
-    DataTable &history = m_stores.CDS_Logs;
-    if (!history.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}))
+    Outbox::Entry common;
+    common.fileId = fileId;
+    common.serviceId = service.id;
+    common.scriptId = script.id;
+    common.recordCount = data.count;
+    common.runTime = data.exeTimeUsage;
+    QList<Outbox::Attempt> attempts;
+    for (const UploadAttempt &a : delivery.attempts)
+        attempts << Outbox::Attempt{a.address, a.status, a.retryAfter, a.at};
+    try {
+        m_outbox->recordSubmission(common, attempts);
+        m_outbox->releaseArchive(fileId);
+    } catch (const Error &e) {
+        // The submission itself is done and recorded; only the retries are lost.
+        m_log.addException(e.typeName(), e.message());
+    }
+}
+
+void SubmitCommand::packAndUpload(Sender sender, const ScriptService &service, Script &script, const Data &data,
+                                  Result &result)
+{
+    QString fileId;
+    const QString archive = prepareArchive(script, data, &fileId);
+    result.fileId = fileId;
+    const Delivery delivery = deliver(archive, data.csvPath, script.id + QStringLiteral(".csv"), service.uploadUrls,
+                                      m_uploadOptions, m_clock, m_log);
+    applyDelivery(sender, service, script, data, fileId, archive, delivery, result);
+}
+
+QString SubmitCommand::currentHistoryStatus(const ScriptService &service, const Script &script)
+{
+    DataTable &history = m_stores.historyTable;
+    if (!history.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.id, script.id}))
         return QString();
     return history.text(QStringLiteral("file_status"));
 }
 
-void SubmitCommand::updateScriptRow(const TQuorvalindex &service, const TDataObject &script, const QString &lastStatus)
+void SubmitCommand::updateScriptRow(const ScriptService &service, const Script &script, const QString &lastStatus)
 {
-    DataTable &scripts = m_stores.CDS_scripts_data;
-    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}))
+    DataTable &scripts = m_stores.scriptsTable;
+    if (!scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.id, script.id}))
         return;
     scripts.edit();
     scripts.setValue(QStringLiteral("event_last_status"), lastStatus);
     scripts.setValue(QStringLiteral("event_last_run"), m_clock.now());
     if (m_events) {
         for (const ScheduledEvent *event : m_events->events())
-            if (isEventOfScript(*event, service.ID, script.ID))
+            if (isEventOfScript(*event, service.id, script.id))
                 scripts.setValue(QStringLiteral("event_next_run"), event->nextEvent());
     }
     scripts.post();
@@ -223,8 +300,8 @@ void SubmitCommand::updateScriptRow(const TQuorvalindex &service, const TDataObj
 
 void SubmitCommand::discardPendingHistoryRow()
 {
-    if (m_stores.CDS_Logs.state() != DataTable::State::Browse)
-        m_stores.CDS_Logs.cancel();
+    if (m_stores.historyTable.state() != DataTable::State::Browse)
+        m_stores.historyTable.cancel();
 }
 
 } // namespace qv

@@ -2,8 +2,11 @@
 
 #include "run/UploadFile.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace qv {
 
@@ -12,10 +15,11 @@ class EventList;
 class InputDataset;
 class LogPage;
 class Notifier;
+class Outbox;
 class ReportParams;
 class Stores;
-class TDataObject;
-class TQuorvalindex;
+class Script;
+class ScriptService;
 
 // "ส่งข้อมูล": writes the script's data (its input rows or the result of its
 // last run) as CSV, packs it into Export/<file id>.zip, uploads the archive
@@ -42,15 +46,16 @@ public:
                   QObject *parent = nullptr);
 
     void setUploadOptions(const UploadOptions &options) { m_uploadOptions = options; }
+    // Where addresses that did not acknowledge an archive are kept for
+    // retries; without one, a failed address is only recorded.
+    void setOutbox(Outbox *outbox) { m_outbox = outbox; }
 
     // service: the parent of the selected script; script may be null when the
     // selection is not a script. Failures with input rows reach the caller as
     // qv::Error; those with a query result are logged and swallowed.
-    Result btnSubmitClick(Sender sender, const TQuorvalindex *service, TDataObject *script);
+    Result submit(Sender sender, const ScriptService *service, Script *script);
 
-    static bool isInputScript(const QString &venderName);
-
-private:
+    // A script's data written as CSV, ready to be packed.
     struct Data
     {
         QString csvPath;
@@ -58,13 +63,52 @@ private:
         QString stamp;
         QString exeTimeUsage; // empty for input rows
     };
-    Result submitInput(Sender sender, const TQuorvalindex &service, TDataObject &script);
-    Result submitQuery(Sender sender, const TQuorvalindex &service, TDataObject &script);
-    void packAndUpload(Sender sender, const TQuorvalindex &service, TDataObject &script, const Data &data,
-                       Result &result);
-    void updateScriptRow(const TQuorvalindex &service, const TDataObject &script, const QString &lastStatus);
-    QString currentHistoryStatus(const TQuorvalindex &service, const TDataObject &script);
+
+    // The rows on hand of an input script written as CSV (they live on the
+    // main thread); pending input is saved first. Throws qv::Error when no
+    // rows are open or they belong to another script.
+    Data exportInput(const Script &script);
+
+    // One address tried: the status text, when it ended, how long it took.
+    struct UploadAttempt
+    {
+        QString status;
+        QDateTime at;
+        qint64 ms = 0;
+        QString address;
+        QString retryAfter; // the collector's Retry-After, as sent
+    };
+    struct Delivery
+    {
+        qint64 packMs = 0;
+        QList<UploadAttempt> attempts; // one per address, in order
+        bool cancelled = false;
+    };
+    // The part of a submission that needs no store and no record: packs the
+    // CSV into the archive and sends it to each address in turn, writing the
+    // log lines. Runs on any thread. After a cancel (options.cancel) the
+    // addresses not reached get a "Cancelled" attempt without being tried.
+    static Delivery deliver(const QString &archive, const QString &csvPath, const QString &entryName,
+                            const QStringList &addresses, const UploadOptions &options, const Clock &clock,
+                            LogPage &log);
+    // Where the archive of a submission goes, and its file id (checked as a
+    // file name); Export is created when missing. Throws qv::Error.
+    QString prepareArchive(const Script &script, const Data &data, QString *fileId);
+    // The main-thread side: one history row per attempt, the script row,
+    // the closing alert, the archive removed once it reached someone.
+    void applyDelivery(Sender sender, const ScriptService &service, Script &script, const Data &data,
+                       const QString &fileId, const QString &archive, const Delivery &delivery, Result &result);
+    const UploadOptions &uploadOptions() const { return m_uploadOptions; }
+
+private:
+    Result submitInput(Sender sender, const ScriptService &service, Script &script);
+    Result submitQuery(Sender sender, const ScriptService &service, Script &script);
+    void packAndUpload(Sender sender, const ScriptService &service, Script &script, const Data &data, Result &result);
+    void updateScriptRow(const ScriptService &service, const Script &script, const QString &lastStatus);
+    QString currentHistoryStatus(const ScriptService &service, const Script &script);
     void discardPendingHistoryRow();
+    void recordForRetry(const ScriptService &service, const Script &script, const Data &data, const QString &fileId,
+                        const Delivery &delivery);
 
     Stores &m_stores;
     ReportParams &m_params;
@@ -75,6 +119,7 @@ private:
     Notifier &m_notifier;
     QString m_appFolder;
     UploadOptions m_uploadOptions;
+    Outbox *m_outbox = nullptr;
 };
 
 } // namespace qv

@@ -1,6 +1,6 @@
 #include "run/UploadFile.h"
 
-#include "service/CurlSession.h"
+#include "net/CurlSession.h"
 #include "util/Error.h"
 
 #include <QElapsedTimer>
@@ -23,6 +23,11 @@ struct UploadTransfer
     QElapsedTimer sinceData;
     curl_off_t seenBytes = -1;
     bool stalled = false;
+    const std::atomic_bool *cancel = nullptr;
+    bool cancelled = false;
+    const std::function<void(qint64)> *bytesSent = nullptr;
+    curl_off_t reportedBytes = 0;
+    QString retryAfter;
 };
 
 size_t readPart(char *buffer, size_t size, size_t count, void *user)
@@ -43,8 +48,15 @@ int seekPart(void *user, curl_off_t offset, int origin)
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<UploadTransfer *>(user);
-    t->status.take(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    // A new status line (after a redirect or 100 Continue) starts a new header block.
+    if (t->status.take(data, n))
+        t->retryAfter.clear();
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    static const QByteArray name = "retry-after:";
+    if (line.size() > name.size() && line.left(name.size()).toLower() == name)
+        t->retryAfter = QString::fromLatin1(line.mid(name.size()).trimmed());
+    return n;
 }
 
 size_t discardBody(char *, size_t size, size_t count, void *user)
@@ -58,9 +70,18 @@ size_t discardBody(char *, size_t size, size_t count, void *user)
     return size * count;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto *t = static_cast<UploadTransfer *>(user);
+    if (t->bytesSent && *t->bytesSent && ulnow != t->reportedBytes
+        && (ulnow - t->reportedBytes >= 256 * 1024 || (ultotal > 0 && ulnow == ultotal))) {
+        t->reportedBytes = ulnow;
+        (*t->bytesSent)(qint64(ulnow));
+    }
+    if (t->cancel && t->cancel->load()) {
+        t->cancelled = true;
+        return 1;
+    }
     curl_off_t connectTime = 0;
     curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     const curl_off_t seen = dlnow + ulnow;
@@ -108,6 +129,10 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     t.maxBody = options.maxResponseBody;
     t.stallMs = options.stallTimeout.count();
     t.sinceData.start();
+    t.cancel = options.cancel;
+    t.bytesSent = &options.bytesSent;
+    if (t.cancel && t.cancel->load())
+        return uploadCancelledStatus();
 
     const QByteArray urlBytes = address.toUtf8();
     const QByteArray nameBytes = fieldName.toUtf8();
@@ -141,12 +166,16 @@ QString UploadFile(const QString &address, const QString &fieldName, const QStri
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(curl);
+    if (options.retryAfter)
+        *options.retryAfter = t.retryAfter;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
 
     const QString failed = QStringLiteral("Error encountered during POST: ");
     // An answer cut short only because it was too long still has its status.
     if (rc != CURLE_OK && !(t.bodyCut && code > 0)) {
+        if (t.cancelled)
+            return uploadCancelledStatus();
         if (t.stalled)
             return failed + QStringLiteral("Timed out: no data for %1 ms").arg(options.stallTimeout.count());
         return failed + session.errorText(rc);

@@ -20,8 +20,12 @@ struct FieldRange
 };
 
 constexpr FieldRange fieldRanges[7] = {
-    {"second", 0, 59},      {"minute", 0, 59}, {"hour", 0, 23},
-    {"day of month", 1, 31}, {"month", 1, 12},  {"day of week", 1, 7},
+    {"second", 0, 59},
+    {"minute", 0, 59},
+    {"hour", 0, 23},
+    {"day of month", 1, 31},
+    {"month", 1, 12},
+    {"day of week", 1, 7},
     {"year", CronPlan::FirstYear, CronPlan::LastYear},
 };
 
@@ -31,7 +35,7 @@ constexpr FieldRange fieldRanges[7] = {
 }
 
 // Sets bit (value - range.first) for every value the field selects.
-template <size_t N>
+template<size_t N>
 void parseField(const QString &plan, const QString &field, const FieldRange &range, std::bitset<N> &bits, int offset)
 {
     const QString name = QString::fromLatin1(range.name);
@@ -54,17 +58,22 @@ void parseField(const QString &plan, const QString &field, const FieldRange &ran
         bool ok = false;
         const int v = item.toInt(&ok);
         if (!ok || item.isEmpty() || !item.at(0).isDigit())
-            fail(plan, QStringLiteral("the %1 field \"%2\" is not \"*\", \"*/k\", a number or a list of numbers")
-                           .arg(name, field));
+            fail(plan,
+                 QStringLiteral("the %1 field \"%2\" is not \"*\", \"*/k\", a number or a list of numbers")
+                     .arg(name, field));
         if (v < range.first || v > range.last)
-            fail(plan, QStringLiteral("%1 in the %2 field is outside %3 to %4")
-                           .arg(v).arg(name).arg(range.first).arg(range.last));
+            fail(plan,
+                 QStringLiteral("%1 in the %2 field is outside %3 to %4")
+                     .arg(v)
+                     .arg(name)
+                     .arg(range.first)
+                     .arg(range.last));
         bits.set(size_t(v - offset));
     }
 }
 
 // The first set bit at or after `from`, or -1.
-template <size_t N>
+template<size_t N>
 int nextSet(const std::bitset<N> &bits, int from)
 {
     for (int i = qMax(from, 0); i < int(N); ++i) {
@@ -78,13 +87,27 @@ int nextSet(const std::bitset<N> &bits, int from)
 QDateTime wallClock(const QDateTime &like, const QDate &date, const QTime &time)
 {
     switch (like.timeSpec()) {
-    case Qt::TimeZone:
-        return QDateTime(date, time, like.timeZone());
-    case Qt::OffsetFromUTC:
-        return QDateTime(date, time, Qt::OffsetFromUTC, like.offsetFromUtc());
-    default:
-        return QDateTime(date, time, like.timeSpec());
+    case Qt::TimeZone: return QDateTime(date, time, like.timeZone());
+    case Qt::OffsetFromUTC: return QDateTime(date, time, Qt::OffsetFromUTC, like.offsetFromUtc());
+    default: return QDateTime(date, time, like.timeSpec());
     }
+}
+
+// A wall-clock time repeated by a change back to standard time stands for
+// its first occurrence. Which one the constructor gives is not reliable (for
+// local time it depends on the C library's state), and taking the second
+// would let a plan fire again an hour after it fired.
+QDateTime firstOccurrence(const QDateTime &t)
+{
+    if (!t.isValid())
+        return t;
+    // Clocks go back by at most a few hours, and the changes lie months apart.
+    const int before = t.addSecs(-6 * 3600).offsetFromUtc();
+    const int now = t.offsetFromUtc();
+    if (before <= now)
+        return t;
+    const QDateTime earlier = t.addSecs(-(before - now));
+    return earlier.date() == t.date() && earlier.time() == t.time() ? earlier : t;
 }
 
 } // namespace
@@ -93,8 +116,10 @@ CronPlan CronPlan::parse(const QString &text)
 {
     const QStringList fields = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() != 7)
-        fail(text, QStringLiteral("expected 7 fields (second, minute, hour, day of month, month, day of week, year), "
-                                  "found %1").arg(fields.size()));
+        fail(text,
+             QStringLiteral("expected 7 fields (second, minute, hour, day of month, month, day of week, year), "
+                            "found %1")
+                 .arg(fields.size()));
     CronPlan plan;
     parseField(text, fields[0], fieldRanges[0], plan.m_second, 0);
     parseField(text, fields[1], fieldRanges[1], plan.m_minute, 0);
@@ -112,7 +137,7 @@ bool CronPlan::dayMatches(const QDate &date) const
 {
     const int y = date.year();
     return y >= FirstYear && y <= LastYear && m_year.test(size_t(y - FirstYear)) && m_month.test(size_t(date.month()))
-           && m_day.test(size_t(date.day())) && m_weekday.test(size_t(date.dayOfWeek()));
+        && m_day.test(size_t(date.day())) && m_weekday.test(size_t(date.dayOfWeek()));
 }
 
 bool CronPlan::matches(const QDateTime &moment) const
@@ -121,7 +146,7 @@ bool CronPlan::matches(const QDateTime &moment) const
         return false;
     const QTime t = moment.time();
     return dayMatches(moment.date()) && m_hour.test(size_t(t.hour())) && m_minute.test(size_t(t.minute()))
-           && m_second.test(size_t(t.second()));
+        && m_second.test(size_t(t.second()));
 }
 
 QDateTime CronPlan::nextAfter(const QDateTime &after, const QDateTime &validFrom, const QDateTime &validTo) const
@@ -218,7 +243,7 @@ QDateTime CronPlan::nextAfter(const QDateTime &after, const QDateTime &validFrom
         s = ss;
 
         const QTime time(h, mi, s);
-        const QDateTime candidate = wallClock(first, day, time);
+        const QDateTime candidate = firstOccurrence(wallClock(first, day, time));
         // A wall-clock time skipped by a daylight-saving change does not
         // exist; one repeated by it counts once (its first occurrence).
         if (!candidate.isValid() || candidate.time() != time || candidate.date() != day || candidate < first) {

@@ -44,9 +44,9 @@ private:
     std::bitset<60> m_second;
     std::bitset<60> m_minute;
     std::bitset<24> m_hour;
-    std::bitset<32> m_day;     // 1..31
-    std::bitset<13> m_month;   // 1..12
-    std::bitset<8> m_weekday;  // 1..7
+    std::bitset<32> m_day;    // 1..31
+    std::bitset<13> m_month;  // 1..12
+    std::bitset<8> m_weekday; // 1..7
     std::bitset<LastYear - FirstYear + 1> m_year;
 };
 

@@ -50,16 +50,15 @@ QString buildPlanString(const ScheduleSettings &s)
         if (s.everyDays > 1)
             return head + QStringLiteral("*/%1 * * *").arg(s.everyDays);
         return head + QStringLiteral("* * * *");
-    case ScheduleType::Weekly:
-        return head + QStringLiteral("* * %1 *").arg(weekDayList(s.weekDays));
+    case ScheduleType::Weekly: return head + QStringLiteral("* * %1 *").arg(weekDayList(s.weekDays));
     case ScheduleType::Monthly:
         if (s.monthlyOnWeekday)
-            return head + QStringLiteral("%1 * %2 *").arg(monthWeekDays(s.monthWeek)).arg(qBound(0, s.monthWeekday, 6) + 1);
+            return head
+                + QStringLiteral("%1 * %2 *").arg(monthWeekDays(s.monthWeek)).arg(qBound(0, s.monthWeekday, 6) + 1);
         return head + QStringLiteral("%1 * * *").arg(qBound(1, s.monthDay, 31));
     case ScheduleType::Once:
         return head + QStringLiteral("%1 %2 * %3").arg(s.onceDate.day()).arg(s.onceDate.month()).arg(s.onceDate.year());
-    case ScheduleType::None:
-        break;
+    case ScheduleType::None: break;
     }
     return QString();
 }
@@ -86,22 +85,16 @@ bool closeTaskSettings(ScheduleSettings &settings, QString *message)
 QString scheduleGroupCaption(ScheduleType type)
 {
     switch (type) {
-    case ScheduleType::Daily:
-        return QStringLiteral("ตั้งการทำงานรายวัน");
-    case ScheduleType::Weekly:
-        return QStringLiteral("ตั้งการทำงานรายสัปดาห์");
-    case ScheduleType::Monthly:
-        return QStringLiteral("ตั้งการทำงานรายเดือน");
-    case ScheduleType::Once:
-        return QStringLiteral("ตั้งการทำงานครั้งเดียว");
-    case ScheduleType::None:
-        break;
+    case ScheduleType::Daily: return QStringLiteral("ตั้งการทำงานรายวัน");
+    case ScheduleType::Weekly: return QStringLiteral("ตั้งการทำงานรายสัปดาห์");
+    case ScheduleType::Monthly: return QStringLiteral("ตั้งการทำงานรายเดือน");
+    case ScheduleType::Once: return QStringLiteral("ตั้งการทำงานครั้งเดียว");
+    case ScheduleType::None: break;
     }
     return QString();
 }
 
-void applyAdvancedOptions(ScheduleSettings &settings, const QDate &startDate, bool endChecked,
-                          const QDateTime &endDate)
+void applyAdvancedOptions(ScheduleSettings &settings, const QDate &startDate, bool endChecked, const QDateTime &endDate)
 {
     settings.start = QDateTime(startDate, settings.start.time());
     settings.endDate = endChecked ? endDate : scheduleZeroDateTime();

@@ -15,18 +15,18 @@ enum class ScheduleType { None = -1, Daily = 0, Weekly = 1, Monthly = 2, Once = 
 struct ScheduleSettings
 {
     ScheduleType type = ScheduleType::None;
-    QDateTime start = QDateTime(QDate(2000, 1, 1), QTime(8, 0)); // dtStart: start date and time of day
-    int everyDays = 1;                                           // SpinEdit1, 1 to 366
+    QDateTime start = QDateTime(QDate(2000, 1, 1), QTime(8, 0));                  // dtStart: start date and time of day
+    int everyDays = 1;                                                            // every k days, 1 to 366
     std::array<bool, 7> weekDays{true, false, false, false, false, false, false}; // Monday .. Sunday
-    int weekLoop = 1;                                            // SpinWeeks, always 1
-    bool monthlyOnWeekday = false;                               // rdDayOfWeek chosen rather than rdDaily
-    int monthDay = 1;                                            // spDay, 1 to 31
-    int monthWeekday = 0;                                        // cmbDayOfWeek index, 0 Monday .. 6 Sunday
-    int monthWeek = 0;                                           // cmbQuater index, 0 first .. 3 fourth
-    QDate onceDate;                                              // dtOnce
-    bool paused = false;                                         // CheckBox1 "ปิดการตั้งเวลาทำงาน"
-    QDateTime endDate;                                           // invalid or zero: no end
-    QString planString;                                          // the stored plan, kept when no type is chosen
+    int weekLoop = 1;                                                             // SpinWeeks, always 1
+    bool monthlyOnWeekday = false; // rdDayOfWeek chosen rather than rdDaily
+    int monthDay = 1;              // spDay, 1 to 31
+    int monthWeekday = 0;          // cmbDayOfWeek index, 0 Monday .. 6 Sunday
+    int monthWeek = 0;             // cmbQuater index, 0 first .. 3 fourth
+    QDate onceDate;                // dtOnce
+    bool paused = false;           // CheckBox1 "ปิดการตั้งเวลาทำงาน"
+    QDateTime endDate;             // invalid or zero: no end
+    QString planString;            // the stored plan, kept when no type is chosen
 };
 
 // The checked week days as a comma list of their numbers (Monday 1 ..
@@ -57,11 +57,17 @@ bool closeTaskSettings(ScheduleSettings &settings, QString *message = nullptr);
 QString scheduleGroupCaption(ScheduleType type);
 
 // "OK" is usable exactly while a type is chosen.
-inline bool taskOkEnabled(const ScheduleSettings &s) { return s.type != ScheduleType::None; }
+inline bool taskOkEnabled(const ScheduleSettings &s)
+{
+    return s.type != ScheduleType::None;
+}
 
 // The schedule controls (type list, start time, page controls) are usable
 // exactly while the schedule is not paused.
-inline bool scheduleControlsEnabled(const ScheduleSettings &s) { return !s.paused; }
+inline bool scheduleControlsEnabled(const ScheduleSettings &s)
+{
+    return !s.paused;
+}
 
 // Accepting the advanced-options window: the start date replaces the date
 // part of the start (the time of day stays); the end date is kept only when

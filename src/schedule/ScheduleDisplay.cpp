@@ -41,11 +41,13 @@ QString triggeredLogLine(const QDateTime &now, const QLocale &locale)
 
 QStringList eventsListLines(const EventList &events, const QLocale &locale)
 {
-    auto text = [&](const QDateTime &t) { return scheduleDateTimeText(t.isValid() ? t : scheduleZeroDateTime(), locale); };
+    auto text = [&](const QDateTime &t) {
+        return scheduleDateTimeText(t.isValid() ? t : scheduleZeroDateTime(), locale);
+    };
     QStringList lines;
     for (const ScheduledEvent *event : events.events())
         lines << text(event->nextEvent()) + QStringLiteral(", Start:") + text(event->validFrom())
-                     + QStringLiteral(", Stop: ") + text(event->validTo());
+                + QStringLiteral(", Stop: ") + text(event->validTo());
     return lines;
 }
 

@@ -43,6 +43,9 @@ ScheduleRegistration registerScheduledRun(EventList &events, const ScheduleRow &
         event->setHandler(handler);
     }
 
+    if (!isUnsetDateTime(row.event_last_run)
+        && (!event->lastFired().isValid() || row.event_last_run > event->lastFired()))
+        event->setLastFired(row.event_last_run);
     event->setValidFrom(row.event_valid_from);
     event->setValidTo(row.event_valid_to);
     event->setPlan(row.event_cron_string);

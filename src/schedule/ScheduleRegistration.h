@@ -23,7 +23,7 @@ bool isEventOfScript(const ScheduledEvent &event, const QString &parentId, const
 struct ScheduleRegistration
 {
     ScheduledEvent *event = nullptr;
-    QDateTime nextRun;          // the scheduler's next run; the zero date-time when none
+    QDateTime nextRun;           // the scheduler's next run; the zero date-time when none
     bool nextRunChanged = false; // differs from the row's event_next_run
 };
 

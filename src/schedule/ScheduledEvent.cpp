@@ -25,6 +25,12 @@ void ScheduledEvent::setValidTo(const QDateTime &t)
     recompute();
 }
 
+void ScheduledEvent::setLastFired(const QDateTime &t)
+{
+    m_lastFired = t;
+    recompute();
+}
+
 void ScheduledEvent::setPlan(const QString &plan)
 {
     if (m_plan.isValid() && plan == m_plan.text())

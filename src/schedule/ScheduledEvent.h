@@ -66,6 +66,10 @@ public:
     QDateTime nextEvent() const;
     // The moment fired last (invalid before the first firing).
     QDateTime lastFired() const { return m_lastFired; }
+    // What the stores remember of the last run, for an event registered
+    // again after a restart: nothing at or before it fires, so a clock set
+    // back while the program was not running repeats no run.
+    void setLastFired(const QDateTime &t);
 
     int gracePeriodSecs() const { return m_graceSecs; }
     void setGracePeriodSecs(int secs) { m_graceSecs = qMax(0, secs); }

@@ -39,11 +39,16 @@ QString fittedToWidth(const DataTable &table, const QString &field, const QStrin
 
 void requireFits(const DataTable &table, const QString &field, const QString &value)
 {
-    if (!fits(table, field, value))
+    requireFits(textFieldWidth(table, field), field, value);
+}
+
+void requireFits(int width, const QString &field, const QString &value)
+{
+    if (!fitsWidth(width, value))
         throw Error(QStringLiteral("The value for %1 is %2 characters long; the store keeps at most %3.")
                         .arg(field)
                         .arg(value.size())
-                        .arg(textFieldWidth(table, field)),
+                        .arg(width),
                     QStringLiteral("EFieldWidthError"));
 }
 

@@ -11,6 +11,8 @@ class DataTable;
 // damage, so they are checked first: throws qv::Error naming the field (never
 // the value) when the value does not fit.
 void requireFits(const DataTable &table, const QString &field, const QString &value);
+// The same by the width a store gives for the column (0: any length).
+void requireFits(int width, const QString &field, const QString &value);
 bool fits(const DataTable &table, const QString &field, const QString &value);
 
 // The value as the field keeps it: cut to the field's width (UTF-16 units,

@@ -1,6 +1,6 @@
 #include "service/HttpClient.h"
 
-#include "service/CurlSession.h"
+#include "net/CurlSession.h"
 #include "util/Error.h"
 
 #include <QElapsedTimer>
@@ -193,10 +193,9 @@ HttpResponse HttpClient::get(const QString &url)
                             .arg(m_maxBodySize),
                         ErrorType);
         if (t.stalled)
-            throw Error(QStringLiteral("Read timed out: %1 sent no data for %2 ms.")
-                            .arg(where)
-                            .arg(m_readTimeout.count()),
-                        ErrorType);
+            throw Error(
+                QStringLiteral("Read timed out: %1 sent no data for %2 ms.").arg(where).arg(m_readTimeout.count()),
+                ErrorType);
         throw Error(QStringLiteral("Request to %1 failed: %2").arg(where, session.errorText(rc)), ErrorType);
     }
 

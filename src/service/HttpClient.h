@@ -13,8 +13,8 @@ class CurlSession;
 // One completed HTTP exchange as the callers see it.
 struct HttpResponse
 {
-    int statusCode = 0;  // 0 until a status line has arrived
-    QString statusText;  // the reason phrase, e.g. "Not Found"
+    int statusCode = 0; // 0 until a status line has arrived
+    QString statusText; // the reason phrase, e.g. "Not Found"
     QByteArray body;
 };
 

@@ -6,10 +6,7 @@ namespace qv {
 
 const QByteArray ScriptServiceClient::ProtocolUserAgent = "Quorvalindex RESTClient/1.0";
 
-ScriptServiceClient::ScriptServiceClient(const QString &address)
-    : m_address(address)
-{
-}
+ScriptServiceClient::ScriptServiceClient(const QString &address) : m_address(address) {}
 
 void ScriptServiceClient::setCredentials(const QString &userName, const QString &password)
 {

@@ -80,9 +80,9 @@ ScriptText readScript(const QByteArray &json, const QString &what);
 const QList<ScriptEntry> &ServiceInfo::scriptArray() const
 {
     if (layout != ListLayout::Array)
-        throw Error(QStringLiteral("The fourth member of the service information (\"%1\") is not a script list.")
-                        .arg(listName),
-                    ErrorType);
+        throw Error(
+            QStringLiteral("The fourth member of the service information (\"%1\") is not a script list.").arg(listName),
+            ErrorType);
     return scripts;
 }
 

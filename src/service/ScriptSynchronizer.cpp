@@ -1,5 +1,8 @@
 #include "service/ScriptSynchronizer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "catalog/CatalogTree.h"
 #include "data/Stores.h"
 #include "schedule/EventList.h"
@@ -16,10 +19,8 @@
 
 namespace qv {
 
-const QString ScriptSynchronizer::UpdatedAlertHeader =
-    QStringLiteral("== Script ต่อไปนี้ได้รับการ Update แล้ว. ==========");
-const QString ScriptSynchronizer::DeletedAlertHeader =
-    QStringLiteral("== Script ต่อไปนี้ได้ถูกลบออกไปแล้ว. ==========");
+const QString ScriptSynchronizer::UpdatedAlertHeader = QStringLiteral("== Script ต่อไปนี้ได้รับการ Update แล้ว. ==========");
+const QString ScriptSynchronizer::DeletedAlertHeader = QStringLiteral("== Script ต่อไปนี้ได้ถูกลบออกไปแล้ว. ==========");
 
 namespace {
 
@@ -57,20 +58,36 @@ void logException(LogPage &log, const QString &type, const QString &message)
 struct ScriptSynchronizer::Stage
 {
     CatalogNode *serviceNode = nullptr;
-    TQuorvalindex *service = nullptr;
+    ScriptService *service = nullptr;
     QStringList entries;
     bool added = false; // a new row is waiting to be saved
 };
 
-ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent)
-    : QObject(parent)
-    , m_ctx(context)
+ScriptSynchronizer::ScriptSynchronizer(ServiceContext &context, QObject *parent) : QObject(parent), m_ctx(context)
 {
     // Precise, so that the countdown is the interval as set (a coarse timer
     // may move it by up to 5%).
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(FirstSyncMs);
     connect(&m_timer, &QTimer::timeout, this, &ScriptSynchronizer::syncAll);
+}
+
+void ScriptSynchronizer::setSpread(std::function<double()> random, int firstWindowMs)
+{
+    m_random = std::move(random);
+    if (m_random && m_nominalMs == FirstSyncMs && m_runCount == 0)
+        m_timer.setInterval(firstSyncMs(m_random(), firstWindowMs));
+}
+
+int ScriptSynchronizer::firstSyncMs(double r, int windowMs)
+{
+    return FirstSyncMs + int(std::lround(std::clamp(r, 0.0, 1.0) * std::max(0, windowMs)));
+}
+
+int ScriptSynchronizer::spreadIntervalMs(int nominalMs, double r)
+{
+    const double factor = 1.0 - IntervalSpread + 2.0 * IntervalSpread * std::clamp(r, 0.0, 1.0);
+    return std::max(1, int(std::lround(nominalMs * factor)));
 }
 
 int ScriptSynchronizer::retryIntervalMs(int runCount)
@@ -90,30 +107,30 @@ QString ScriptSynchronizer::alertText(const QString &header, const QStringList &
 
 void ScriptSynchronizer::logResponse(const HttpResponse &response)
 {
-    m_ctx.memoLogs.add(QStringLiteral("Response: ") + QString::number(response.statusCode) + QStringLiteral(" - ") +
-                       response.statusText);
+    m_ctx.memoLogs.add(QStringLiteral("Response: ") + QString::number(response.statusCode) + QStringLiteral(" - ")
+                       + response.statusText);
 }
 
 ServiceSyncRequest ScriptSynchronizer::request(CatalogNode *serviceNode, const QString &address)
 {
     if (!serviceNode || !serviceNode->service())
         throw Error(QStringLiteral("The update check needs a service node of the catalog."));
-    const TQuorvalindex *service = serviceNode->service();
+    const ScriptService *service = serviceNode->service();
     ServiceSyncRequest result;
-    result.serviceId = service->ID;
+    result.serviceId = service->id;
     result.address = address;
     try {
-        const ServiceCredentials credentials =
-            serviceCredentials(service->UserName, service->Password, m_ctx.settings, m_ctx.secrets);
+        const ServiceCredentials credentials = serviceCredentials(service->userName, service->password, m_ctx.settings,
+                                                                  m_ctx.secrets);
         result.userName = credentials.userName;
         result.password = credentials.password;
     } catch (const std::exception &e) {
         result.setupFailure = SyncFailure::of(e);
     }
     for (const auto &child : serviceNode->children())
-        if (const TDataObject *script = child->script())
-            result.known.push_back({script->ID, script->LastUpdate});
-    const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+        if (const Script *script = child->script())
+            result.known.push_back({script->id, script->lastUpdate});
+    const DataTable &scripts = m_ctx.stores.scriptsTable;
     result.idWidth = textFieldWidth(scripts, IdField);
     result.stampWidth = textFieldWidth(scripts, LastUpdateField);
     return result;
@@ -123,11 +140,11 @@ SyncRequest ScriptSynchronizer::request()
 {
     SyncRequest all;
     for (const auto &node : m_ctx.catalog.services()) {
-        const TQuorvalindex *service = node->service();
+        const ScriptService *service = node->service();
         if (!service)
             continue;
-        ServiceSyncRequest one = request(node.get(), service->BaseURL);
-        one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
+        ServiceSyncRequest one = request(node.get(), service->address);
+        one.hasRow = m_ctx.stores.servicesTable.locate({IdField}, {service->id});
         all.services << one;
     }
     return all;
@@ -149,7 +166,7 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch)
 
 bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *serviceNode)
 {
-    TQuorvalindex *service = serviceNode->service();
+    ScriptService *service = serviceNode->service();
     m_ctx.memoLogs.add(StartingLine);
     if (fetch.setupFailure)
         fetch.setupFailure->raise();
@@ -177,10 +194,10 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
         return true;
     }
     const QList<ScriptEntry> &listed = info.scriptArray();
-    service->ServerName = info.title;
+    service->name = info.title;
 
     RebuildMarker marker(m_ctx.catalog);
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    DataTable &scripts = m_ctx.stores.scriptsTable;
 
     Stage stage;
     stage.serviceNode = serviceNode;
@@ -220,13 +237,13 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             const size_t count = serviceNode->children().size();
             for (size_t n = 0; n < count; ++n) {
                 CatalogNode *node = serviceNode->children()[n].get();
-                if (!node->script() || node->script()->ID != entry.id)
+                if (!node->script() || node->script()->id != entry.id)
                     continue;
                 known = true;
                 node->setImageIndex(CatalogTree::ScriptImage);
-                if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->LastUpdate))
+                if (fetched && fetched->ok() && isNewerStamp(stamp, node->script()->lastUpdate))
                     updateKnownScript(stage, node, *fetched);
-                node->setText(CatalogTree::scriptNodeText(node->indexInParent(), node->script()->Title));
+                node->setText(CatalogTree::scriptNodeText(node->indexInParent(), node->script()->title));
             }
             // A script known when the fetch began and gone now was removed
             // meanwhile: it does not come back.
@@ -243,7 +260,7 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             if (!child->script())
                 continue;
             child->setImageIndex(CatalogTree::ScriptImage);
-            child->setText(CatalogTree::scriptNodeText(child->indexInParent(), child->script()->Title));
+            child->setText(CatalogTree::scriptNodeText(child->indexInParent(), child->script()->title));
         }
         stage.entries.clear();
         const SyncFailure failure = SyncFailure::of(e);
@@ -279,45 +296,45 @@ void ScriptSynchronizer::logScriptRequest(const ScriptFetch &fetch)
 
 void ScriptSynchronizer::updateKnownScript(Stage &stage, CatalogNode *node, const ScriptFetch &fetch)
 {
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    TDataObject *script = node->script();
+    DataTable &scripts = m_ctx.stores.scriptsTable;
+    Script *script = node->script();
     const QStringList sql = sqlLines(fetch.script.sql);
     // The check result belongs to the text it was worked out from.
-    if (sql != script->SQL)
-        script->VenderName.clear();
-    script->LastUpdate = fittedToWidth(scripts, LastUpdateField, fetch.script.lastUpdate);
-    script->SQL = sql;
-    script->Title = fetch.script.title;
+    if (sql != script->sqlLines)
+        script->checkResult.clear();
+    script->lastUpdate = fittedToWidth(scripts, LastUpdateField, fetch.script.lastUpdate);
+    script->sqlLines = sql;
+    script->title = fetch.script.title;
     stage.entries << fetch.script.lastUpdate + QStringLiteral(": ") + fetch.script.title;
 
     // Only the row of this service's script; another service may hold the same id.
-    if (scripts.locate({ParentIdField, IdField}, {stage.service->ID, fetch.id})) {
+    if (scripts.locate({ParentIdField, IdField}, {stage.service->id, fetch.id})) {
         scripts.edit();
-        scripts.setValue(LastUpdateField, script->LastUpdate);
+        scripts.setValue(LastUpdateField, script->lastUpdate);
         scripts.setValue(QStringLiteral("sql"), fetch.script.sql);
-        scripts.setValue(QStringLiteral("title"), script->Title);
+        scripts.setValue(QStringLiteral("title"), script->title);
         scripts.post();
     }
 }
 
 void ScriptSynchronizer::addNewScript(Stage &stage, const ScriptFetch &fetch)
 {
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
+    DataTable &scripts = m_ctx.stores.scriptsTable;
     const QString stamp = fittedToWidth(scripts, LastUpdateField, fetch.script.lastUpdate);
     scripts.append();
     scripts.setValue(IdField, fetch.id);
-    scripts.setValue(ParentIdField, stage.service->ID);
+    scripts.setValue(ParentIdField, stage.service->id);
     scripts.setValue(LastUpdateField, stamp);
     scripts.setValue(QStringLiteral("sql"), fetch.script.sql);
     scripts.setValue(QStringLiteral("title"), fetch.script.title);
     scripts.post();
     stage.added = true;
 
-    auto script = std::make_unique<TDataObject>();
-    script->ID = fetch.id;
-    script->LastUpdate = stamp;
-    script->SQL = sqlLines(fetch.script.sql);
-    script->Title = fetch.script.title;
+    auto script = std::make_unique<Script>();
+    script->id = fetch.id;
+    script->lastUpdate = stamp;
+    script->sqlLines = sqlLines(fetch.script.sql);
+    script->title = fetch.script.title;
     const int position = int(stage.serviceNode->children().size());
     stage.serviceNode->addScriptChild(CatalogTree::scriptNodeText(position, fetch.script.title),
                                       CatalogTree::ScriptImage, std::move(script));
@@ -330,22 +347,22 @@ void ScriptSynchronizer::refuseScript(const ScriptEntry &entry)
                                         "keeps at most %4.")
                              .arg(entry.id, entry.title)
                              .arg(entry.id.size())
-                             .arg(m_ctx.stores.CDS_scripts_data.field(IdField).width);
+                             .arg(m_ctx.stores.scriptsTable.field(IdField).width);
     m_ctx.log.add(line);
     m_ctx.memoLogs.add(line);
 }
 
 bool ScriptSynchronizer::removeUnlisted(CatalogNode *serviceNode, QStringList &entries)
 {
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    const QString serviceId = serviceNode->service()->ID;
+    DataTable &scripts = m_ctx.stores.scriptsTable;
+    const QString serviceId = serviceNode->service()->id;
     bool removedAny = false;
     for (int i = int(serviceNode->children().size()) - 1; i >= 0; --i) {
         CatalogNode *node = serviceNode->children()[size_t(i)].get();
         if (!node->script() || node->imageIndex() != CatalogTree::RemovedScriptImage)
             continue;
         try {
-            const QString scriptId = node->script()->ID;
+            const QString scriptId = node->script()->id;
             // A marked script without a row stays, still marked.
             if (!scripts.locate({ParentIdField, IdField}, {serviceId, scriptId}))
                 continue;
@@ -378,15 +395,25 @@ void ScriptSynchronizer::removeScheduledEvent(const QString &serviceId, const QS
 
 void ScriptSynchronizer::setTimerInterval(int ms)
 {
-    // Setting a different interval restarts the countdown; the same one must not.
-    if (m_timer.interval() != ms)
+    // Setting a different interval restarts the countdown; the same one must
+    // not. With the spread each run has drawn its own countdown already.
+    if (m_random) {
+        if (m_nominalMs != ms)
+            m_timer.setInterval(spreadIntervalMs(ms, m_random()));
+    } else if (m_timer.interval() != ms) {
         m_timer.setInterval(ms);
+    }
+    m_nominalMs = ms;
 }
 
 void ScriptSynchronizer::beginRun()
 {
     if (!m_timer.isActive())
         m_timer.start();
+    // A fresh draw for every run, so that agents which met once (all failing
+    // against the same dead collector) drift apart instead of staying in step.
+    else if (m_random && m_runCount > 0)
+        m_timer.setInterval(spreadIntervalMs(m_nominalMs, m_random()));
     ++m_runCount;
     m_resultText.clear();
     m_serviceResults.clear();
@@ -394,11 +421,11 @@ void ScriptSynchronizer::beginRun()
 
 void ScriptSynchronizer::applyService(const ServiceSyncFetch &fetch, CatalogNode *node)
 {
-    TQuorvalindex *service = node->service();
+    ScriptService *service = node->service();
     try {
-        if (!fetch.hasRow || !m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID})) {
+        if (!fetch.hasRow || !m_ctx.stores.servicesTable.locate({IdField}, {service->id})) {
             m_ctx.notifier.message(QStringLiteral("Internal data not found!"));
-            m_serviceResults.push_back({service->ID, false, QStringLiteral("Internal data not found!")});
+            m_serviceResults.push_back({service->id, false, QStringLiteral("Internal data not found!")});
             return;
         }
         m_failure.clear();
@@ -418,18 +445,18 @@ void ScriptSynchronizer::applyService(const ServiceSyncFetch &fetch, CatalogNode
         if (answered) {
             m_resultText = QStringLiteral("Successed");
             setTimerInterval(SuccessMs);
-            m_serviceResults.push_back({service->ID, true, QString()});
+            m_serviceResults.push_back({service->id, true, QString()});
         } else {
             m_resultText = QStringLiteral("Failed");
             setTimerInterval(retryIntervalMs(m_runCount));
-            m_serviceResults.push_back({service->ID, false, m_failure});
+            m_serviceResults.push_back({service->id, false, m_failure});
         }
     } catch (const Error &e) {
         logException(m_ctx.memoLogs, e.typeName(), e.message());
-        m_serviceResults.push_back({service->ID, false, e.message()});
+        m_serviceResults.push_back({service->id, false, e.message()});
     } catch (const std::exception &e) {
         logException(m_ctx.memoLogs, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
-        m_serviceResults.push_back({service->ID, false, QString::fromLocal8Bit(e.what())});
+        m_serviceResults.push_back({service->id, false, QString::fromLocal8Bit(e.what())});
     }
 }
 
@@ -438,9 +465,9 @@ void ScriptSynchronizer::finishRun()
     if (m_ctx.catalog.selected() && m_ctx.reselect)
         m_ctx.reselect();
 
-    m_statusText = QStringLiteral("Last script sync: ") + QLocale().toString(m_ctx.clock.now(), QLocale::ShortFormat) +
-                   QStringLiteral(" [") + m_resultText + QStringLiteral("]") + QStringLiteral(" [Retry count:") +
-                   QString::number(m_runCount) + QStringLiteral("]");
+    m_statusText = QStringLiteral("Last script sync: ") + QLocale().toString(m_ctx.clock.now(), QLocale::ShortFormat)
+        + QStringLiteral(" [") + m_resultText + QStringLiteral("]") + QStringLiteral(" [Retry count:")
+        + QString::number(m_runCount) + QStringLiteral("]");
     Q_EMIT statusTextChanged(m_statusText);
 }
 
@@ -473,11 +500,11 @@ void ScriptSynchronizer::syncAll()
     const std::atomic<bool> never{false};
     for (size_t i = 0; i < m_ctx.catalog.services().size(); ++i) {
         CatalogNode *node = m_ctx.catalog.services()[i].get();
-        TQuorvalindex *service = node->service();
+        ScriptService *service = node->service();
         if (!service)
             continue;
-        ServiceSyncRequest one = request(node, service->BaseURL);
-        one.hasRow = m_ctx.stores.CDS_reg_scripts.locate({IdField}, {service->ID});
+        ServiceSyncRequest one = request(node, service->address);
+        one.hasRow = m_ctx.stores.servicesTable.locate({IdField}, {service->id});
         applyService(fetchService(one, never), node);
     }
     finishRun();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 
 #include "service/ScriptServiceClient.h"
 #include "service/ServiceContext.h"
@@ -12,7 +13,7 @@
 namespace qv {
 
 class CatalogNode;
-class TQuorvalindex;
+class ScriptService;
 
 // Keeps the registered services' scripts current: the update check of one
 // service (checkService) and the synchronisation of all of them (syncAll),
@@ -37,6 +38,11 @@ public:
     static constexpr int ShortRetryMs = 30 * 1000;
     static constexpr int MediumRetryMs = 30 * 60 * 1000;
     static constexpr int LongRetryMs = 60 * 60 * 1000;
+    // The resident agent's spread: its first synchronisation comes up to
+    // this much later than FirstSyncMs, and each interval is drawn within
+    // this fraction either side of its nominal value.
+    static constexpr int FirstSyncSpreadMs = 10 * 60 * 1000;
+    static constexpr double IntervalSpread = 0.10;
 
     static const QString UpdatedAlertHeader;
     static const QString DeletedAlertHeader;
@@ -88,10 +94,6 @@ public:
     QString statusText() const { return m_statusText; }
     bool isSyncing() const { return m_syncing; }
 
-    // The former names, kept for the program core's callers until they move.
-    void btnSyncClick() { syncAll(); }
-    QTimer &Timer1() { return m_timer; }
-
     // How each service's update check ended in the last synchronisation, in
     // catalog order; the command line reports the services that failed.
     struct ServiceResult
@@ -104,6 +106,16 @@ public:
 
     // The interval after a failure on the given run (counted from 1).
     static int retryIntervalMs(int runCount);
+
+    // Many agents report to one service: started together (a power cut, a
+    // collector that comes back) they must not all ask in the same second.
+    // With a random source (0 <= r < 1) the first synchronisation waits
+    // FirstSyncMs plus a random share of firstWindowMs, and each interval is
+    // drawn anew around its nominal value. Without one (the desktop) the
+    // intervals are exact. Call before the timer starts.
+    void setSpread(std::function<double()> random, int firstWindowMs = FirstSyncSpreadMs);
+    static int firstSyncMs(double r, int windowMs = FirstSyncSpreadMs);
+    static int spreadIntervalMs(int nominalMs, double r);
 
 Q_SIGNALS:
     // "Last script sync: " + date time + " [" + result + "] [Retry count:" + n + "]"
@@ -127,6 +139,8 @@ private:
 
     ServiceContext &m_ctx;
     QTimer m_timer;
+    int m_nominalMs = FirstSyncMs; // the interval before the spread
+    std::function<double()> m_random;
     int m_runCount = 0;
     QString m_resultText;
     QString m_statusText;

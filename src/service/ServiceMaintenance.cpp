@@ -1,6 +1,8 @@
 #include "service/ServiceMaintenance.h"
 
 #include "catalog/CatalogTree.h"
+#include "data/HistoryStore.h"
+#include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
 #include "schedule/EventList.h"
@@ -10,24 +12,21 @@
 #include "util/Error.h"
 #include "util/LogPage.h"
 
-#include <QVariant>
+#include <optional>
 
 namespace qv {
 
 namespace {
 
-const QStringList EditedFields = {
-    QStringLiteral("validate_tables"), QStringLiteral("db_address"), QStringLiteral("db_port"),
-    QStringLiteral("db_user"),         QStringLiteral("db_password"), QStringLiteral("db_name"),
-    QStringLiteral("obtimize_script"),
-};
+// What the dialog writes is written whole, empty values as "" (not null).
+QString cell(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
 
 } // namespace
 
-ServiceMaintenance::ServiceMaintenance(ServiceContext &context)
-    : m_ctx(context)
-{
-}
+ServiceMaintenance::ServiceMaintenance(const ServiceContext &context) : m_ctx(context) {}
 
 CatalogNode *ServiceMaintenance::serviceNodeOf(CatalogNode *selected)
 {
@@ -37,22 +36,23 @@ CatalogNode *ServiceMaintenance::serviceNodeOf(CatalogNode *selected)
     return node->service() ? node : nullptr;
 }
 
-ServiceMaintenance::Properties ServiceMaintenance::propertiesOf(const TQuorvalindex &service) const
+ServiceMaintenance::Properties ServiceMaintenance::propertiesOf(const ScriptService &service) const
 {
     Properties p;
-    p.database.skip = service.Provider.isEmpty();
-    p.database.provider = service.Provider;
-    p.database.address = service.HdcAddress;
-    if (!service.HdcPort.isEmpty())
-        p.database.port = service.HdcPort;
-    p.database.user = service.HdcUser;
-    p.database.password = m_ctx.secrets.unprotect(service.HdcPassword);
-    p.database.database = service.HdcDatabase;
-    p.uploadUrls = service.UploadURL;
+    p.database.skip = service.provider.isEmpty();
+    p.database.provider = service.provider;
+    p.database.address = service.dbHost;
+    if (!service.dbPort.isEmpty())
+        p.database.port = service.dbPort;
+    p.database.user = service.dbUser;
+    p.database.password = m_ctx.secrets.unprotect(service.dbPassword);
+    p.database.database = service.dbName;
+    p.uploadUrls = service.uploadUrls;
     return p;
 }
 
-ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *serviceNode, const Properties &properties,
+ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *serviceNode,
+                                                                  const Properties &properties,
                                                                   const std::function<bool()> &testConnection)
 {
     if (!serviceNode || !serviceNode->service())
@@ -66,30 +66,40 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
         m_ctx.notifier.message(ServiceRegistration::NeedDatabaseMessage);
         return SaveResult::NeedDatabaseName;
     }
+    if (!db.skip) {
+        const QString problem = ServiceRegistration::portProblem(db.port);
+        if (!problem.isEmpty()) {
+            m_ctx.notifier.message(problem);
+            return SaveResult::Failed;
+        }
+    }
     if (!db.skip && testConnection && !testConnection())
         return SaveResult::ConnectionFailed;
 
-    TQuorvalindex &service = *serviceNode->service();
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
+    ScriptService &service = *serviceNode->service();
+    const ServiceStore &services = m_ctx.stores.services();
 
     // Skipping the database leaves the stored settings as they are.
-    const QString provider = db.skip ? service.Provider : db.provider;
-    const QString address = db.skip ? service.HdcAddress : db.address;
-    const QString port = db.skip ? service.HdcPort : db.port;
-    const QString user = db.skip ? service.HdcUser : db.user;
-    const QString database = db.skip ? service.HdcDatabase : db.database;
+    const QString provider = db.skip ? service.provider : db.provider;
+    const QString address = db.skip ? service.dbHost : db.address;
+    const QString port = db.skip ? service.dbPort : db.port;
+    const QString user = db.skip ? service.dbUser : db.user;
+    const QString database = db.skip ? service.dbName : db.database;
     const QString uploads = commaText(properties.uploadUrls);
+    const QString restUser = properties.changeRestCredentials ? properties.restUser : service.userName;
 
-    QList<QVariant> before;
     try {
-        for (const auto &[field, value] : {std::pair{QStringLiteral("validate_tables"), provider},
-                                           {QStringLiteral("db_address"), address},
-                                           {QStringLiteral("db_port"), port},
-                                           {QStringLiteral("db_user"), user},
-                                           {QStringLiteral("db_name"), database},
-                                           {QStringLiteral("obtimize_script"), uploads}})
-            requireFits(services, field, value);
-        const QString password = db.skip ? service.HdcPassword : m_ctx.secrets.protect(db.password);
+        for (const auto &[field, value] : {std::pair{ServiceColumn::Provider, provider},
+                                           {ServiceColumn::DbAddress, address},
+                                           {ServiceColumn::DbPort, port},
+                                           {ServiceColumn::DbUser, user},
+                                           {ServiceColumn::DbName, database},
+                                           {ServiceColumn::UploadUrls, uploads},
+                                           {ServiceColumn::User, restUser}})
+            requireFits(services.width(field), field, value);
+        const QString password = db.skip ? service.dbPassword : m_ctx.secrets.protect(db.password);
+        const QString restPassword = properties.changeRestCredentials ? m_ctx.secrets.protect(properties.restPassword)
+                                                                      : service.password;
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
         struct Idle
@@ -98,85 +108,81 @@ ServiceMaintenance::SaveResult ServiceMaintenance::saveProperties(CatalogNode *s
             ~Idle() { tree.setTag(CatalogTree::TagIdle); }
         } idle{m_ctx.catalog};
 
-        if (!services.locate({QStringLiteral("id")}, {service.ID}))
+        std::optional<ServiceRow> row = m_ctx.stores.services().find(service.id);
+        if (!row)
             throw Error(QStringLiteral("Internal data not found!"));
-        for (const QString &field : EditedFields)
-            before << services.value(field);
+        row->provider = cell(provider);
+        row->dbAddress = cell(address);
+        row->dbPort = cell(port);
+        row->dbUser = cell(user);
+        row->dbPassword = cell(password);
+        row->dbName = cell(database);
+        row->uploadUrls = cell(uploads);
+        row->user = cell(restUser);
+        row->password = cell(restPassword);
+        // The file keeps the old values when the save fails; so does the row.
+        m_ctx.stores.changeTogether(
+            {Stores::File::Services}, [&] { m_ctx.stores.services().update(*row); }, true);
 
-        services.edit();
-        services.setValue(QStringLiteral("validate_tables"), provider);
-        services.setValue(QStringLiteral("db_address"), address);
-        services.setValue(QStringLiteral("db_port"), port);
-        services.setValue(QStringLiteral("db_user"), user);
-        services.setValue(QStringLiteral("db_password"), password);
-        services.setValue(QStringLiteral("db_name"), database);
-        services.setValue(QStringLiteral("obtimize_script"), uploads);
-        services.post();
-        try {
-            m_ctx.stores.saveRegScripts(true);
-        } catch (...) {
-            // The file keeps the old values; so does the row.
-            if (services.locate({QStringLiteral("id")}, {service.ID})) {
-                services.edit();
-                for (int i = 0; i < EditedFields.size(); ++i)
-                    services.setValue(EditedFields[i], before[i]);
-                services.post();
-            }
-            throw;
-        }
-
-        service.Provider = provider;
-        service.HdcAddress = address;
-        service.HdcPort = port;
-        service.HdcUser = user;
-        service.HdcPassword = password;
-        service.HdcDatabase = database;
-        service.UploadURL = properties.uploadUrls;
+        service.provider = provider;
+        service.dbHost = address;
+        service.dbPort = port;
+        service.dbUser = user;
+        service.dbPassword = password;
+        service.dbName = database;
+        service.uploadUrls = properties.uploadUrls;
+        service.userName = restUser;
+        service.password = restPassword;
     } catch (const Error &e) {
-        if (services.state() != DataTable::State::Browse)
-            services.cancel();
         m_ctx.notifier.message(e.message());
         return SaveResult::Failed;
     }
     return SaveResult::Saved;
 }
 
-bool ServiceMaintenance::removeService(CatalogNode *selected)
+bool ServiceMaintenance::removeService(CatalogNode *selected, bool dropHistory)
 {
     if (!selected)
         return false;
     CatalogNode *serviceNode = selected->kind() == CatalogNode::Kind::Service ? selected : selected->parent();
     if (!serviceNode || !serviceNode->service())
         return false;
-    TQuorvalindex *service = serviceNode->service();
-    const QString serviceId = service->ID;
+    ScriptService *service = serviceNode->service();
+    const QString serviceId = service->id;
 
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    if (services.locate({QStringLiteral("id")}, {serviceId})) {
-        scripts.setMasterRestriction({QStringLiteral("parent_id")}, {serviceId});
-        try {
-            while (!scripts.isEmpty()) {
-                scripts.first();
-                m_ctx.log.add(QStringLiteral("Deleting... ") + scripts.text(QStringLiteral("id")));
-                scripts.remove();
+    // The service's history rows, also those of scripts it no longer lists.
+    QStringList historyScripts;
+    if (dropHistory) {
+        for (const HistoryRow &row : m_ctx.stores.history().rows())
+            if (row.serviceId == serviceId && !historyScripts.contains(row.scriptId))
+                historyScripts << row.scriptId;
+    }
+    const bool hasRow = bool(m_ctx.stores.services().find(serviceId));
+    if (hasRow || !historyScripts.isEmpty()) {
+        const auto changes = [&] {
+            if (hasRow) {
+                for (const ScriptRow &script : m_ctx.stores.scripts().rowsOf(serviceId))
+                    m_ctx.log.add(QStringLiteral("Deleting... ") + script.id);
+                m_ctx.stores.scripts().removeOf(serviceId);
+                m_ctx.log.add(QStringLiteral("Deleting... ") + serviceId);
+                m_ctx.stores.services().remove(serviceId);
             }
-        } catch (...) {
-            scripts.clearMasterRestriction();
-            throw;
-        }
-        scripts.clearMasterRestriction();
-        m_ctx.log.add(QStringLiteral("Deleting... ") + serviceId);
-        services.remove();
-        m_ctx.stores.saveRegScripts();
-        m_ctx.stores.saveScripts();
+            for (const QString &scriptId : historyScripts)
+                m_ctx.stores.history().removeOf(serviceId, scriptId);
+        };
+        // One step: the rows and the history go together or not at all.
+        if (historyScripts.isEmpty())
+            m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts}, changes);
+        else
+            m_ctx.stores.changeTogether({Stores::File::Services, Stores::File::Scripts, Stores::File::History},
+                                        changes);
     }
 
     // Scheduled runs go with the scripts, also when the rows were missing.
     for (const auto &child : serviceNode->children()) {
         if (!child->script())
             continue;
-        const QString scriptId = child->script()->ID;
+        const QString scriptId = child->script()->id;
         const QString name = scheduledEventName(serviceId, scriptId);
         const auto events = m_ctx.events.events();
         for (ScheduledEvent *event : events)

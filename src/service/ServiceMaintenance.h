@@ -10,7 +10,7 @@
 namespace qv {
 
 class CatalogNode;
-class TQuorvalindex;
+class ScriptService;
 
 // Commands on a registered service: its properties (database settings and
 // upload addresses) and its removal with all its scripts.
@@ -21,10 +21,15 @@ public:
     {
         DatabaseEntries database;
         QStringList uploadUrls;
+        // The service's own credentials, replaced only when asked for (the
+        // window keeps them; the command line may change them).
+        bool changeRestCredentials = false;
+        QString restUser;
+        QString restPassword; // clear; stored only in protected form
     };
     enum class SaveResult { NoService, NeedUploadUrl, NeedDatabaseName, ConnectionFailed, Failed, Saved };
 
-    explicit ServiceMaintenance(ServiceContext &context);
+    explicit ServiceMaintenance(const ServiceContext &context);
 
     // The service node a selection stands for: the selected node's parent
     // when it has one, else the node itself; null when that holds no service.
@@ -32,7 +37,7 @@ public:
 
     // The dialog's entries for a service: the skip box ticked when it has no
     // provider, port "3306" unless one is stored, the password unprotected.
-    Properties propertiesOf(const TQuorvalindex &service) const;
+    Properties propertiesOf(const ScriptService &service) const;
 
     // Saves the entries into the record and the service row and writes
     // reg_scripts.xml; the catalog and the script rows stay as they are.
@@ -45,11 +50,13 @@ public:
     // (both files written), its scheduled events, its records and its
     // branch. Returns false when nothing was selected. catalogEmpty() then
     // tells whether the script view is to be emptied.
-    bool removeService(CatalogNode *selected);
+    // dropHistory also takes the service's upload history (history.xml)
+    // along, in the same step; by default the history stays.
+    bool removeService(CatalogNode *selected, bool dropHistory = false);
     bool catalogEmpty() const;
 
 private:
-    ServiceContext &m_ctx;
+    ServiceContext m_ctx; // a copy: it holds references only
 };
 
 } // namespace qv

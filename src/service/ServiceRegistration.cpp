@@ -2,6 +2,7 @@
 
 #include "catalog/CatalogTree.h"
 #include "data/AppSettings.h"
+#include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "platform/SecretProtector.h"
 #include "service/CommaText.h"
@@ -49,11 +50,9 @@ struct ServiceRegistration::Pending
     QList<ScriptEntry> scripts; // none for the numbered-object layout
 };
 
-ServiceRegistration::ServiceRegistration(ServiceContext &context, ScriptSynchronizer &synchronizer)
-    : m_ctx(context)
-    , m_sync(synchronizer)
-{
-}
+ServiceRegistration::ServiceRegistration(const ServiceContext &context, ScriptSynchronizer &synchronizer)
+    : m_ctx(context), m_sync(synchronizer)
+{}
 
 ServiceRegistration::~ServiceRegistration() = default;
 
@@ -78,32 +77,79 @@ QList<ScriptEntry> ServiceRegistration::pendingScripts() const
     return m_pending ? m_pending->scripts : QList<ScriptEntry>();
 }
 
+QString ServiceRegistration::portProblem(const QString &port)
+{
+    for (const QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QStringLiteral("'%1' is not a valid integer value").arg(port);
+    return QString();
+}
+
 ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAddress)
 {
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    for (services.first(); !services.eof(); services.next()) {
-        if (services.text(QStringLiteral("script_url")) == typedAddress) {
-            m_ctx.notifier.message(DuplicateMessage);
-            return NextResult::Duplicate;
+    const NextResult checked = checkAddress(typedAddress);
+    if (checked != NextResult::Accepted)
+        return checked;
+    return acceptAnswer(typedAddress, fetchInfo(infoRequest(typedAddress)));
+}
+
+ServiceRegistration::NextResult ServiceRegistration::checkAddress(const QString &typedAddress)
+{
+    if (m_ctx.stores.services().findByUrl(typedAddress)) {
+        m_ctx.notifier.message(DuplicateMessage);
+        return NextResult::Duplicate;
+    }
+    return NextResult::Accepted;
+}
+
+ServiceRegistration::InfoRequest ServiceRegistration::infoRequest(const QString &typedAddress) const
+{
+    InfoRequest request;
+    request.address = typedAddress;
+    if (!m_restUser.isEmpty()) {
+        request.user = m_restUser;
+        request.password = m_restPassword;
+    } else {
+        request.user = m_ctx.settings.defaultUser;
+        try {
+            request.password = m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword);
+        } catch (const Error &e) {
+            request.problem = e.message(); // reported as the request's failure
         }
     }
+    return request;
+}
 
+ServiceRegistration::InfoAnswer ServiceRegistration::fetchInfo(const InfoRequest &request)
+{
+    InfoAnswer answer;
+    if (!request.problem.isEmpty()) {
+        answer.transportError = request.problem;
+        return answer;
+    }
+    // Nothing may escape: this runs on a thread of its own.
+    try {
+        ScriptServiceClient client(request.address);
+        client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
+        client.setCredentials(request.user, request.password);
+        answer.response = client.http().get(client.infoUrl());
+    } catch (const Error &e) {
+        answer.transportError = e.message();
+    } catch (const std::exception &e) {
+        answer.transportError = QString::fromLocal8Bit(e.what());
+    }
+    return answer;
+}
+
+ServiceRegistration::NextResult ServiceRegistration::acceptAnswer(const QString &typedAddress, const InfoAnswer &answer)
+{
     // Whatever came before is no longer what the address box shows.
     m_pending.reset();
-
-    m_client.setAddress(typedAddress);
-    m_client.http().setUserAgent(ScriptServiceClient::ProtocolUserAgent);
-    HttpResponse response;
-    try {
-        if (!m_restUser.isEmpty())
-            m_client.setCredentials(m_restUser, m_restPassword);
-        else
-            m_client.setCredentials(m_ctx.settings.defaultUser, m_ctx.secrets.unprotect(m_ctx.settings.defaultPassword));
-        response = m_client.http().get(m_client.infoUrl());
-    } catch (const Error &e) {
-        m_ctx.notifier.message(e.message());
+    if (!answer.transportError.isEmpty()) {
+        m_ctx.notifier.message(answer.transportError);
         return NextResult::RequestFailed;
     }
+    const HttpResponse &response = answer.response;
     if (response.statusCode != 200) {
         m_ctx.notifier.message(response.statusText.isEmpty() ? QString::number(response.statusCode)
                                                              : response.statusText);
@@ -145,8 +191,8 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
 
     int i = 0;
     for (const ScriptEntry &entry : info.scripts) {
-        m_details << QString::number(++i) + QStringLiteral(". Script name: ") + entry.title +
-                         QStringLiteral(" , Last update: ") + entry.lastUpdate;
+        m_details << QString::number(++i) + QStringLiteral(". Script name: ") + entry.title
+                + QStringLiteral(" , Last update: ") + entry.lastUpdate;
         if (info.layout == ServiceInfo::ListLayout::Array)
             pending->scripts << entry;
     }
@@ -156,94 +202,79 @@ ServiceRegistration::NextResult ServiceRegistration::next(const QString &typedAd
 
 void ServiceRegistration::checkFits(const Pending &pending, const DatabaseEntries &database) const
 {
-    const DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    const DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    requireFits(services, QStringLiteral("id"), pending.typedAddress);
-    requireFits(services, QStringLiteral("script_url"), pending.typedAddress);
-    requireFits(services, QStringLiteral("script_user"), m_restUser);
-    requireFits(services, QStringLiteral("obtimize_script"), commaText(uploadUrls));
+    const ServiceStore &services = m_ctx.stores.services();
+    const ScriptStore &scripts = m_ctx.stores.scripts();
+    requireFits(services.width(ServiceColumn::Id), ServiceColumn::Id, pending.typedAddress);
+    requireFits(services.width(ServiceColumn::Url), ServiceColumn::Url, pending.typedAddress);
+    requireFits(services.width(ServiceColumn::User), ServiceColumn::User, m_restUser);
+    requireFits(services.width(ServiceColumn::UploadUrls), ServiceColumn::UploadUrls, commaText(uploadUrls));
     if (!database.skip) {
-        requireFits(services, QStringLiteral("validate_tables"), database.provider);
-        requireFits(services, QStringLiteral("db_address"), database.address);
-        requireFits(services, QStringLiteral("db_port"), database.port);
-        requireFits(services, QStringLiteral("db_user"), database.user);
-        requireFits(services, QStringLiteral("db_name"), database.database);
+        requireFits(services.width(ServiceColumn::Provider), ServiceColumn::Provider, database.provider);
+        requireFits(services.width(ServiceColumn::DbAddress), ServiceColumn::DbAddress, database.address);
+        requireFits(services.width(ServiceColumn::DbPort), ServiceColumn::DbPort, database.port);
+        requireFits(services.width(ServiceColumn::DbUser), ServiceColumn::DbUser, database.user);
+        requireFits(services.width(ServiceColumn::DbName), ServiceColumn::DbName, database.database);
     }
-    requireFits(scripts, QStringLiteral("parent_id"), pending.typedAddress);
+    requireFits(scripts.width(ScriptColumn::ServiceId), ScriptColumn::ServiceId, pending.typedAddress);
     QSet<QString> seen;
     for (const ScriptEntry &entry : pending.scripts) {
-        requireFits(scripts, QStringLiteral("id"), entry.id);
+        requireFits(scripts.width(ScriptColumn::Id), ScriptColumn::Id, entry.id);
         if (seen.contains(entry.id))
             throw Error(QStringLiteral("The service lists the script id \"%1\" more than once.").arg(entry.id));
         seen.insert(entry.id);
     }
 }
 
-void ServiceRegistration::writeRows(const Pending &pending, const DatabaseEntries &database)
+namespace {
+
+// Every column of a new row is written, empty ones as "" (not left null).
+QString cell(const QString &value)
 {
-    DataTable &services = m_ctx.stores.CDS_reg_scripts;
-    DataTable &scripts = m_ctx.stores.CDS_scripts_data;
-    const QString restPassword = m_ctx.secrets.protect(m_restPassword);
-    const QString dbPassword = database.skip ? QString() : m_ctx.secrets.protect(database.password);
-
-    int scriptRows = 0;
-    bool serviceRow = false;
-    try {
-        services.append();
-        services.setValue(QStringLiteral("id"), pending.typedAddress);
-        services.setValue(QStringLiteral("script_url"), pending.typedAddress);
-        services.setValue(QStringLiteral("script_name"), pending.title);
-        services.setValue(QStringLiteral("script_desc"), pending.desc);
-        services.setValue(QStringLiteral("script_user"), m_restUser);
-        services.setValue(QStringLiteral("script_password"), restPassword);
-        services.setValue(QStringLiteral("script_lastupdate"), QString());
-        services.setValue(QStringLiteral("validate_tables"), database.skip ? QString() : database.provider);
-        services.setValue(QStringLiteral("db_address"), database.skip ? QString() : database.address);
-        services.setValue(QStringLiteral("db_port"), database.skip ? QString() : database.port);
-        services.setValue(QStringLiteral("db_user"), database.skip ? QString() : database.user);
-        services.setValue(QStringLiteral("db_password"), dbPassword);
-        services.setValue(QStringLiteral("db_name"), database.skip ? QString() : database.database);
-        services.setValue(QStringLiteral("obtimize_script"), commaText(uploadUrls));
-        services.post();
-        serviceRow = true;
-
-        for (const ScriptEntry &entry : pending.scripts) {
-            scripts.append();
-            scripts.setValue(QStringLiteral("id"), entry.id);
-            scripts.setValue(QStringLiteral("parent_id"), pending.typedAddress);
-            scripts.setValue(QStringLiteral("title"), entry.title);
-            scripts.setValue(QStringLiteral("lastupdate"), QStringLiteral("0"));
-            scripts.setValue(QStringLiteral("sql"), QString());
-            // Kept for files that other versions read; nothing here reads them.
-            scripts.setValue(QStringLiteral("ref_url"), entry.title);
-            scripts.setValue(QStringLiteral("lookup_sql"), entry.title);
-            scripts.post();
-            ++scriptRows;
-        }
-        m_ctx.stores.saveRegScripts(true);
-        m_ctx.stores.saveScripts(true);
-    } catch (...) {
-        // Take back every row of this registration, in memory and in the files.
-        if (services.state() != DataTable::State::Browse)
-            services.cancel();
-        if (scripts.state() != DataTable::State::Browse)
-            scripts.cancel();
-        for (int i = 0; i < scriptRows; ++i)
-            if (scripts.locate({QStringLiteral("parent_id"), QStringLiteral("id")},
-                               {pending.typedAddress, pending.scripts[i].id}))
-                scripts.remove();
-        if (serviceRow && services.locate({QStringLiteral("id")}, {pending.typedAddress}))
-            services.remove();
-        try {
-            m_ctx.stores.saveRegScripts(true);
-            m_ctx.stores.saveScripts(true);
-        } catch (...) {
-        }
-        throw;
-    }
+    return value.isNull() ? QStringLiteral("") : value;
 }
 
-ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntries &database)
+} // namespace
+
+void ServiceRegistration::writeRows(const Pending &pending, const DatabaseEntries &database)
+{
+    ServiceRow service;
+    service.id = cell(pending.typedAddress);
+    service.url = cell(pending.typedAddress);
+    service.name = cell(pending.title);
+    service.description = cell(pending.desc);
+    service.user = cell(m_restUser);
+    service.password = cell(m_ctx.secrets.protect(m_restPassword));
+    service.lastUpdate = cell(QString());
+    service.provider = cell(database.skip ? QString() : database.provider);
+    service.dbAddress = cell(database.skip ? QString() : database.address);
+    service.dbPort = cell(database.skip ? QString() : database.port);
+    service.dbUser = cell(database.skip ? QString() : database.user);
+    service.dbPassword = cell(database.skip ? QString() : m_ctx.secrets.protect(database.password));
+    service.dbName = cell(database.skip ? QString() : database.database);
+    service.uploadUrls = cell(commaText(uploadUrls));
+
+    // Both files get the whole registration or, when anything fails, none of it.
+    m_ctx.stores.changeTogether(
+        {Stores::File::Services, Stores::File::Scripts},
+        [&] {
+            m_ctx.stores.services().insert(service);
+            for (const ScriptEntry &entry : pending.scripts) {
+                ScriptRow script;
+                script.id = cell(entry.id);
+                script.serviceId = cell(pending.typedAddress);
+                script.title = cell(entry.title);
+                script.lastUpdate = QStringLiteral("0");
+                script.sql = cell(QString());
+                // Kept for files that other versions read; nothing here reads them.
+                script.refUrl = cell(entry.title);
+                script.lookupSql = cell(entry.title);
+                m_ctx.stores.scripts().insert(script);
+            }
+        },
+        true);
+}
+
+ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntries &database, bool fetchScripts)
 {
     if (!m_pending)
         return FinishResult::NotReady;
@@ -256,11 +287,19 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
         return FinishResult::NeedDatabaseName;
     }
 
+    if (!database.skip) {
+        const QString problem = portProblem(database.port);
+        if (!problem.isEmpty()) {
+            m_ctx.notifier.message(problem);
+            return FinishResult::Failed;
+        }
+    }
+
     const Pending &pending = *m_pending;
     CatalogNode *node = nullptr;
     try {
         checkFits(pending, database);
-        if (m_ctx.stores.CDS_reg_scripts.locate({QStringLiteral("id")}, {pending.typedAddress}))
+        if (m_ctx.stores.services().find(pending.typedAddress))
             throw Error(DuplicateMessage);
 
         m_ctx.catalog.setTag(CatalogTree::TagRebuilding);
@@ -271,10 +310,8 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
         } idle{m_ctx.catalog};
 
         writeRows(pending, database);
-        DataTable &services = m_ctx.stores.CDS_reg_scripts;
-        services.locate({QStringLiteral("id")}, {pending.typedAddress});
-        node = m_ctx.catalog.UpdateDatatree(pending.typedAddress, services, m_ctx.stores.CDS_scripts_data);
-        node->service()->BaseURL = pending.baseUrl;
+        node = m_ctx.catalog.updateServiceBranch(m_ctx.stores, pending.typedAddress);
+        node->service()->address = pending.baseUrl;
     } catch (const Error &e) {
         m_ctx.notifier.message(e.message());
         return FinishResult::Failed;
@@ -283,6 +320,8 @@ ServiceRegistration::FinishResult ServiceRegistration::finish(const DatabaseEntr
     m_registered = node;
     const QString baseUrl = pending.baseUrl;
     m_pending.reset();
+    if (!fetchScripts)
+        return FinishResult::Registered;
     try {
         m_sync.checkService(node, baseUrl);
     } catch (const Error &e) {

@@ -25,10 +25,7 @@ public:
 class ManualClock : public Clock
 {
 public:
-    explicit ManualClock(const QDateTime &start = QDateTime(QDate(2014, 11, 5), QTime(9, 0)))
-        : m_now(start)
-    {
-    }
+    explicit ManualClock(const QDateTime &start = QDateTime(QDate(2014, 11, 5), QTime(9, 0))) : m_now(start) {}
     QDateTime now() const override { return m_now; }
     void set(const QDateTime &t) { m_now = t; }
     void advanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }

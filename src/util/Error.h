@@ -29,12 +29,8 @@ public:
     explicit Error(const QString &message, const QString &typeName = QStringLiteral("EQuorvalindexError"),
                    ErrorKind kind = ErrorKind::General)
         : std::runtime_error(message.toStdString()), m_message(message), m_typeName(typeName), m_kind(kind)
-    {
-    }
-    Error(const QString &message, ErrorKind kind)
-        : Error(message, QStringLiteral("EQuorvalindexError"), kind)
-    {
-    }
+    {}
+    Error(const QString &message, ErrorKind kind) : Error(message, QStringLiteral("EQuorvalindexError"), kind) {}
 
     const QString &message() const { return m_message; }
     const QString &typeName() const { return m_typeName; }

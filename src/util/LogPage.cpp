@@ -11,7 +11,10 @@ QString LogPage::stampOf(const QDateTime &t)
         + locale.toString(t.time(), QLocale::LongFormat);
 }
 
-QString LogPage::stamp() const { return stampOf(m_clock.now()); }
+QString LogPage::stamp() const
+{
+    return stampOf(m_clock.now());
+}
 
 void LogPage::add(const QString &line)
 {
@@ -19,7 +22,10 @@ void LogPage::add(const QString &line)
     Q_EMIT lineAdded(line);
 }
 
-void LogPage::addStamped(const QString &text) { add(stamp() + text); }
+void LogPage::addStamped(const QString &text)
+{
+    add(stamp() + text);
+}
 
 void LogPage::addException(const QString &typeName, const QString &message)
 {

@@ -19,11 +19,11 @@ public:
     QString stamp() const;
     static QString stampOf(const QDateTime &t);
 
-    void add(const QString &line);             // one line as given
-    void addStamped(const QString &text);      // stamp() + text
+    void add(const QString &line);        // one line as given
+    void addStamped(const QString &text); // stamp() + text
     void addException(const QString &typeName, const QString &message);
     void clear();
-    void setLines(const QStringList &lines);   // put a script's copy back
+    void setLines(const QStringList &lines); // put a script's copy back
     const QStringList &lines() const { return m_lines; }
     QString text() const { return m_lines.join(QLatin1Char('\n')); }
 

@@ -12,7 +12,7 @@ bool isReservedDevice(const QString &name)
 {
     // "nul.txt" and "NUL .csv" open the device on Windows just like "NUL".
     const QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QStringList fixed{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+    static const QStringList fixed{QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
                                    QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
     if (fixed.contains(base))
         return true;
@@ -36,10 +36,16 @@ bool isSafeName(const QString &name)
         if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
             return false;
         switch (u) {
-        case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-            return false;
-        default:
-            break;
+        case '/':
+        case '\\':
+        case ':':
+        case '<':
+        case '>':
+        case '"':
+        case '|':
+        case '?':
+        case '*': return false;
+        default: break;
         }
     }
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))

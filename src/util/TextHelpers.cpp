@@ -5,9 +5,9 @@
 
 namespace qv {
 
-TArrayOfString ExplodeText(const QString &delimiter, const QString &text, int limit)
+TextPieces explodeText(const QString &delimiter, const QString &text, int limit)
 {
-    TArrayOfString pieces;
+    TextPieces pieces;
     if (text.isEmpty() || limit < 0)
         return pieces;
     if (delimiter.isEmpty()) {
@@ -19,8 +19,7 @@ TArrayOfString ExplodeText(const QString &delimiter, const QString &text, int li
     qsizetype start = 0;
     qsizetype cursor = 0;
     while (cursor <= last) {
-        if (text.at(cursor) == delimiter.at(0)
-            && QStringView(text).mid(cursor, dlen) == QStringView(delimiter)) {
+        if (text.at(cursor) == delimiter.at(0) && QStringView(text).mid(cursor, dlen) == QStringView(delimiter)) {
             pieces << text.mid(start, cursor - start);
             if (limit > 0 && pieces.size() == limit)
                 return pieces;
@@ -56,7 +55,7 @@ QString patternNumber(double value)
 
 } // namespace
 
-QString FormatByteSize(qint64 bytes)
+QString formatByteSize(qint64 bytes)
 {
     constexpr qint64 KB = 1024;
     constexpr qint64 MB = 1048576;
@@ -70,18 +69,18 @@ QString FormatByteSize(qint64 bytes)
     return patternNumber(double(bytes)) + QStringLiteral(" bytes");
 }
 
-QString FileSizeText(const QString &path)
+QString fileSizeText(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         return QStringLiteral("#unknow");
-    return FormatByteSize(info.size());
+    return formatByteSize(info.size());
 }
 
-QString ElapsedText(qint32 ms)
+QString elapsedText(qint32 ms)
 {
-    QString hours = QStringLiteral("00"), minutes = QStringLiteral("00"),
-            seconds = QStringLiteral("00"), millis = QStringLiteral("000"), days;
+    QString hours = QStringLiteral("00"), minutes = QStringLiteral("00"), seconds = QStringLiteral("00"),
+            millis = QStringLiteral("000"), days;
     if (ms > 0) {
         auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
         millis = QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));

@@ -1,18 +1,28 @@
 #include "app/AppCore.h"
+#include "app/BatchRunner.h"
+#include "app/ResultPageModel.h"
+#include "app/RunController.h"
+#include "app/ScheduleController.h"
+#include "app/ScriptBrowser.h"
+#include "app/ServiceController.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include "catalog/InputDataset.h"
+#include "run/JobQueue.h"
 #include "run/ScriptQuery.h"
 #include "schedule/EventList.h"
 #include "schedule/ScheduledEvent.h"
 #include "service/ScriptSynchronizer.h"
-#include "util/Error.h"
 #include "support/AppFolder.h"
 #include "support/LocalService.h"
 #include "support/TestSupport.h"
+#include "util/Error.h"
 
 using namespace qv;
 using qvtest::AppFolder;
@@ -25,10 +35,11 @@ const QString ServiceB = QStringLiteral("b.example/api");
 
 QString twoProductScript()
 {
-    return QStringLiteral("#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=nosuch\n"
-                          "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=person,visit\n#SQL_OPTIONS#\n"
-                          "#PROVIDER1_SQL#\nSELECT 'pg' AS x\n#PROVIDER1_SQL#\n"
-                          "#PROVIDER2_SQL#\nSELECT COUNT(*) AS n FROM visit WHERE hoscode = :hoscode\n#PROVIDER2_SQL#\n");
+    return QStringLiteral(
+        "#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=PostgreSQL\nPROVIDER1_VALIDATE_TABLES=nosuch\n"
+        "PROVIDER2=MySQL\nPROVIDER2_VALIDATE_TABLES=person,visit\n#SQL_OPTIONS#\n"
+        "#PROVIDER1_SQL#\nSELECT 'pg' AS x\n#PROVIDER1_SQL#\n"
+        "#PROVIDER2_SQL#\nSELECT COUNT(*) AS n FROM visit WHERE hoscode = :hoscode\n#PROVIDER2_SQL#\n");
 }
 
 class AppCoreTest : public ::testing::Test
@@ -79,7 +90,7 @@ protected:
     // History rows of one script, as the store holds them.
     static QStringList historyOf(Stores &stores, const ScriptKey &key)
     {
-        DataTable &h = stores.CDS_Logs;
+        DataTable &h = stores.historyTable;
         h.clearMasterRestriction();
         QStringList rows;
         for (h.first(); !h.eof(); h.next())
@@ -110,8 +121,8 @@ TEST(AppCoreStartup, EmptyFolderCreatesOnlyTheWorkFolders)
     EXPECT_TRUE(QDir(folder.file("Tmp")).exists());
     EXPECT_TRUE(QDir(folder.file("Export")).exists());
     EXPECT_FALSE(QFile::exists(folder.file("scripts.xml")));
-    EXPECT_TRUE(core.timer1().isActive());
-    EXPECT_EQ(core.timer1().interval(), 5000);
+    EXPECT_TRUE(core.services().syncTimer().isActive());
+    EXPECT_EQ(core.services().syncTimer().interval(), 5000);
     EXPECT_EQ(core.params().years().first(), "2558");
     core.shutdown();
     EXPECT_FALSE(QFile::exists(folder.file("scripts.xml")));
@@ -135,7 +146,7 @@ TEST(AppCoreStartup, UnreadableStoreStopsStartUpWithTheFileNamed)
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains("scripts.xml")) << e.message().toStdString();
     }
-    EXPECT_FALSE(core.timer1().isActive());
+    EXPECT_FALSE(core.services().syncTimer().isActive());
 }
 
 TEST_F(AppCoreTest, CatalogNumbersScriptsByIdTextAndKeepsServicesApart)
@@ -151,13 +162,13 @@ TEST_F(AppCoreTest, CatalogNumbersScriptsByIdTextAndKeepsServicesApart)
         texts << child->text();
     EXPECT_EQ(texts, (QStringList{"Optimize data", "1. B ten", "2. B seven", "3. B nine"}));
 
-    ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("7")}));
-    EXPECT_EQ(core->selectedService()->ID, ServiceB);
-    EXPECT_EQ(core->view().title, "B seven");
-    ASSERT_TRUE(core->focusScriptRow({ServiceA, QStringLiteral("7")}));
-    EXPECT_EQ(core->selectedService()->ID, ServiceA);
-    EXPECT_EQ(core->stores().CDS_scripts_data.text("parent_id"), ServiceA);
-    EXPECT_EQ(core->view().dbVender, "NOT_SPECIFIC");
+    ASSERT_TRUE(core->browser().select({ServiceB, QStringLiteral("7")}));
+    EXPECT_EQ(core->browser().selectedService()->id, ServiceB);
+    EXPECT_EQ(core->browser().view().title, "B seven");
+    ASSERT_TRUE(core->browser().select({ServiceA, QStringLiteral("7")}));
+    EXPECT_EQ(core->browser().selectedService()->id, ServiceA);
+    EXPECT_EQ(core->stores().scriptsTable.text("parent_id"), ServiceA);
+    EXPECT_EQ(core->browser().view().dbVender, "NOT_SPECIFIC");
 }
 
 TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
@@ -165,24 +176,56 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
     QV_REQUIRE_SERVER(server);
     auto core = makeCore();
     core->start({});
-    ASSERT_TRUE(core->focusScriptRow({ServiceA, QStringLiteral("7")}));
-    EXPECT_FALSE(core->view().submitEnabled);
-    ASSERT_EQ(core->btnRunClick(), AppCore::RunOutcome::Succeeded);
-    EXPECT_TRUE(core->view().submitEnabled);
-    EXPECT_EQ(core->view().recordCountText, "2 record(s).");
-    ASSERT_NE(core->view().result, nullptr);
-    EXPECT_TRUE(core->view().result->isOpen());
+    ASSERT_TRUE(core->browser().select({ServiceA, QStringLiteral("7")}));
+    EXPECT_FALSE(core->browser().view().submitEnabled);
+    ASSERT_TRUE(core->runs().run({ServiceA, QStringLiteral("7")}).succeeded());
+    EXPECT_TRUE(core->browser().view().submitEnabled);
+    EXPECT_EQ(core->browser().view().recordCountText, "2 record(s).");
+    EXPECT_TRUE(core->browser().view().resultOpen);
+    EXPECT_EQ(core->runs().columnsOf({ServiceA, "7"}), QStringList{"name"});
+    // The grid asks for a page of the result held in the worker.
+    QList<QVariantList> page;
+    int pageStart = -1;
+    QEventLoop wait;
+    QObject::connect(&core->runs(), &RunController::pageReady, &wait,
+                     [&](const ScriptKey &key, int first, const QList<QVariantList> &rows) {
+                         if (key == ScriptKey{ServiceA, "7"}) {
+                             pageStart = first;
+                             page = rows;
+                             wait.quit();
+                         }
+                     });
+    core->runs().fetchPage({ServiceA, "7"}, 1, 10);
+    wait.exec();
+    EXPECT_EQ(pageStart, 1);
+    ASSERT_EQ(page.size(), 1) << "the page runs past the last row";
+    EXPECT_EQ(page.first().value(0).toString(), "มาลี");
+    // The grid's model: empty cells until the page arrives, then the values.
+    ResultPageModel model(core->runs());
+    model.setScript({ServiceA, "7"});
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "name");
+    EXPECT_FALSE(model.data(model.index(1, 0)).isValid());
+    QEventLoop arrived;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &arrived, &QEventLoop::quit);
+    arrived.exec();
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "สมชาย");
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), "มาลี");
 
     const QStringList lines = core->log().lines();
-    const auto start = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
-    const auto end = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("ประมวลผลเสร็จสิ้น"); });
+    const auto start = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString &l) { return l.contains(" กำลังประมวลผล 7"); });
+    const auto end = std::find_if(lines.begin(), lines.end(),
+                                  [](const QString &l) { return l.contains("ประมวลผลเสร็จสิ้น"); });
     ASSERT_NE(start, lines.end());
     ASSERT_NE(end, lines.end());
     EXPECT_LT(start - lines.begin(), end - lines.begin());
     // The trace of the connect and the probe comes before the start line, the
     // script statement's between the start and end lines.
-    const auto probe = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("SELECT NOW() AS cur_datetime"); });
-    const auto statement = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("SELECT name FROM person"); });
+    const auto probe = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString &l) { return l.contains("SELECT NOW() AS cur_datetime"); });
+    const auto statement = std::find_if(lines.begin(), lines.end(),
+                                        [](const QString &l) { return l.contains("SELECT name FROM person"); });
     ASSERT_NE(probe, lines.end());
     ASSERT_NE(statement, lines.end());
     EXPECT_LT(probe - lines.begin(), start - lines.begin());
@@ -192,11 +235,11 @@ TEST_F(AppCoreTest, RunShowsResultAndLogsInOrder)
         << "the trace shows parameter values";
     EXPECT_FALSE(core->log().text().contains(server.password)) << "the password reached the log";
     // The script keeps its log copy; selecting another script and coming back restores it.
-    ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("7")}));
-    ASSERT_TRUE(core->focusScriptRow({ServiceA, QStringLiteral("7")}));
+    ASSERT_TRUE(core->browser().select({ServiceB, QStringLiteral("7")}));
+    ASSERT_TRUE(core->browser().select({ServiceA, QStringLiteral("7")}));
     EXPECT_EQ(core->log().lines(), lines);
-    EXPECT_EQ(core->view().recordCountText, "2 record(s).");
-    EXPECT_FALSE(core->view().submitEnabled) << "a plain script must be run again before submitting";
+    EXPECT_EQ(core->browser().view().recordCountText, "2 record(s).");
+    EXPECT_FALSE(core->browser().view().submitEnabled) << "a plain script must be run again before submitting";
 }
 
 TEST_F(AppCoreTest, OptionsBlockPicksTheMatchingProduct)
@@ -204,11 +247,11 @@ TEST_F(AppCoreTest, OptionsBlockPicksTheMatchingProduct)
     QV_REQUIRE_SERVER(server);
     auto core = makeCore();
     core->start({});
-    ASSERT_TRUE(core->focusScriptRow({ServiceB, QStringLiteral("10")}));
-    EXPECT_EQ(core->view().dbVender, "MySQL");
-    EXPECT_TRUE(core->view().editorText.contains("FROM visit"));
-    ASSERT_EQ(core->btnRunClick(), AppCore::RunOutcome::Succeeded);
-    EXPECT_EQ(core->view().recordCountText, "1 record(s).");
+    ASSERT_TRUE(core->browser().select({ServiceB, QStringLiteral("10")}));
+    EXPECT_EQ(core->browser().view().dbVender, "MySQL");
+    EXPECT_TRUE(core->browser().view().editorText.contains("FROM visit"));
+    ASSERT_TRUE(core->runs().run({ServiceB, QStringLiteral("10")}).succeeded());
+    EXPECT_EQ(core->browser().view().recordCountText, "1 record(s).");
 }
 
 TEST_F(AppCoreTest, BatchRunsEachScriptAndSubmitsOnlyOpenResults)
@@ -216,7 +259,7 @@ TEST_F(AppCoreTest, BatchRunsEachScriptAndSubmitsOnlyOpenResults)
     QV_REQUIRE_SERVER(server);
     auto core = makeCore();
     core->start({});
-    core->runAndSubmit({{ServiceA, "7"}, {ServiceB, "9"}, {ServiceB, "7"}, {ServiceB, "missing"}});
+    core->batch().runAndSubmit({{ServiceA, "7"}, {ServiceB, "9"}, {ServiceB, "7"}, {ServiceB, "missing"}});
     // Two services with a script 7: each is run and submitted once; 9 fails to run.
     EXPECT_EQ(historyOf(core->stores(), {ServiceA, "7"}).size(), 1);
     EXPECT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1);
@@ -236,13 +279,13 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     {
         Stores stores;
         stores.load(folder.path());
-        ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
-        stores.CDS_scripts_data.edit();
-        stores.CDS_scripts_data.setValue("event_cron_string", "0 30 9 * * * *");
-        stores.CDS_scripts_data.setValue("event_enable", true);
-        stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
-        stores.CDS_scripts_data.setValue("event_next_run", QDateTime(QDate(2014, 1, 1), QTime(0, 0)));
-        stores.CDS_scripts_data.post();
+        ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {ServiceB, "7"}));
+        stores.scriptsTable.edit();
+        stores.scriptsTable.setValue("event_cron_string", "0 30 9 * * * *");
+        stores.scriptsTable.setValue("event_enable", true);
+        stores.scriptsTable.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+        stores.scriptsTable.setValue("event_next_run", QDateTime(QDate(2014, 1, 1), QTime(0, 0)));
+        stores.scriptsTable.post();
         stores.saveScripts();
     }
     const QByteArray before = [&] {
@@ -256,15 +299,15 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(event->isRunning());
     EXPECT_EQ(event->nextEvent(), QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
-    ASSERT_TRUE(core->locateScriptRow({ServiceB, "7"}));
-    EXPECT_EQ(core->stores().CDS_scripts_data.value("event_next_run").toDateTime(),
+    ASSERT_TRUE(core->browser().locateScriptRow({ServiceB, "7"}));
+    EXPECT_EQ(core->stores().scriptsTable.value("event_next_run").toDateTime(),
               QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
     QFile f(folder.file("scripts.xml"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before) << "start-up must not write the corrected next run";
     f.close();
 
-    QStringList logLines; // the selection clears the page, so watch lines as they come
+    QStringList logLines; // watch lines as they come
     QObject::connect(&core->log(), &LogPage::lineAdded, core.get(), [&](const QString &l) { logLines << l; });
     clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30, 0)));
     core->events().checkNow();
@@ -273,20 +316,20 @@ TEST_F(AppCoreTest, StoredScheduleIsRegisteredAndFiresRunAndSubmit)
     EXPECT_TRUE(historyOf(core->stores(), {ServiceA, "7"}).isEmpty()) << "the other service's script 7 ran";
     EXPECT_TRUE(logLines.join('\n').contains("Event one was trigered at : "));
     EXPECT_TRUE(alerts.isEmpty()) << "a scheduled submission raised an alert";
-    ASSERT_TRUE(core->locateScriptRow({ServiceB, "7"}));
-    EXPECT_EQ(core->stores().CDS_scripts_data.text("event_last_status"), "Uploaded");
-    EXPECT_EQ(core->stores().CDS_scripts_data.value("event_next_run").toDateTime(),
+    ASSERT_TRUE(core->browser().locateScriptRow({ServiceB, "7"}));
+    EXPECT_EQ(core->stores().scriptsTable.text("event_last_status"), "Uploaded");
+    EXPECT_EQ(core->stores().scriptsTable.value("event_next_run").toDateTime(),
               QDateTime(QDate(2014, 11, 6), QTime(9, 30)));
     core->events().checkNow();
     EXPECT_EQ(historyOf(core->stores(), {ServiceB, "7"}).size(), 1) << "one moment fired twice";
 
-    core->clearAllSchedules();
+    core->schedules().clearAll();
     EXPECT_EQ(core->events().count(), 0);
     Stores reloaded;
     reloaded.load(folder.path());
-    ASSERT_TRUE(reloaded.CDS_scripts_data.locate({"parent_id", "id"}, {ServiceB, "7"}));
-    EXPECT_EQ(reloaded.CDS_scripts_data.text("event_cron_string"), "");
-    EXPECT_FALSE(reloaded.CDS_scripts_data.value("event_enable").toBool());
+    ASSERT_TRUE(reloaded.scriptsTable.locate({"parent_id", "id"}, {ServiceB, "7"}));
+    EXPECT_EQ(reloaded.scriptsTable.text("event_cron_string"), "");
+    EXPECT_FALSE(reloaded.scriptsTable.value("event_enable").toBool());
 }
 
 TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
@@ -306,12 +349,12 @@ TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
         AppFolder::addScript(stores, twelve.parentId, twelve.id, "C twelve", "SELECT 12 AS n");
         AppFolder::addScript(stores, two.parentId, two.id, "C1 two", "SELECT 2 AS n");
         for (const auto &[key, plan] : {std::pair{twelve, "0 30 9 * * * *"}, std::pair{two, "0 45 9 * * * *"}}) {
-            ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {key.parentId, key.id}));
-            stores.CDS_scripts_data.edit();
-            stores.CDS_scripts_data.setValue("event_cron_string", plan);
-            stores.CDS_scripts_data.setValue("event_enable", true);
-            stores.CDS_scripts_data.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
-            stores.CDS_scripts_data.post();
+            ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {key.parentId, key.id}));
+            stores.scriptsTable.edit();
+            stores.scriptsTable.setValue("event_cron_string", plan);
+            stores.scriptsTable.setValue("event_enable", true);
+            stores.scriptsTable.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+            stores.scriptsTable.post();
         }
         stores.saveRegScripts();
         stores.saveScripts();
@@ -320,8 +363,8 @@ TEST_F(AppCoreTest, ScriptsWhoseEventNamesClashRunOnTheirOwnPlans)
     core->start({});
     ASSERT_EQ(core->events().count(), 2);
     auto nextRun = [&](const ScriptKey &key) {
-        EXPECT_TRUE(core->locateScriptRow(key));
-        return core->stores().CDS_scripts_data.value("event_next_run").toDateTime();
+        EXPECT_TRUE(core->browser().locateScriptRow(key));
+        return core->stores().scriptsTable.value("event_next_run").toDateTime();
     };
     EXPECT_EQ(nextRun(twelve), today930);
     EXPECT_EQ(nextRun(two), today945);
@@ -354,12 +397,12 @@ TEST_F(AppCoreTest, InputRowOfARemovedScriptIsRefusedNotSaved)
     }
     auto core = makeCore();
     core->start({});
-    ASSERT_TRUE(core->focusScriptRow({ServiceA, "20"}));
-    ASSERT_EQ(core->view().dbVender, "FORM_INPUT");
+    ASSERT_TRUE(core->browser().select({ServiceA, "20"}));
+    ASSERT_EQ(core->browser().view().dbVender, "FORM_INPUT");
     core->input().append();
     core->input().setValue("note", "typed while the script went away");
 
-    core->removeService(ServiceA); // frees the script's record, as a synchronisation does
+    core->services().removeService(ServiceA); // frees the script's record, as a synchronisation does
     try {
         core->input().post();
         ADD_FAILURE() << "the row of a removed script was saved";
@@ -367,8 +410,8 @@ TEST_F(AppCoreTest, InputRowOfARemovedScriptIsRefusedNotSaved)
         EXPECT_TRUE(e.message().contains("\"A form\" (id 20) no longer exists")) << e.message().toStdString();
     }
     EXPECT_FALSE(QFile::exists(folder.file("Data/data_demo_vaccine.xml")));
-    ASSERT_TRUE(core->focusScriptRow({ServiceB, "7"}));
-    EXPECT_EQ(core->view().title, "B seven");
+    ASSERT_TRUE(core->browser().select({ServiceB, "7"}));
+    EXPECT_EQ(core->browser().view().title, "B seven");
 }
 
 // The resident agent's unattended work: a script whose database is out of
@@ -393,11 +436,11 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
         AppFolder::addScript(stores, service, QStringLiteral("4"), QStringLiteral("Four"), twoProductScript());
         const QStringList plans = {QStringLiteral("0 30 9 * * * *"), QStringLiteral("0 0 10 * * * *")};
         for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(stores.CDS_scripts_data.locate({"parent_id", "id"}, {service, QString::number(3 + i)}));
-            stores.CDS_scripts_data.edit();
-            stores.CDS_scripts_data.setValue("event_cron_string", plans[i]);
-            stores.CDS_scripts_data.setValue("event_enable", true);
-            stores.CDS_scripts_data.post();
+            ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {service, QString::number(3 + i)}));
+            stores.scriptsTable.edit();
+            stores.scriptsTable.setValue("event_cron_string", plans[i]);
+            stores.scriptsTable.setValue("event_enable", true);
+            stores.scriptsTable.post();
         }
         stores.saveRegScripts();
         stores.saveScripts();
@@ -413,18 +456,23 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
 
     clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
     core.events().checkNow();
-    ASSERT_NE(core.selectedScript(), nullptr) << "the scheduled run selects its script";
-    EXPECT_EQ(core.selectedScript()->ID, "3");
+    EXPECT_TRUE(logLines.join('\n').contains("Exception class name = EDatabaseError"));
+    EXPECT_EQ(core.browser().selectedScript(), nullptr) << "the scheduled run selected its script";
+    // Someone looks at script 3: its check fails, and the selection stays on it.
+    EXPECT_THROW(core.browser().select({service, "3"}), Error);
+    ASSERT_NE(core.browser().selectedScript(), nullptr);
+    EXPECT_EQ(core.browser().selectedScript()->id, "3");
 
     // The synchronisation timer's tick, as the event loop delivers it.
     logLines.clear();
-    core.timer1().start(0);
-    for (int i = 0; i < 200 && core.synchronizer().runCount() == 0; ++i)
+    core.services().syncTimer().start(0);
+    for (int i = 0; i < 200 && core.services().synchronizer().runCount() == 0; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_EQ(core.synchronizer().runCount(), 1);
+    ASSERT_EQ(core.services().synchronizer().runCount(), 1);
     EXPECT_TRUE(core.statusPanel(3).contains("[Failed]")) << core.statusPanel(3).toStdString();
-    EXPECT_TRUE(logLines.join('\n').contains("Exception class name = EDatabaseError")) << logLines.join('\n').toStdString();
-    EXPECT_TRUE(core.timer1().isActive());
+    EXPECT_TRUE(logLines.join('\n').contains("Exception class name = EDatabaseError"))
+        << logLines.join('\n').toStdString();
+    EXPECT_TRUE(core.services().syncTimer().isActive());
 
     // The other schedule still fires.
     ScheduledEvent *four = core.events().find("t" + service + "4");
@@ -432,6 +480,264 @@ TEST(AppCoreUnattended, FailuresInTimersAndSchedulesAreLoggedAndTheAgentGoesOn)
     clock.set(QDateTime(QDate(2014, 11, 5), QTime(10, 0)));
     core.events().checkNow();
     EXPECT_EQ(four->lastFired(), QDateTime(QDate(2014, 11, 5), QTime(10, 0)));
-    EXPECT_EQ(core.selectedScript()->ID, "4");
+    EXPECT_EQ(core.browser().selectedScript()->id, "3") << "the firing moved the selection";
+    core.shutdown();
+}
+
+// A schedule fires while the user works on another script: the firing runs
+// its own script by key and leaves the user's view, pending row, log page
+// and scratch files as they were.
+TEST_F(AppCoreTest, ScheduleFiringLeavesTheUsersViewAlone)
+{
+    QV_REQUIRE_SERVER(server);
+    QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceA, "20", "A form", QString::fromUtf8(form.readAll()));
+        ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {ServiceB, "10"}));
+        stores.scriptsTable.edit();
+        stores.scriptsTable.setValue("event_cron_string", "0 30 9 * * * *");
+        stores.scriptsTable.setValue("event_enable", true);
+        stores.scriptsTable.setValue("event_valid_from", QDateTime(QDate(2014, 11, 1), QTime(0, 0)));
+        stores.scriptsTable.post();
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->browser().select({ServiceA, "20"}));
+    ASSERT_EQ(core->browser().view().dbVender, "FORM_INPUT");
+    core->input().append();
+    core->input().setValue("note", "half typed");
+    core->log().add("a line the user is reading");
+
+    const QStringList scratchFiles = {"tmp.xml", "tmp.ini", "tmp_template.xml", "tmp_gridlayout.ini"};
+    auto scratch = [&] {
+        QStringList contents;
+        for (const QString &name : scratchFiles) {
+            QFile f(folder.file(name));
+            contents << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().toBase64()) : "(none)");
+        }
+        return contents;
+    }();
+    ASSERT_NE(scratch.first(), "(none)") << "showing the form wrote no scratch file";
+    const QStringList pageBefore = core->log().lines();
+    int viewChanges = 0;
+    QObject::connect(&core->browser(), &ScriptBrowser::viewChanged, core.get(), [&] { ++viewChanges; });
+    QList<ScriptKey> fired;
+    QObject::connect(&core->schedules(), &ScheduleController::fired, core.get(),
+                     [&](const ScriptKey &key) { fired << key; });
+
+    clock.set(QDateTime(QDate(2014, 11, 5), QTime(9, 30)));
+    core->events().checkNow();
+
+    // The fired script was checked against the database (its product block asks for tables), ran
+    // its own MySQL section (one row) and was sent.
+    ASSERT_EQ(fired, (QList<ScriptKey>{{ServiceB, "10"}}));
+    ASSERT_EQ(historyOf(core->stores(), {ServiceB, "10"}).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceB, "10"}).first().endsWith("_0000001 Uploaded"))
+        << historyOf(core->stores(), {ServiceB, "10"}).first().toStdString();
+    EXPECT_EQ(collector.uploads().size(), 1);
+    const CatalogNode *firedNode = core->catalog().findScript(ServiceB, "10");
+    EXPECT_TRUE(firedNode->script()->log.join('\n').contains("Event one was trigered at : "))
+        << "the firing is on the fired script's own log";
+
+    // The user's side is untouched.
+    EXPECT_EQ(core->browser().shownKey(), (ScriptKey{ServiceA, "20"}));
+    EXPECT_EQ(core->browser().view().dbVender, "FORM_INPUT");
+    EXPECT_EQ(viewChanges, 0);
+    EXPECT_EQ(core->log().lines(), pageBefore);
+    EXPECT_TRUE(core->input().isEditing()) << "the pending row was posted or dropped";
+    EXPECT_EQ(core->input().cds().value("note").toString(), "half typed");
+    EXPECT_FALSE(QFile::exists(folder.file("Data/data_demo_vaccine.xml"))) << "the pending row was saved";
+    const QStringList scratchAfter = [&] {
+        QStringList contents;
+        for (const QString &name : scratchFiles) {
+            QFile f(folder.file(name));
+            contents << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().toBase64()) : "(none)");
+        }
+        return contents;
+    }();
+    EXPECT_EQ(scratchAfter, scratch);
+}
+
+// A slow query runs in the worker: the main thread's event loop keeps
+// turning, a person's second run is refused as busy, and a run asked by a
+// caller that waits (command line, batch, schedule) runs after it.
+TEST_F(AppCoreTest, SlowQueryLeavesTheEventLoopFreeAndASecondRunWaitsOrIsRefused)
+{
+    QV_REQUIRE_SERVER(server);
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceB, "11", "B slow", "SELECT SLEEP(3) AS s");
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    core->services().syncTimer().stop();
+    QStringList finished;
+    QObject::connect(&core->runs(), &RunController::runFinished, core.get(),
+                     [&](const ScriptKey &key, const RunResult &) { finished << key.id; });
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (finished.isEmpty()) // counted only while the slow job runs
+            ++ticks;
+    });
+    tick.start();
+
+    ASSERT_TRUE(core->runs().start({ServiceB, "11"}).ok);
+    const CommandOutcome second = core->runs().start({ServiceA, "7"});
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.kind, ErrorKind::Busy);
+    EXPECT_EQ(second.message, "Another job is running; try again when it has finished.");
+
+    const RunResult queued = core->runs().run({ServiceA, "7"});
+    EXPECT_TRUE(queued.succeeded());
+    EXPECT_EQ(queued.recordCount, 2);
+    EXPECT_EQ(finished, (QStringList{"11", "7"})) << "the runs interleaved or changed order";
+    EXPECT_GE(ticks, 15) << "the main thread's timer stalled while the query ran";
+    EXPECT_TRUE(core->runs().hasOpenResult({ServiceB, "11"}));
+}
+
+// Cancelling a submission while its upload is on the way: the archive stays
+// in Export and the history says the upload was cancelled, not uploaded.
+TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)
+{
+    QV_REQUIRE_SERVER(server);
+    qvtest::LocalService slow;
+    const QString started = slow.start({QStringLiteral("--upload-path"), QStringLiteral("/upload"),
+                                        QStringLiteral("--delay-ms"), QStringLiteral("5000")});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString serviceC = QStringLiteral("http://c.example/api/");
+    {
+        Stores stores;
+        stores.load(folder.path());
+        // Two addresses: the first is cut short, the second is never tried.
+        folder.addService(stores, serviceC, "Service C", server, db->name(), "MySQL",
+                          slow.url("/upload") + "," + slow.url("/upload"));
+        AppFolder::addScript(stores, serviceC, "5", "C five", "SELECT name FROM person ORDER BY pid");
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    const ScriptKey key{serviceC, "5"};
+    ASSERT_EQ(core->catalog().findService(serviceC)->service()->uploadUrls.size(), 2);
+    ASSERT_TRUE(core->runs().run(key).succeeded());
+
+    QObject::connect(&core->jobs(), &JobQueue::jobStarted, core.get(), [&](quint64, const QString &name) {
+        if (name.startsWith("submit"))
+            QTimer::singleShot(500, core.get(), [&] { core->runs().cancel(); });
+    });
+    QStringList stages;
+    QObject::connect(&core->runs(), &RunController::progress, core.get(),
+                     [&](const ScriptKey &k, const QString &stage, qint64, qint64 bytes) {
+                         if (k == key && (stage != "upload" || bytes > 0))
+                             stages << stage;
+                     });
+    const SubmitResult result = core->runs().submit(key, SubmitTrigger::Button);
+    EXPECT_TRUE(stages.contains("export"));
+    EXPECT_TRUE(stages.contains("upload")) << "no bytes were reported sent";
+
+    EXPECT_EQ(result.succeeded, 0);
+    EXPECT_EQ(historyOf(core->stores(), key),
+              (QStringList{result.fileId + " Cancelled", result.fileId + " Cancelled"}));
+    EXPECT_TRUE(QFile::exists(folder.file("Export/" + result.fileId + ".zip"))) << "the archive was removed";
+    EXPECT_FALSE(alerts.contains("Uploaded!"));
+    ASSERT_TRUE(core->browser().locateScriptRow(key));
+    EXPECT_EQ(core->stores().scriptsTable.text("event_last_status"), "Cancelled");
+}
+
+// A batch submits an input script that is not the one shown: its stored
+// rows are read on the side, with scratch files of their own, and the view
+// of the script shown keeps its scratch files.
+TEST_F(AppCoreTest, BatchSubmitsTheStoredRowsOfAnInputScriptNotShown)
+{
+    QV_REQUIRE_SERVER(server);
+    QFile form(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
+    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+    const QString formText = QString::fromUtf8(form.readAll());
+    {
+        Stores stores;
+        stores.load(folder.path());
+        AppFolder::addScript(stores, ServiceA, "20", "A form", formText);
+        AppFolder::addScript(stores, ServiceB, "21", "B form", formText);
+        stores.saveScripts();
+    }
+    auto core = makeCore();
+    core->start({});
+    ASSERT_TRUE(core->browser().select({ServiceA, "20"}));
+    core->input().append();
+    core->input().setValue("note", "entered and saved");
+    core->input().post();
+    ASSERT_TRUE(QFile::exists(folder.file("Data/data_demo_vaccine.xml")));
+    const int storedRows = core->input().cds().recordCount();
+    // The user moves on to the other form, which shares the table.
+    ASSERT_TRUE(core->browser().select({ServiceB, "21"}));
+    QFile fieldList(folder.file("tmp.xml"));
+    ASSERT_TRUE(fieldList.open(QIODevice::ReadOnly));
+    const QByteArray shownFieldList = fieldList.readAll();
+    fieldList.close();
+    const QStringList pageBefore = core->log().lines();
+
+    core->batch().runAndSubmit({{ServiceA, "20"}});
+
+    ASSERT_EQ(historyOf(core->stores(), {ServiceA, "20"}).size(), 1);
+    EXPECT_TRUE(historyOf(core->stores(), {ServiceA, "20"})
+                    .first()
+                    .endsWith(QStringLiteral("_%1 Uploaded").arg(storedRows, 7, 10, QLatin1Char('0'))))
+        << historyOf(core->stores(), {ServiceA, "20"}).first().toStdString() << " rows " << storedRows;
+    EXPECT_EQ(core->browser().shownKey(), (ScriptKey{ServiceB, "21"}));
+    EXPECT_EQ(core->log().lines(), pageBefore);
+    ASSERT_TRUE(fieldList.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fieldList.readAll(), shownFieldList);
+    EXPECT_TRUE(QFile::exists(folder.file("Tmp/unattended/tmp.xml")));
+}
+
+// The synchronisation asks its services from the worker: a service that
+// takes its time leaves the main thread's event loop turning, and the
+// answer is applied on the main thread when it comes.
+TEST(AppCoreSync, ASlowServiceLeavesTheEventLoopFree)
+{
+    qvtest::LocalService slow;
+    const QString started = slow.start(
+        {QStringLiteral("--base"), QStringLiteral("/api"), QStringLiteral("--delay-ms"), QStringLiteral("1500")});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    AppFolder folder;
+    folder.writeProfile(AppFolder::sampleProfile());
+    {
+        Stores stores;
+        stores.setFolder(folder.path());
+        folder.addService(stores, slow.url(QStringLiteral("/api/")), QStringLiteral("Slow"), {}, QString(), QString(),
+                          QStringLiteral("http://127.0.0.1:1/upload"));
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    ManualClock clock{QDateTime(QDate(2014, 11, 5), QTime(9, 0))};
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = folder.keyFolder();
+    AppCore core(clock, options);
+    core.start({});
+    core.services().syncTimer().stop();
+
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    core.services().startSync();
+    EXPECT_EQ(core.services().synchronizer().runCount(), 0) << "the services were asked on the main thread";
+    QElapsedTimer waited;
+    waited.start();
+    while (core.services().synchronizer().runCount() == 0 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_EQ(core.services().synchronizer().runCount(), 1);
+    EXPECT_GE(ticks, 10) << "the main thread's timer stalled while the service was asked";
+    EXPECT_TRUE(core.services().syncTimer().isActive()) << "the next synchronisation was not planned";
     core.shutdown();
 }

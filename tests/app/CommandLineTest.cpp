@@ -49,8 +49,9 @@ protected:
     static bool isRoot() { return ::geteuid() == 0; }
     static void handOver(const QString &path)
     {
-        if (isRoot())
+        if (isRoot()) {
             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), NobodyId, NobodyId), 0) << path.toStdString();
+        }
     }
     static constexpr uid_t NobodyId = 65534;
 
@@ -73,8 +74,8 @@ protected:
             p.kill();
             p.waitForFinished();
         }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
 
 public:
@@ -108,26 +109,26 @@ static void writeDeadServiceFolder(const QString &home, const QString &sql, cons
 {
     qv::Stores stores;
     stores.setFolder(home);
-    stores.CDS_reg_scripts.append();
-    stores.CDS_reg_scripts.setValue("id", "http://127.0.0.1:1/api");
-    stores.CDS_reg_scripts.setValue("script_url", "http://127.0.0.1:1/api");
-    stores.CDS_reg_scripts.setValue("script_name", "dead service");
+    stores.servicesTable.append();
+    stores.servicesTable.setValue("id", "http://127.0.0.1:1/api");
+    stores.servicesTable.setValue("script_url", "http://127.0.0.1:1/api");
+    stores.servicesTable.setValue("script_name", "dead service");
     if (withDatabase) {
-        stores.CDS_reg_scripts.setValue("validate_tables", "MySQL");
-        stores.CDS_reg_scripts.setValue("db_address", "127.0.0.1");
-        stores.CDS_reg_scripts.setValue("db_port", "1");
-        stores.CDS_reg_scripts.setValue("db_user", "nobody");
-        stores.CDS_reg_scripts.setValue("db_name", "nodb");
+        stores.servicesTable.setValue("validate_tables", "MySQL");
+        stores.servicesTable.setValue("db_address", "127.0.0.1");
+        stores.servicesTable.setValue("db_port", "1");
+        stores.servicesTable.setValue("db_user", "nobody");
+        stores.servicesTable.setValue("db_name", "nodb");
     }
-    stores.CDS_reg_scripts.post();
-    stores.CDS_scripts_data.append();
-    stores.CDS_scripts_data.setValue("parent_id", "http://127.0.0.1:1/api");
-    stores.CDS_scripts_data.setValue("id", "5");
-    stores.CDS_scripts_data.setValue("title", "ห้า");
-    stores.CDS_scripts_data.setValue("sql", sql);
-    stores.CDS_scripts_data.setValue("event_cron_string", plan);
-    stores.CDS_scripts_data.setValue("event_enable", true);
-    stores.CDS_scripts_data.post();
+    stores.servicesTable.post();
+    stores.scriptsTable.append();
+    stores.scriptsTable.setValue("parent_id", "http://127.0.0.1:1/api");
+    stores.scriptsTable.setValue("id", "5");
+    stores.scriptsTable.setValue("title", "ห้า");
+    stores.scriptsTable.setValue("sql", sql);
+    stores.scriptsTable.setValue("event_cron_string", plan);
+    stores.scriptsTable.setValue("event_enable", true);
+    stores.scriptsTable.post();
     stores.saveRegScripts();
     stores.saveScripts();
 }
@@ -138,6 +139,7 @@ static void startAgent(QProcess &p, const QString &home, const QString &keyDir, 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORVALINDEX_KEY_DIR", keyDir);
     env.insert("LC_ALL", "C.UTF-8");
+    env.insert("QUORVALINDEX_SYNC_SPREAD", "0"); // the first synchronisation after 5 s, as the tests expect
     p.setProcessEnvironment(env);
     p.start(CommandLine::binary(), {"--home", home, "--headless"});
     ASSERT_TRUE(p.waitForStarted());
@@ -180,8 +182,9 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
         {"id":"1","title":"ผู้มารับบริการ","las_update":"2014-11-01"},
         {"id":"2","title":"ทั้งหมด","las_update":"2014-11-01"}]})");
     service.writeFile("root/scripts/1.json",
-                      scriptJson("2014-11-01", "SELECT vn, name, vstdate FROM visit WHERE hoscode = :hoscode "
-                                               "AND YEAR(vstdate) = :rep_year ORDER BY vn",
+                      scriptJson("2014-11-01",
+                                 "SELECT vn, name, vstdate FROM visit WHERE hoscode = :hoscode "
+                                 "AND YEAR(vstdate) = :rep_year ORDER BY vn",
                                  "ผู้มารับบริการ"));
     service.writeFile("root/scripts/2.json", scriptJson("2014-11-01", "SELECT COUNT(*) AS n FROM visit", "ทั้งหมด"));
     const QString started = service.start({"--root", service.path("root"), "--base", "/api", "--upload-path", "/upload",
@@ -194,8 +197,8 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
 
     r = run({"add-service", url, "--upload", service.url("/upload"), "--provider", "MySQL", "--host", server.host,
-             "--port", QString::number(server.port), "--user", server.user, "--database", db.name(),
-             "--password-file", writeSecret("db.pw", server.password)});
+             "--port", QString::number(server.port), "--user", server.user, "--database", db.name(), "--password-file",
+             writeSecret("db.pw", server.password)});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     r = run({"scripts"});
     EXPECT_TRUE(r.out.contains(url + "\t1\tผู้มารับบริการ\t2014-11-01")) << r.out.toStdString();
@@ -239,6 +242,19 @@ TEST_F(CommandLine, RegisterSyncRunSubmitAndHistoryEndToEnd)
     r = run({"history", url, "1"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.count("\tUploaded\t"), 2) << r.out.toStdString();
+    r = run({"history"});
+    EXPECT_EQ(r.out.count("\tUploaded\t"), 3) << r.out.toStdString();
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1)) {
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), 8) << line.toStdString();
+        bool counted = false;
+        cells[3].toInt(&counted);
+        EXPECT_TRUE(counted && !cells[4].isEmpty()) << "record count and submit date: " << line.toStdString();
+    }
+    r = run({"services"});
+    EXPECT_TRUE(r.out.startsWith(url + "\t")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("\tMySQL\t" + server.host + "\t" + service.url("/upload") + "\n"))
+        << r.out.toStdString();
     r = run({"sync"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("[Successed]")) << r.out.toStdString();
@@ -272,8 +288,9 @@ TEST_F(CommandLine, ASecondProcessOnTheSameFolderRefuses)
 
 TEST_F(CommandLine, AnUnwritableFolderIsNotMistakenForARunningProcess)
 {
-    ASSERT_TRUE(QFile::setPermissions(home, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                                                | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(home,
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::ExeOther));
     for (const QStringList &args : {QStringList{"set-unit", "10669"}, QStringList{"--headless"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Result r = runUnprivileged(args);
@@ -310,11 +327,11 @@ TEST_F(CommandLine, TerminatingTheResidentAgentLeavesStoresWhole)
 
     qv::Stores reloaded;
     ASSERT_NO_THROW(reloaded.load(home));
-    ASSERT_TRUE(reloaded.CDS_scripts_data.locate({"parent_id", "id"}, {"http://127.0.0.1:1/api", "5"}));
-    EXPECT_EQ(reloaded.CDS_scripts_data.text("title"), "ห้า");
+    ASSERT_TRUE(reloaded.scriptsTable.locate({"parent_id", "id"}, {"http://127.0.0.1:1/api", "5"}));
+    EXPECT_EQ(reloaded.scriptsTable.text("title"), "ห้า");
     // The next run worked out at start-up was written on the way out.
-    EXPECT_EQ(reloaded.CDS_scripts_data.value("event_next_run").toDateTime().time(), QTime(3, 0));
-    EXPECT_EQ(reloaded.CDS_reg_scripts.recordCount(), 1);
+    EXPECT_EQ(reloaded.scriptsTable.value("event_next_run").toDateTime().time(), QTime(3, 0));
+    EXPECT_EQ(reloaded.servicesTable.recordCount(), 1);
     qv::FolderLock lock(home);
     EXPECT_TRUE(lock.tryLock()) << "the agent left its folder locked";
 }
@@ -363,11 +380,11 @@ TEST_F(CommandLine, SyncFailsWhenAnyServiceFailsAndSaysWhy)
         qv::Stores stores;
         stores.setFolder(home);
         for (const QString &id : ids) {
-            stores.CDS_reg_scripts.append();
-            stores.CDS_reg_scripts.setValue("id", id);
-            stores.CDS_reg_scripts.setValue("script_url", id);
-            stores.CDS_reg_scripts.setValue("script_name", id);
-            stores.CDS_reg_scripts.post();
+            stores.servicesTable.append();
+            stores.servicesTable.setValue("id", id);
+            stores.servicesTable.setValue("script_url", id);
+            stores.servicesTable.setValue("script_name", id);
+            stores.servicesTable.post();
         }
         stores.saveRegScripts();
     }

@@ -11,7 +11,10 @@
 
 namespace {
 
-QString programPath() { return QStringLiteral(QV_BINARY_DIR "/src/quorvalindex"); }
+QString programPath()
+{
+    return QStringLiteral(QV_BINARY_DIR "/src/quorvalindex");
+}
 
 struct ProgramRun
 {
@@ -115,8 +118,12 @@ TEST(AutoStartCommand, OnWritesTheEntryStatusReportsItOffRemovesIt)
 // A program in .../usr/bin cannot keep its data beside itself.
 TEST(AppFolderRule, SystemInstallWorksInTheUsersDataFolder)
 {
-    const struct { const char *dir; bool system; } cases[] = {
-        {"/usr/bin", true}, {"/usr/local/bin", true}, {"/tmp/root/usr/bin", true}, {"/usr/bin/", true},
+    const struct
+    {
+        const char *dir;
+        bool system;
+    } cases[] = {
+        {"/usr/bin", true},           {"/usr/local/bin", true},     {"/tmp/root/usr/bin", true},  {"/usr/bin/", true},
         {"/opt/quorvalindex", false}, {"/home/somchai/usr", false}, {"/home/somchai/bin", false},
     };
     for (const auto &c : cases)

@@ -37,7 +37,7 @@ TEST(TextHelpers, ExplodeTextExamples)
         {",", "http://a/,http://b/,", 0, {"http://a/", "http://b/", ""}},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(ExplodeText(QString::fromUtf8(c.delimiter), QString::fromUtf8(c.text), c.limit), c.expected)
+        EXPECT_EQ(explodeText(QString::fromUtf8(c.delimiter), QString::fromUtf8(c.text), c.limit), c.expected)
             << "delimiter [" << c.delimiter << "] text [" << c.text << "] limit " << c.limit;
     }
 }
@@ -58,21 +58,21 @@ TEST(TextHelpers, FormatByteSizeExamples)
         {1288490189LL, "1.2 GB"},
     };
     for (const auto &[bytes, expected] : cases)
-        EXPECT_EQ(FormatByteSize(bytes), QString::fromUtf8(expected)) << bytes;
+        EXPECT_EQ(formatByteSize(bytes), QString::fromUtf8(expected)) << bytes;
 }
 
 TEST(TextHelpers, FileSizeTextOfMissingAndSparseFile)
 {
     QTemporaryDir dir;
-    EXPECT_EQ(FileSizeText(dir.filePath("missing.zip")), "#unknow");
-    EXPECT_EQ(FileSizeText(dir.path()), "#unknow");
+    EXPECT_EQ(fileSizeText(dir.filePath("missing.zip")), "#unknow");
+    EXPECT_EQ(fileSizeText(dir.path()), "#unknow");
 
     // A sparse 5 GB file checks the 64-bit size without writing 5 GB.
     QFile big(dir.filePath("big.bin"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     ASSERT_TRUE(big.resize(5LL * 1073741824LL));
     big.close();
-    EXPECT_EQ(FileSizeText(big.fileName()), "5 GB");
+    EXPECT_EQ(fileSizeText(big.fileName()), "5 GB");
 }
 
 TEST(TextHelpers, ElapsedTextExamples)
@@ -86,5 +86,5 @@ TEST(TextHelpers, ElapsedTextExamples)
         {86400000, "01 วัน 00:00:00:000"},
     };
     for (const auto &[ms, expected] : cases)
-        EXPECT_EQ(ElapsedText(ms), QString::fromUtf8(expected)) << ms;
+        EXPECT_EQ(elapsedText(ms), QString::fromUtf8(expected)) << ms;
 }

@@ -72,7 +72,7 @@ QByteArray makeZip(const QList<std::pair<QString, QByteArray>> &entries)
 QByteArray infoBody(const QString &version, const QString &url, qint64 size, const QByteArray &sha)
 {
     return "version=" + version.toUtf8() + "\nurl=" + url.toUtf8() + "\nsize=" + QByteArray::number(size)
-           + "\nsha256=" + sha + "\n";
+        + "\nsha256=" + sha + "\n";
 }
 
 QByteArray readFile(const QString &path)
@@ -86,9 +86,13 @@ QByteArray readFile(const QString &path)
 
 TEST(UpdateVersions, CompareNumericallyByDottedParts)
 {
-    struct Case { const char *a, *b; int expected; };
+    struct Case
+    {
+        const char *a, *b;
+        int expected;
+    };
     const Case cases[] = {
-        {"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"0.1.0", "0.1.1", -1}, {"2", "1.99.99", 1},
+        {"1.10", "1.9", 1},     {"1.2", "1.2.0", 0}, {"0.1.0", "0.1.1", -1}, {"2", "1.99.99", 1},
         {"1.0.10", "1.0.9", 1}, {" 1.2 ", "1.2", 0}, {"10.0", "9.9", 1},
     };
     for (const Case &c : cases) {
@@ -116,8 +120,7 @@ protected:
 
     // Publishes `archive` as version `version`; `body` changes the
     // information before it is signed, `signedFile` after.
-    void publish(const QString &version, const QByteArray &archive,
-                 const std::function<void(QByteArray &)> &body = {},
+    void publish(const QString &version, const QByteArray &archive, const std::function<void(QByteArray &)> &body = {},
                  const std::function<void(QByteArray &)> &signedFile = {})
     {
         service.writeFile("www/Quorvalindex/quorvalindex-" + version + ".zip", archive);
@@ -211,16 +214,22 @@ TEST_F(UpdateCheck, UntrustedInformationIsRefused)
         const char *reason;
     };
     const QList<Case> cases = {
-        {"version raised after signing", {}, [](QByteArray &t) { t.replace("version=2.0.0", "version=9.0.0"); },
+        {"version raised after signing",
+         {},
+         [](QByteArray &t) { t.replace("version=2.0.0", "version=9.0.0"); },
          "signature"},
         {"hash changed after signing", {}, [](QByteArray &t) { t.replace("sha256=", "sha256=00"); }, "signature"},
         {"no signature line", {}, [](QByteArray &t) { t.truncate(t.indexOf("signature=")); }, "not signed"},
         {"signature not Base64", {}, [](QByteArray &t) { t.replace("signature=", "signature=!!"); }, "signature"},
-        {"signed by another key", {},
-         [&](QByteArray &t) { t = stranger.sign(t.left(t.indexOf("signature="))); }, "signature"},
+        {"signed by another key",
+         {},
+         [&](QByteArray &t) { t = stranger.sign(t.left(t.indexOf("signature="))); },
+         "signature"},
         {"signed but without a hash", [](QByteArray &t) { t.truncate(t.indexOf("sha256=")); }, {}, "sha256"},
-        {"signed but the version is not numbers", [](QByteArray &t) { t.replace("version=2.0.0", "version=2.0-beta"); },
-         {}, "dotted numbers"},
+        {"signed but the version is not numbers",
+         [](QByteArray &t) { t.replace("version=2.0.0", "version=2.0-beta"); },
+         {},
+         "dotted numbers"},
     };
     for (const Case &c : cases) {
         publish("2.0.0", makeZip({{"quorvalindex", "x"}}), c.body, c.signedFile);
@@ -242,8 +251,8 @@ TEST_F(UpdateCheck, DownloadThatDoesNotMatchIsNotStaged)
     struct Case
     {
         const char *what;
-        QByteArray announced;                 // what the information describes
-        std::optional<QByteArray> served;     // what the service hands out (nothing: 404)
+        QByteArray announced;             // what the information describes
+        std::optional<QByteArray> served; // what the service hands out (nothing: 404)
         std::function<void(QByteArray &)> body;
         const char *reason;
     };
@@ -300,16 +309,18 @@ TEST_F(UpdateCheck, SignToolAndCommandLine)
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QByteArray publicKey = QByteArray::fromBase64(p.readAllStandardOutput().trimmed());
-    EXPECT_TRUE(QFile::permissions(keyFile) == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+    EXPECT_TRUE(QFile::permissions(keyFile)
+                == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
     p.start(tool, {"keygen", keyFile}); // never overwrites a key
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_NE(p.exitCode(), 0);
 
     const QByteArray archive = makeZip({{"quorvalindex", "new"}});
     service.writeFile("www/Quorvalindex/quorvalindex-3.0.zip", archive);
-    p.start(tool, {"make", "--key", keyFile, "--version", "3.0", "--url", "quorvalindex-3.0.zip", "--file",
-                   service.path("www/Quorvalindex/quorvalindex-3.0.zip"), "--out",
-                   service.path("www/Quorvalindex/QuorvalindexUpdate.inf")});
+    p.start(tool,
+            {"make", "--key", keyFile, "--version", "3.0", "--url", "quorvalindex-3.0.zip", "--file",
+             service.path("www/Quorvalindex/quorvalindex-3.0.zip"), "--out",
+             service.path("www/Quorvalindex/QuorvalindexUpdate.inf")});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 

@@ -68,9 +68,9 @@ TEST(ColumnTypes, KindAndSizeOfEachTypeText)
 
 TEST(SafeName, RefusesNamesThatLeaveTheFolderOrNameADevice)
 {
-    for (const char *bad : {"", "..", "../x", "a/b", "a\\b", "c:x", "a..b", "x\ny", "tab\tname", "CON", "con", "nul.txt",
-                            "NUL .csv", "COM1", "lpt9.xml", "AUX", "PRN.x", "name.", "name ", "a*b", "a?b", "a|b",
-                            "a<b", "a\"b"})
+    for (const char *bad : {"",          "..",    "../x",  "a/b",     "a\\b",     "c:x",  "a..b",     "x\ny",
+                            "tab\tname", "CON",   "con",   "nul.txt", "NUL .csv", "COM1", "lpt9.xml", "AUX",
+                            "PRN.x",     "name.", "name ", "a*b",     "a?b",      "a|b",  "a<b",      "a\"b"})
         EXPECT_FALSE(isSafeName(QString::fromUtf8(bad))) << bad;
     for (const char *good : {"1001", "opd_visit", "COM10", "CONSOLE", "LPT", "a.b", "ตาราง_1", "x-y z"})
         EXPECT_TRUE(isSafeName(QString::fromUtf8(good))) << good;
@@ -91,10 +91,10 @@ protected:
         {QStringLiteral("opd"), QStringLiteral("seen"), QStringLiteral("date"), QStringLiteral("Seen")},
     };
 
-    InputView showScript(TDataObject &script, const QList<FieldRowDef> &rows, const QString &extra = QString())
+    InputView showScript(Script &script, const QList<FieldRowDef> &rows, const QString &extra = QString())
     {
         const ScriptDocument doc(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT\nREPORT_FREQ=NONE"), rows, extra));
-        return templates.show(script, doc, QStringLiteral("FORM_INPUT"));
+        return templates.show(script, doc, ScriptKind::FormInput);
     }
 
     static QString templateSection(const QString &packet)
@@ -105,8 +105,8 @@ protected:
 
 TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows)
 {
-    TDataObject script;
-    script.ID = QStringLiteral("77");
+    Script script;
+    script.id = QStringLiteral("77");
     // Initial rows as a service writes them: a packet holding one row with Thai text.
     DataTable initial;
     initial.setFields({FieldDef::string(QStringLiteral("hoscode"), 5), FieldDef::string(QStringLiteral("note"), 40)});
@@ -127,8 +127,8 @@ TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows
     EXPECT_FALSE(input.cds().hasField(QStringLiteral("visits")));
 
     // Without a template, the field list decides the fields.
-    TDataObject other;
-    other.ID = QStringLiteral("78");
+    Script other;
+    other.id = QStringLiteral("78");
     QList<FieldRowDef> rows = fields;
     for (FieldRowDef &r : rows)
         r.table = QStringLiteral("ipd");
@@ -144,10 +144,11 @@ TEST_F(InputDatasetTest, FieldsFollowTheFieldListAndTheTemplateGivesTheFirstRows
 
 TEST_F(InputDatasetTest, PostFillsParametersAlwaysAndPlainDefaultsOnlyIntoNulls)
 {
-    TDataObject script;
+    Script script;
     showScript(script, fields);
-    EXPECT_EQ(script.DefaultValueList,
-              QStringList({QStringLiteral("hoscode=:hoscode"), QStringLiteral("rep_year=:rep_year"), QStringLiteral("visits=0")}));
+    EXPECT_EQ(script.defaultValues,
+              QStringList({QStringLiteral("hoscode=:hoscode"), QStringLiteral("rep_year=:rep_year"),
+                           QStringLiteral("visits=0")}));
 
     input.append();
     input.setValue(QStringLiteral("rep_year"), 1999); // typed over a parameter: replaced
@@ -180,9 +181,9 @@ TEST_F(InputDatasetTest, PostFillsParametersAlwaysAndPlainDefaultsOnlyIntoNulls)
 
 TEST_F(InputDatasetTest, DefaultNamingAMissingFieldKeepsTheRowInEdit)
 {
-    TDataObject script;
+    Script script;
     showScript(script, fields);
-    script.DefaultValueList << QStringLiteral("no_such_field=1");
+    script.defaultValues << QStringLiteral("no_such_field=1");
     input.append();
     input.setValue(QStringLiteral("note"), QStringLiteral("x"));
     EXPECT_THROW(input.post(), Error);
@@ -192,9 +193,9 @@ TEST_F(InputDatasetTest, DefaultNamingAMissingFieldKeepsTheRowInEdit)
 
 TEST_F(InputDatasetTest, TwoScriptsOfOneTableShareTheDataFileAndPendingInputIsSavedOnSwitch)
 {
-    TDataObject first, second;
-    first.ID = QStringLiteral("1");
-    second.ID = QStringLiteral("2");
+    Script first, second;
+    first.id = QStringLiteral("1");
+    second.id = QStringLiteral("2");
     QList<FieldRowDef> secondFields = fields;
     secondFields[2].defaultValue = QStringLiteral("7");
 
@@ -228,11 +229,11 @@ TEST_F(InputDatasetTest, RowOfAScriptRemovedWhileEditingIsRefused)
     CatalogTree catalog;
     input.setCatalog(&catalog);
     CatalogNode *service = catalog.addServiceNode(QStringLiteral("Service"));
-    service->service()->ID = QStringLiteral("http://svc.example/");
+    service->service()->id = QStringLiteral("http://svc.example/");
     const auto addScript = [&](const QString &id, const QString &title) {
-        auto script = std::make_unique<TDataObject>();
-        script->ID = id;
-        script->Title = title;
+        auto script = std::make_unique<Script>();
+        script->id = id;
+        script->title = title;
         return service->addScriptChild(title, CatalogTree::ScriptImage, std::move(script));
     };
     const auto savedNotes = [&] {
@@ -283,12 +284,12 @@ TEST_F(InputDatasetTest, RowOfAScriptRemovedWhileEditingIsRefused)
 
 TEST_F(InputDatasetTest, HostileTableNameStopsTheRebuildAndWritesNothing)
 {
-    for (const QString &table : {QStringLiteral("../../evil"), QStringLiteral("NUL"), QStringLiteral("a\\b"),
-                                 QStringLiteral("com1.x")}) {
+    for (const QString &table :
+         {QStringLiteral("../../evil"), QStringLiteral("NUL"), QStringLiteral("a\\b"), QStringLiteral("com1.x")}) {
         QList<FieldRowDef> rows = fields;
         for (FieldRowDef &r : rows)
             r.table = table;
-        TDataObject script;
+        Script script;
         try {
             showScript(script, rows);
             ADD_FAILURE() << "accepted " << table.toStdString();

@@ -47,13 +47,15 @@ struct InputFixture
     static QString fieldListPacket(const QList<FieldRowDef> &rows)
     {
         qv::DataTable t;
-        t.setFields({qv::FieldDef::string(QStringLiteral("id"), 200), qv::FieldDef::string(QStringLiteral("table_name"), 200),
-                     qv::FieldDef::string(QStringLiteral("title"), 255), qv::FieldDef::string(QStringLiteral("field_name"), 60),
-                     qv::FieldDef::string(QStringLiteral("field_type"), 20),
-                     qv::FieldDef::string(QStringLiteral("field_default_value"), 20),
-                     qv::FieldDef::string(QStringLiteral("input_type"), 120), qv::FieldDef::memo(QStringLiteral("input_value_list")),
-                     qv::FieldDef::string(QStringLiteral("input_hint"), 255), qv::FieldDef::boolean(QStringLiteral("showinput")),
-                     qv::FieldDef::integer(QStringLiteral("node_type"))});
+        t.setFields(
+            {qv::FieldDef::string(QStringLiteral("id"), 200), qv::FieldDef::string(QStringLiteral("table_name"), 200),
+             qv::FieldDef::string(QStringLiteral("title"), 255), qv::FieldDef::string(QStringLiteral("field_name"), 60),
+             qv::FieldDef::string(QStringLiteral("field_type"), 20),
+             qv::FieldDef::string(QStringLiteral("field_default_value"), 20),
+             qv::FieldDef::string(QStringLiteral("input_type"), 120),
+             qv::FieldDef::memo(QStringLiteral("input_value_list")),
+             qv::FieldDef::string(QStringLiteral("input_hint"), 255),
+             qv::FieldDef::boolean(QStringLiteral("showinput")), qv::FieldDef::integer(QStringLiteral("node_type"))});
         int id = 0;
         for (const FieldRowDef &r : rows) {
             t.append();
@@ -91,6 +93,6 @@ struct InputFixture
     qv::ManualClock clock;
     qv::HospitalProfile profile;
     qv::ReportParams params{[this] { return profile; }, clock};
-    qv::InputDataset input{params, dir.path()};
+    qv::InputDataset input{[this](const QString &v) { return params.paramValue(v); }, dir.path()};
     qv::ScriptTemplates templates{input, dir.path()};
 };

@@ -1,5 +1,5 @@
-#include "catalog/ScriptConnection.h"
 #include "catalog/ScriptDocument.h"
+#include "run/ScriptConnection.h"
 #include "support/TestSupport.h"
 #include "util/Error.h"
 
@@ -42,8 +42,8 @@ std::vector<CheckCase> checkCases()
     const QString plain = QStringLiteral("SELECT * FROM person WHERE hoscode = :hoscode");
     return {
         {"PlainSqlIsNotSpecific", plain, {}, CheckResult::NotSpecific, plain, false},
-        {"FirstEntryWhoseTablesExist", twoProducts("person,missing", "person,visit"), hospitalTables,
-         "PostgreSQL", "\nSELECT 2\n", true},
+        {"FirstEntryWhoseTablesExist", twoProducts("person,missing", "person,visit"), hospitalTables, "PostgreSQL",
+         "\nSELECT 2\n", true},
         {"EarlierEntryWins", twoProducts("person", "visit"), hospitalTables, "MySQL", "\nSELECT 1\n", true},
         {"SameProductNameShowsFirstSection", twoProducts("person,missing", "visit", "MySQL"), hospitalTables, "MySQL",
          "\nSELECT 1\n", true},
@@ -56,23 +56,46 @@ std::vector<CheckCase> checkCases()
         {"QuotedNameMatchesInQuotes", twoProducts("\"\"my table\"\"", "x"), hospitalTables, "MySQL", "\nSELECT 1\n",
          true},
         {"EmptyTableListMatchesAtOnce", twoProducts("", "visit"), {}, "MySQL", "\nSELECT 1\n", true},
-        {"TrySqlFirstThenForm", withFlow("TRY_SQL_FIRST_THEN_FORM_INPUT"), {"person"}, CheckResult::FormInput, "",
+        {"TrySqlFirstThenForm",
+         withFlow("TRY_SQL_FIRST_THEN_FORM_INPUT"),
+         {"person"},
+         CheckResult::FormInput,
+         "",
          true},
-        {"TrySqlFirstThenGrid", withFlow("TRY_SQL_FIRST_THEN_DATA_GRID"), {"person"}, CheckResult::DataGrid, "",
-         true},
+        {"TrySqlFirstThenGrid", withFlow("TRY_SQL_FIRST_THEN_DATA_GRID"), {"person"}, CheckResult::DataGrid, "", true},
         {"TrySqlFirstMatches", withFlow("TRY_SQL_FIRST_THEN_FORM_INPUT"), hospitalTables, "MySQL", "\nSELECT 1\n",
          true},
-        {"FormInputFlow", "#SQL_OPTIONS#\nSCRIPT_FLOW=FORM_INPUT\nREPORT_FREQ=M\n#SQL_OPTIONS#", {},
-         CheckResult::FormInput, "", false},
+        {"FormInputFlow",
+         "#SQL_OPTIONS#\nSCRIPT_FLOW=FORM_INPUT\nREPORT_FREQ=M\n#SQL_OPTIONS#",
+         {},
+         CheckResult::FormInput,
+         "",
+         false},
         {"DataGridFlow", "#SQL_OPTIONS#\nscript_flow=DATA_GRID\n#SQL_OPTIONS#", {}, CheckResult::DataGrid, "", false},
-        {"LowerCaseFlowValueIsInvalid", "#SQL_OPTIONS#\nSCRIPT_FLOW=form_input\n#SQL_OPTIONS#", {},
-         CheckResult::InvalidDb, "//INVALID_DB", false},
-        {"SpaceBeforeEqualsIsPartOfKey", "#SQL_OPTIONS#\nSCRIPT_FLOW =FORM_INPUT\n#SQL_OPTIONS#", {},
-         CheckResult::InvalidDb, "//INVALID_DB", false},
-        {"FirstLineOfAKeyWins", "#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\nSCRIPT_FLOW=FORM_INPUT\n#SQL_OPTIONS#", {},
-         CheckResult::DataGrid, "", false},
-        {"NoProvidersNoFlowIsInvalid", "#SQL_OPTIONS#\nREPORT_FREQ=M\n#SQL_OPTIONS#\nSELECT 1", {},
-         CheckResult::InvalidDb, "//INVALID_DB", false},
+        {"LowerCaseFlowValueIsInvalid",
+         "#SQL_OPTIONS#\nSCRIPT_FLOW=form_input\n#SQL_OPTIONS#",
+         {},
+         CheckResult::InvalidDb,
+         "//INVALID_DB",
+         false},
+        {"SpaceBeforeEqualsIsPartOfKey",
+         "#SQL_OPTIONS#\nSCRIPT_FLOW =FORM_INPUT\n#SQL_OPTIONS#",
+         {},
+         CheckResult::InvalidDb,
+         "//INVALID_DB",
+         false},
+        {"FirstLineOfAKeyWins",
+         "#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\nSCRIPT_FLOW=FORM_INPUT\n#SQL_OPTIONS#",
+         {},
+         CheckResult::DataGrid,
+         "",
+         false},
+        {"NoProvidersNoFlowIsInvalid",
+         "#SQL_OPTIONS#\nREPORT_FREQ=M\n#SQL_OPTIONS#\nSELECT 1",
+         {},
+         CheckResult::InvalidDb,
+         "//INVALID_DB",
+         false},
         {"MissingProviderSqlSectionIsEmpty",
          "#SQL_OPTIONS#\nPROVIDERS=1\nPROVIDER1=MySQL\nPROVIDER1_VALIDATE_TABLES=person\n#SQL_OPTIONS#\nSELECT 1",
          hospitalTables, "MySQL", "", true},
@@ -85,14 +108,14 @@ std::vector<CheckCase> checkCases()
          "#SQL_OPTIONS#\nPROVIDERS=2000000000\nPROVIDER1=MySQL\nPROVIDER1_VALIDATE_TABLES=missing\n"
          "PROVIDER3=PostgreSQL\n#SQL_OPTIONS#\n#PROVIDER2_SQL#\nSELECT 2\n#PROVIDER2_SQL#",
          hospitalTables, "", "\nSELECT 2\n", true},
-        {"ZeroProvidersFallsToFlow", "#SQL_OPTIONS#\nPROVIDERS=0\nPROVIDER1=MySQL\nSCRIPT_FLOW=DATA_GRID\n#SQL_OPTIONS#",
-         hospitalTables, CheckResult::DataGrid, "", true},
+        {"ZeroProvidersFallsToFlow",
+         "#SQL_OPTIONS#\nPROVIDERS=0\nPROVIDER1=MySQL\nSCRIPT_FLOW=DATA_GRID\n#SQL_OPTIONS#", hospitalTables,
+         CheckResult::DataGrid, "", true},
     };
 }
 
 class CheckResultTable : public ::testing::TestWithParam<CheckCase>
-{
-};
+{};
 
 } // namespace
 
@@ -166,8 +189,7 @@ TEST(ScriptDocument, TableListTextQuotesNamesThatNeedIt)
 // The table list comes from the connection's current database, views
 // included, with names that need it quoted in the database's own style.
 class TableNames : public ::testing::TestWithParam<qvtest::ScratchDatabase::Kind>
-{
-};
+{};
 
 TEST_P(TableNames, ListCurrentDatabaseWithViewsAndQuoting)
 {
@@ -176,8 +198,7 @@ TEST_P(TableNames, ListCurrentDatabaseWithViewsAndQuoting)
     QV_REQUIRE_SERVER(info);
     qvtest::ScratchDatabase db(GetParam());
     const QString q = mysql ? QStringLiteral("`") : QStringLiteral("\"");
-    db.exec({QStringLiteral("CREATE TABLE person (pid INT)"),
-             QStringLiteral("CREATE TABLE %1Visit%1 (vn INT)").arg(q),
+    db.exec({QStringLiteral("CREATE TABLE person (pid INT)"), QStringLiteral("CREATE TABLE %1Visit%1 (vn INT)").arg(q),
              QStringLiteral("CREATE TABLE %1my table%1 (x INT)").arg(q),
              QStringLiteral("CREATE VIEW v_person AS SELECT pid FROM person")});
 
@@ -198,14 +219,15 @@ TEST_P(TableNames, ListCurrentDatabaseWithViewsAndQuoting)
     EXPECT_EQ(names, expected); // the server's own database (qvtest) is not included
 
     // The same list drives the check.
-    const ScriptDocument doc(QStringLiteral(
-        "#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=A\nPROVIDER1_VALIDATE_TABLES=person,visit\n"
-        "PROVIDER2=B\nPROVIDER2_VALIDATE_TABLES=v_person,person\n#SQL_OPTIONS#"));
+    const ScriptDocument doc(
+        QStringLiteral("#SQL_OPTIONS#\nPROVIDERS=2\nPROVIDER1=A\nPROVIDER1_VALIDATE_TABLES=person,visit\n"
+                       "PROVIDER2=B\nPROVIDER2_VALIDATE_TABLES=v_person,person\n#SQL_OPTIONS#"));
     EXPECT_EQ(doc.checkResult([&] { return conn.tableNames(); }), QStringLiteral("B"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TableNames,
-                         ::testing::Values(qvtest::ScratchDatabase::Kind::MySql, qvtest::ScratchDatabase::Kind::Postgres),
+                         ::testing::Values(qvtest::ScratchDatabase::Kind::MySql,
+                                           qvtest::ScratchDatabase::Kind::Postgres),
                          [](const auto &info) {
                              return info.param == qvtest::ScratchDatabase::Kind::MySql ? std::string("MariaDB")
                                                                                        : std::string("PostgreSQL");

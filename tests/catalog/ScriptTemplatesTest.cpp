@@ -15,22 +15,27 @@ protected:
     // A monthly report: period fields, one hidden input, one heading row.
     QList<FieldRowDef> monthly()
     {
-        FieldRowDef heading{QStringLiteral("mch"), QStringLiteral("grp"), QStringLiteral("varchar(10)"), QStringLiteral("Group")};
+        FieldRowDef heading{QStringLiteral("mch"), QStringLiteral("grp"), QStringLiteral("varchar(10)"),
+                            QStringLiteral("Group")};
         heading.nodeType = 0;
         heading.defaultValue = QStringLiteral("A");
-        FieldRowDef month{QStringLiteral("mch"), QStringLiteral("rmonth"), QStringLiteral("int(2)"), QStringLiteral("Month")};
-        FieldRowDef year{QStringLiteral("mch"), QStringLiteral("ryear"), QStringLiteral("int(4)"), QStringLiteral("Year"),
-                       QStringLiteral(":rep_year")};
-        FieldRowDef hidden{QStringLiteral("mch"), QStringLiteral("hcode"), QStringLiteral("varchar(5)"), QStringLiteral("Unit"),
-                         QStringLiteral(":hoscode")};
+        FieldRowDef month{QStringLiteral("mch"), QStringLiteral("rmonth"), QStringLiteral("int(2)"),
+                          QStringLiteral("Month")};
+        FieldRowDef year{QStringLiteral("mch"), QStringLiteral("ryear"), QStringLiteral("int(4)"),
+                         QStringLiteral("Year"), QStringLiteral(":rep_year")};
+        FieldRowDef hidden{QStringLiteral("mch"), QStringLiteral("hcode"), QStringLiteral("varchar(5)"),
+                           QStringLiteral("Unit"), QStringLiteral(":hoscode")};
         hidden.show = false;
-        FieldRowDef answer{QStringLiteral("mch"), QStringLiteral("ok"), QStringLiteral("varchar(1)"), QStringLiteral("Done?")};
+        FieldRowDef answer{QStringLiteral("mch"), QStringLiteral("ok"), QStringLiteral("varchar(1)"),
+                           QStringLiteral("Done?")};
         answer.inputType = QStringLiteral("Radio button");
         answer.valueList = QStringLiteral("1|Yes\r\n2|No|ignored\r\nxx\r\n3");
         answer.hint = QStringLiteral("ตอบ 1 หรือ 2");
-        FieldRowDef lower{QStringLiteral("mch"), QStringLiteral("flag"), QStringLiteral("varchar(1)"), QStringLiteral("Flag")};
+        FieldRowDef lower{QStringLiteral("mch"), QStringLiteral("flag"), QStringLiteral("varchar(1)"),
+                          QStringLiteral("Flag")};
         lower.inputType = QStringLiteral("checkbox");
-        FieldRowDef check{QStringLiteral("mch"), QStringLiteral("flag2"), QStringLiteral("varchar(1)"), QStringLiteral("Flag 2")};
+        FieldRowDef check{QStringLiteral("mch"), QStringLiteral("flag2"), QStringLiteral("varchar(1)"),
+                          QStringLiteral("Flag 2")};
         check.inputType = QStringLiteral("Checkbox");
         return {heading, month, year, hidden, answer, lower, check};
     }
@@ -45,8 +50,9 @@ protected:
 
 TEST_F(ScriptTemplatesTest, SectionsBecomeScratchFilesAsLines)
 {
-    const QString doc = document(options(QStringLiteral("NONE")), monthly(),
-                                 QStringLiteral("#FORM_LAYOUT#\n[Root]\nA=1\n#FORM_LAYOUT#\n#DATA_TEMPLATE#\n\n\n\n#DATA_TEMPLATE#\n"));
+    const QString doc = document(
+        options(QStringLiteral("NONE")), monthly(),
+        QStringLiteral("#FORM_LAYOUT#\n[Root]\nA=1\n#FORM_LAYOUT#\n#DATA_TEMPLATE#\n\n\n\n#DATA_TEMPLATE#\n"));
     for (const char *stale : {"tmp_template.xml", "tmp_gridlayout.ini"})
         QFile(file(QString::fromLatin1(stale))).open(QIODevice::WriteOnly);
     templates.writeScratchFiles(ScriptDocument(doc));
@@ -61,26 +67,29 @@ TEST_F(ScriptTemplatesTest, SectionsBecomeScratchFilesAsLines)
 
 TEST_F(ScriptTemplatesTest, FormDescribesControlsHintsDefaultsAndRecordSelector)
 {
-    TDataObject script;
-    const InputView view = templates.show(script, ScriptDocument(document(options(QStringLiteral("MONTHLY")), monthly())),
-                                          QStringLiteral("FORM_INPUT"));
+    Script script;
+    const InputView view = templates.show(
+        script, ScriptDocument(document(options(QStringLiteral("MONTHLY")), monthly())), ScriptKind::FormInput);
     ASSERT_EQ(view.kind, InputView::Kind::Form);
     EXPECT_TRUE(view.showSave());
     EXPECT_FALSE(view.showRun());
     // Defaults come from every row, input or not, in field-list order.
-    EXPECT_EQ(script.DefaultValueList, QStringList({QStringLiteral("grp=A"), QStringLiteral("ryear=:rep_year"),
-                                                    QStringLiteral("hcode=:hoscode")}));
+    EXPECT_EQ(
+        script.defaultValues,
+        QStringList({QStringLiteral("grp=A"), QStringLiteral("ryear=:rep_year"), QStringLiteral("hcode=:hoscode")}));
     QStringList names;
     for (const InputControlInfo &c : view.controls)
         names << c.name;
-    EXPECT_EQ(names, QStringList({QStringLiteral("mchrmonth"), QStringLiteral("mchryear"), QStringLiteral("mchhcode"),
-                                  QStringLiteral("mchok"), QStringLiteral("mchflag"), QStringLiteral("mchflag2")}));
+    EXPECT_EQ(names,
+              QStringList({QStringLiteral("mchrmonth"), QStringLiteral("mchryear"), QStringLiteral("mchhcode"),
+                           QStringLiteral("mchok"), QStringLiteral("mchflag"), QStringLiteral("mchflag2")}));
     EXPECT_FALSE(view.controls.at(2).visible); // bound and named, not shown
     EXPECT_TRUE(view.controls.at(0).visible);
     const InputControlInfo &radio = view.controls.at(3);
     EXPECT_EQ(radio.kind, InputControlKind::RadioGroup);
-    EXPECT_EQ(radio.choices, QList<RadioChoice>({{QStringLiteral("1"), QStringLiteral("Yes")},
-                                                 {QStringLiteral("2"), QStringLiteral("No")}}));
+    EXPECT_EQ(radio.choices,
+              QList<RadioChoice>(
+                  {{QStringLiteral("1"), QStringLiteral("Yes")}, {QStringLiteral("2"), QStringLiteral("No")}}));
     EXPECT_EQ(radio.hint, QStringLiteral("ตอบ 1 หรือ 2"));
     EXPECT_TRUE(radio.showHint);
     EXPECT_EQ(view.controls.at(0).hint, QStringLiteral("Month"));
@@ -106,16 +115,17 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
     for (const Case &c : {Case{"NONE", false, 7, 0}, Case{"", false, 7, 0}, Case{"NEVER", false, 6, 3},
                           Case{"YEARLY", true, 6, 3}, Case{"SOMETIMES", true, 6, 3}}) {
         const ScriptDocument doc(document(options(QString::fromLatin1(c.freq)), monthly()));
-        TDataObject script;
-        const InputView form = templates.show(script, doc, QStringLiteral("FORM_INPUT"));
+        Script script;
+        const InputView form = templates.show(script, doc, ScriptKind::FormInput);
         EXPECT_EQ(form.recordSelectorVisible, c.selectorVisible) << c.freq;
-        EXPECT_EQ(form.recordSelectorFields.size(), QString::fromLatin1(c.freq) == QLatin1String("YEARLY") ? 1 : 0) << c.freq;
+        EXPECT_EQ(form.recordSelectorFields.size(), QString::fromLatin1(c.freq) == QLatin1String("YEARLY") ? 1 : 0)
+            << c.freq;
 
-        const InputView grid = templates.show(script, doc, QStringLiteral("DATA_GRID"));
+        const InputView grid = templates.show(script, doc, ScriptKind::DataGrid);
         ASSERT_EQ(grid.kind, InputView::Kind::Grid);
         EXPECT_TRUE(grid.navigatorVisible);
         EXPECT_EQ(grid.columns.size(), c.gridColumns) << c.freq;
-        EXPECT_EQ(script.DefaultValueList.size(), c.gridDefaults) << c.freq;
+        EXPECT_EQ(script.defaultValues.size(), c.gridDefaults) << c.freq;
         // The hidden input is a read-only column only when a frequency applies.
         for (const GridColumnInfo &col : grid.columns)
             EXPECT_EQ(col.readOnly, c.gridDefaults > 0 && col.fieldName == QLatin1String("hcode")) << c.freq;
@@ -124,25 +134,25 @@ TEST_F(ScriptTemplatesTest, RecordSelectorAndGridByFrequency)
 
 TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
 {
-    TDataObject script;
+    Script script;
     // A period key naming no field stops the build after the defaults were collected.
     QString opts = options(QStringLiteral("MONTHLY"));
     opts.replace(QStringLiteral("MONTHLY_FIELD=rmonth"), QStringLiteral("MONTHLY_FIELD=month_x"));
-    EXPECT_THROW(templates.show(script, ScriptDocument(document(opts, monthly())), QStringLiteral("FORM_INPUT")), Error);
-    EXPECT_EQ(script.DefaultValueList.size(), 3);
+    EXPECT_THROW(templates.show(script, ScriptDocument(document(opts, monthly())), ScriptKind::FormInput), Error);
+    EXPECT_EQ(script.defaultValues.size(), 3);
 
     // A control name that is not an identifier.
     QList<FieldRowDef> rows = monthly();
     rows[1].name = QStringLiteral("r month");
-    EXPECT_THROW(templates.show(script, ScriptDocument(document(options(QStringLiteral("NONE")), rows)),
-                                QStringLiteral("FORM_INPUT")),
-                 Error);
+    EXPECT_THROW(
+        templates.show(script, ScriptDocument(document(options(QStringLiteral("NONE")), rows)), ScriptKind::FormInput),
+        Error);
 
     // No field list: nothing is built and the input rows stay as they were.
-    const TDataObject *owner = input.ownerScript();
-    TDataObject other;
-    const InputView none = templates.show(other, ScriptDocument(QStringLiteral("#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\n")),
-                                          QStringLiteral("DATA_GRID"));
+    const Script *owner = input.ownerScript();
+    Script other;
+    const InputView none = templates.show(
+        other, ScriptDocument(QStringLiteral("#SQL_OPTIONS#\nSCRIPT_FLOW=DATA_GRID\n")), ScriptKind::DataGrid);
     EXPECT_EQ(none.kind, InputView::Kind::None);
     EXPECT_TRUE(none.showRun());
     EXPECT_FALSE(exists(QStringLiteral("tmp.xml")));
@@ -154,17 +164,16 @@ TEST_F(ScriptTemplatesTest, FailuresAndAnEmptyFieldList)
 namespace {
 
 class DemoFormTest : public ::testing::Test, public InputFixture
-{
-};
+{};
 
 // The input form shipped with the demo loads and describes a form.
 TEST_F(DemoFormTest, DemoInputFormBuilds)
 {
     QFile f(QStringLiteral(QV_SOURCE_DIR "/examples/demo/scripts/input_form.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    TDataObject script;
-    const InputView view =
-        templates.show(script, ScriptDocument(QString::fromUtf8(f.readAll())), QStringLiteral("FORM_INPUT"));
+    Script script;
+    const InputView view = templates.show(script, ScriptDocument(QString::fromUtf8(f.readAll())),
+                                          ScriptKind::FormInput);
     ASSERT_EQ(view.kind, InputView::Kind::Form);
     EXPECT_EQ(view.controls.size(), 7);
     EXPECT_EQ(view.recordSelectorFields, QStringList({QStringLiteral("rep_month"), QStringLiteral("rep_year")}));

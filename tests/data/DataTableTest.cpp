@@ -1,5 +1,5 @@
-#include "data/AtomicSave.h"
 #include "data/DataTable.h"
+#include "data/AtomicSave.h"
 #include "support/TestSupport.h"
 #include "util/Error.h"
 
@@ -50,18 +50,12 @@ const QByteArray IdTitle = "<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"
 QList<FieldDef> everyKind()
 {
     return {
-        FieldDef::string(QStringLiteral("s"), 5),
-        {QStringLiteral("w"), FieldKind::WideString, 20},
-        FieldDef::memo(QStringLiteral("m")),
-        {QStringLiteral("b"), FieldKind::Blob},
-        {QStringLiteral("i2"), FieldKind::SmallInt},
-        FieldDef::integer(QStringLiteral("i4")),
-        {QStringLiteral("i8"), FieldKind::LargeInt},
-        {QStringLiteral("r8"), FieldKind::Float},
-        FieldDef::boolean(QStringLiteral("ok")),
-        FieldDef::dateTime(QStringLiteral("dt")),
-        {QStringLiteral("d"), FieldKind::Date},
-        {QStringLiteral("t"), FieldKind::Time},
+        FieldDef::string(QStringLiteral("s"), 5),    {QStringLiteral("w"), FieldKind::WideString, 20},
+        FieldDef::memo(QStringLiteral("m")),         {QStringLiteral("b"), FieldKind::Blob},
+        {QStringLiteral("i2"), FieldKind::SmallInt}, FieldDef::integer(QStringLiteral("i4")),
+        {QStringLiteral("i8"), FieldKind::LargeInt}, {QStringLiteral("r8"), FieldKind::Float},
+        FieldDef::boolean(QStringLiteral("ok")),     FieldDef::dateTime(QStringLiteral("dt")),
+        {QStringLiteral("d"), FieldKind::Date},      {QStringLiteral("t"), FieldKind::Time},
     };
 }
 
@@ -82,8 +76,8 @@ TEST_P(Reading, EveryFieldKindAndNullsRoundTripInBothEncodings)
 {
     const QString thai = QStringLiteral("สวัสดีครับ");
     const QList<QVariantList> rows = {
-        {QStringLiteral("ab<&>"), thai, QStringLiteral("line1\r\n\tline2 \\ \"q\" 'a' ๑😀"), QByteArray("\x00\xff\x10", 3),
-         -32768, 2147483647, Q_INT64_C(-9007199254740993), 0.1, true,
+        {QStringLiteral("ab<&>"), thai, QStringLiteral("line1\r\n\tline2 \\ \"q\" 'a' ๑😀"),
+         QByteArray("\x00\xff\x10", 3), -32768, 2147483647, Q_INT64_C(-9007199254740993), 0.1, true,
          QDateTime(QDate(2015, 1, 31), QTime(8, 5, 7, 123)), QDate(2015, 1, 31), QTime(23, 59, 59, 999)},
         {QString(""), QString(""), QString(""), QByteArray(), 0, -1, Q_INT64_C(0), -1.5e300, false, zeroDateTime(),
          QDate(1899, 12, 30), QTime(0, 0)},
@@ -128,7 +122,7 @@ TEST_P(Reading, EveryFieldKindAndNullsRoundTripInBothEncodings)
         EXPECT_TRUE(bytes.contains("m=\"line1&#13;&#10;&#9;line2 &#92; &quot;q&quot; &apos;a&apos;"));
         EXPECT_TRUE(bytes.contains("s=\"ab&lt;&amp;&gt;\""));
         EXPECT_TRUE(bytes.contains("dt=\"20150131T08:05:07123\""));
-        EXPECT_TRUE(bytes.contains("dt=\"18991230\"")); // zero date-time
+        EXPECT_TRUE(bytes.contains("dt=\"18991230\""));   // zero date-time
         EXPECT_TRUE(bytes.contains("dt=\"20150131\"/>")); // midnight; the null cells are missing
         EXPECT_TRUE(bytes.contains("ok=\"TRUE\"") && bytes.contains("ok=\"FALSE\""));
     }
@@ -150,16 +144,16 @@ TEST(DataTable, StringWidthCountsCharactersNotBytes)
 
 TEST_P(Reading, LiberalSpellingsAndUnknownParams)
 {
-    const QByteArray bytes =
-        "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-        "<FIELD fieldname=\"id\" attrname=\"id\" fieldtype=\"string\" width=\"10\"/>"
-        "<FIELD attrname=\"sql\" fieldtype=\"bin.hex\" subtype=\"Text\"/>"
-        "<FIELD attrname=\"at\" fieldtype=\"datetime\"/>"
-        "<FIELD attrname=\"on\" fieldtype=\"boolean\"/>"
-        "</FIELDS><PARAMS AUTOINCVALUE=\"7\" LCID=\"1054\"/></METADATA><ROWDATA>"
-        "<ROW on=\"True\" at=\"20150131T08:05:00000\" sql=\"a&#xD;&#xA;b&#x9;&#3585;\" id=\"x1\"/>"
-        "<ROW id='x2' on=\"False\" sql=\"\"></ROW>\n"
-        "</ROWDATA></DATAPACKET>";
+    const QByteArray bytes
+        = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+          "<FIELD fieldname=\"id\" attrname=\"id\" fieldtype=\"string\" width=\"10\"/>"
+          "<FIELD attrname=\"sql\" fieldtype=\"bin.hex\" subtype=\"Text\"/>"
+          "<FIELD attrname=\"at\" fieldtype=\"datetime\"/>"
+          "<FIELD attrname=\"on\" fieldtype=\"boolean\"/>"
+          "</FIELDS><PARAMS AUTOINCVALUE=\"7\" LCID=\"1054\"/></METADATA><ROWDATA>"
+          "<ROW on=\"True\" at=\"20150131T08:05:00000\" sql=\"a&#xD;&#xA;b&#x9;&#3585;\" id=\"x1\"/>"
+          "<ROW id='x2' on=\"False\" sql=\"\"></ROW>\n"
+          "</ROWDATA></DATAPACKET>";
     DataTable t;
     loadBytes(t, bytes);
     EXPECT_EQ(t.field(QStringLiteral("id")).width, 10);
@@ -195,15 +189,20 @@ TEST_P(Reading, RowStateRowsFoldIntoCurrentRows)
     const QList<RowStateCase> cases = {
         {"inserted", plain + "<ROW RowState=\"4\" id=\"2\" title=\"two\"/>", "2 0 4", {"one", "two"}},
         {"inserted, no log", plain + "<ROW RowState=\"4\" id=\"2\" title=\"two\"/>", "", {"one", "two"}},
-        {"modified", "<ROW RowState=\"1\" id=\"1\" title=\"old\"/><ROW RowState=\"8\" id=\"1\" title=\"new\"/>",
-         "2 1 8", {"new"}},
-        {"modified, no log", "<ROW RowState=\"1\" id=\"1\" title=\"old\"/><ROW RowState=\"8\" id=\"1\" title=\"new\"/>",
-         "", {"new"}},
+        {"modified",
+         "<ROW RowState=\"1\" id=\"1\" title=\"old\"/><ROW RowState=\"8\" id=\"1\" title=\"new\"/>",
+         "2 1 8",
+         {"new"}},
+        {"modified, no log",
+         "<ROW RowState=\"1\" id=\"1\" title=\"old\"/><ROW RowState=\"8\" id=\"1\" title=\"new\"/>",
+         "",
+         {"new"}},
         {"deleted", plain + "<ROW RowState=\"2\" id=\"2\" title=\"gone\"/>", "2 2 2", {"one"}},
         {"all three, no log",
          "<ROW RowState=\"1\" id=\"1\" title=\"old\"/><ROW RowState=\"8\" id=\"1\" title=\"new\"/>"
          "<ROW RowState=\"2\" id=\"3\" title=\"gone\"/><ROW RowState=\"4\" id=\"4\" title=\"added\"/>",
-         "", {"new", "added"}},
+         "",
+         {"new", "added"}},
     };
     for (const RowStateCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,16 +467,19 @@ TEST(DataTable, EditingEveryRowOfAWalkKeepsTheCursor)
     EXPECT_EQ(column(t, QStringLiteral("n")), QStringList({"0", "1", "2", "3"}));
 }
 
-// Field names beyond ASCII (a template's Thai column names) are written as
-// they are, in both encodings, and read back by both readers.
+// Field names beyond ASCII (a template's Thai column names, a character
+// outside the basic plane) are written as they are, in both encodings, and
+// read back by both readers.
 TEST_P(Reading, NonAsciiFieldNamesSaveAndReload)
 {
     const QString name = QStringLiteral("ชื่อผู้ป่วย");
     const QString date = QStringLiteral("วันที่_1");
+    const QString rare = QStringLiteral("𠀀𠀁_x");
     DataTable t;
-    t.setFields({FieldDef::string(name, 20), FieldDef::dateTime(date)});
+    t.setFields({FieldDef::string(name, 20), FieldDef::dateTime(date), FieldDef::string(rare, 5)});
     t.append();
     t.setValue(name, QStringLiteral("สมชาย"));
+    t.setValue(rare, QStringLiteral("𠀂"));
     t.setValue(date, QDateTime(QDate(2015, 1, 31), QTime(8, 5)));
     t.post();
     for (auto enc : {DataTable::Encoding::Plain, DataTable::Encoding::Utf8}) {
@@ -490,6 +492,7 @@ TEST_P(Reading, NonAsciiFieldNamesSaveAndReload)
         EXPECT_EQ(back.fields().at(0).name, name);
         EXPECT_EQ(back.text(name), QStringLiteral("สมชาย"));
         EXPECT_EQ(back.value(date).toDateTime(), QDateTime(QDate(2015, 1, 31), QTime(8, 5)));
+        EXPECT_EQ(back.text(rare), QStringLiteral("𠀂"));
     }
 }
 
@@ -508,16 +511,14 @@ TEST(DataTable, AFieldNameThatCannotBeAnAttributeStopsTheSave)
     f.close();
 
     const QStringList bad = {
-        QStringLiteral("first name"),
-        QStringLiteral("1st"),
+        QStringLiteral("first name"), QStringLiteral("1st"),
         QStringLiteral("-x"),
         QStringLiteral("a:b"),      // would need a namespace
         QStringLiteral("xmlns"),    // a namespace declaration, not an attribute
         QStringLiteral("RowState"), // taken by the change log
         QStringLiteral("a\u0001"),
-        QStringLiteral("×"),        // not a letter in XML names
-        QStringLiteral("ชื่อ ผู้ป่วย"),
-        QString(),
+        QStringLiteral("×"), // not a letter in XML names
+        QStringLiteral("ชื่อ ผู้ป่วย"),    QString(),
     };
     for (const QString &name : bad) {
         SCOPED_TRACE(name.toStdString());
@@ -621,7 +622,9 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
     const QByteArray fields = "<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"10\"/>"
                               "<FIELD attrname=\"n\" fieldtype=\"i4\"/>";
     const QList<std::pair<const char *, QByteArray>> rows = {
-        {"control character and duplicate attribute", "<ROW id=\"a\x01" "b\" x=\"1\" x=\"2\"/>"},
+        {"control character and duplicate attribute",
+         "<ROW id=\"a\x01"
+         "b\" x=\"1\" x=\"2\"/>"},
         {"duplicate attribute that is no field", "<ROW id=\"a\" x=\"1\" x=\"2\"/>"},
         {"duplicate RowState", "<ROW RowState=\"4\" RowState=\"4\" id=\"a\"/>"},
         {"NUL in a value", QByteArray("<ROW id=\"a\0b\"/>", 15)},
@@ -644,16 +647,30 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
     QList<QByteArray> pieces;
     for (int b = 0; b < 256; ++b)
         pieces << QByteArray(1, char(b));
-    pieces << "\xe0\xb8\x81" << "\xef\xbf\xbe" << "\xef\xbf\xbd" << "\xc2\x85" << "\xf4\x8f\xbf\xbf" << "\xf4\x90\x80\x80"
-           << "\xe0\xa4" << "&#1;" << "&#x9;" << "&#0;" << "&#xD800;" << "&unknown;" << "\r\n";
+    pieces << "\xe0\xb8\x81"
+           << "\xef\xbf\xbe"
+           << "\xef\xbf\xbd"
+           << "\xc2\x85"
+           << "\xf4\x8f\xbf\xbf"
+           << "\xf4\x90\x80\x80"
+           << "\xe0\xa4"
+           << "&#1;"
+           << "&#x9;"
+           << "&#0;"
+           << "&#xD800;"
+           << "&unknown;"
+           << "\r\n";
     for (const QByteArray &p : pieces) {
         const QString hex = QString::fromLatin1(p.toHex());
         inputs.append({QStringLiteral("in a field value: ") + hex, packet(fields, "<ROW id=\"a" + p + "b\"/>")});
-        inputs.append({QStringLiteral("in another value: ") + hex, packet(fields, "<ROW id=\"a\" x=\"a" + p + "b\"/>")});
+        inputs.append(
+            {QStringLiteral("in another value: ") + hex, packet(fields, "<ROW id=\"a\" x=\"a" + p + "b\"/>")});
         inputs.append({QStringLiteral("in a name: ") + hex, packet(fields, "<ROW id=\"a\" x" + p + "y=\"1\"/>")});
         inputs.append({QStringLiteral("in a number: ") + hex, packet(fields, "<ROW n=\"1" + p + "\"/>")});
-        inputs.append({QStringLiteral("between attributes: ") + hex, packet(fields, "<ROW id=\"a\"" + p + " n=\"1\"/>")});
-        inputs.append({QStringLiteral("between rows: ") + hex, packet(fields, "<ROW id=\"a\"/>" + p + "<ROW id=\"b\"/>")});
+        inputs.append(
+            {QStringLiteral("between attributes: ") + hex, packet(fields, "<ROW id=\"a\"" + p + " n=\"1\"/>")});
+        inputs.append(
+            {QStringLiteral("between rows: ") + hex, packet(fields, "<ROW id=\"a\"/>" + p + "<ROW id=\"b\"/>")});
         inputs.append({QStringLiteral("in a RowState: ") + hex,
                        packet(fields, "<ROW RowState=\"4" + p + "\" id=\"a\"/>", "<PARAMS CHANGE_LOG=\"1 0 4\"/>")});
     }
@@ -661,7 +678,8 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
         SCOPED_TRACE(name.toStdString());
         const QByteArray full = loadOutcome(bytes, false);
         EXPECT_EQ(loadOutcome(bytes, true), full);
-        if (name.startsWith(QStringLiteral(QV_TEST_DATA_DIR)) && !name.contains(QStringLiteral("/fuzz/")))
+        if (name.startsWith(QStringLiteral(QV_TEST_DATA_DIR)) && !name.contains(QStringLiteral("/fuzz/"))) {
             EXPECT_NE(full, "error") << "the stores' own fixtures load";
+        }
     }
 }

@@ -71,9 +71,7 @@ TEST(HospitalSettings, LookupTickRowsAndSave)
         {"1095", false, false, ""},       // fewer than 5 characters
         {"03814", true, true, "03814"},   // another unit
         {"99999", false, false, "03814"}, // not found: the list keeps what it showed
-        {"038140", false, false, "03814"},
-        {"0381", false, false, ""},
-        {"03814", true, true, "03814"},
+        {"038140", false, false, "03814"}, {"0381", false, false, ""}, {"03814", true, true, "03814"},
     };
     for (const Step &st : steps) {
         SCOPED_TRACE(st.text.toStdString());
@@ -85,9 +83,12 @@ TEST(HospitalSettings, LookupTickRowsAndSave)
         else
             EXPECT_EQ(s.rows().value(0).second, st.rowsOf);
     }
-    const Rows expected = {{"hoscode", "03814"}, {"hosname", QStringLiteral("โรงพยาบาลส่งเสริมสุขภาพตำบลบ้านใหม่")},
-                           {"address", QStringLiteral("หมู่ 5, ตำบลบ้านใหม่")}, {"subdistcode", "04"},
-                           {"distcode", "01"}, {"provcode", "40"}};
+    const Rows expected = {{"hoscode", "03814"},
+                           {"hosname", QStringLiteral("โรงพยาบาลส่งเสริมสุขภาพตำบลบ้านใหม่")},
+                           {"address", QStringLiteral("หมู่ 5, ตำบลบ้านใหม่")},
+                           {"subdistcode", "04"},
+                           {"distcode", "01"},
+                           {"provcode", "40"}};
     EXPECT_EQ(s.rows(), expected);
 
     // A settings file that cannot be written: error naming it, profile unchanged.

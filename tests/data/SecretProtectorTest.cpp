@@ -1,9 +1,9 @@
-#include <atomic>
-#include <thread>
-#include <QDir>
-#include <QTemporaryDir>
 #include "platform/SecretProtector.h"
 #include "util/Error.h"
+#include <QDir>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,12 +41,13 @@ TEST(SecretProtector, ValuesThatAreNeitherFormAreErrorsWithoutThePassword)
     const auto p = SecretProtector::create(dir.path());
     QString stored = p->protect(QStringLiteral("hunter2"));
     QString tampered = stored;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == QLatin1Char('A') ? QLatin1Char('B')
+                                                                                      : QLatin1Char('A');
     QTemporaryDir other;
     const QStringList bad = {
         QStringLiteral("not base64!"),
-        QStringLiteral("AAEC"),            // Base64 of control bytes
-        QStringLiteral("//79"),            // Base64 of bytes that are no UTF-8 text
+        QStringLiteral("AAEC"), // Base64 of control bytes
+        QStringLiteral("//79"), // Base64 of bytes that are no UTF-8 text
         SecretProtector::StoredPrefix + QStringLiteral("AAAA"),
         tampered,
     };
@@ -76,8 +77,7 @@ TEST(SecretProtector, ProtectorsStartingTogetherShareOneKey)
         threads.emplace_back([&, i] {
             auto protector = SecretProtector::create(folder);
             ++ready;
-            while (ready < n) {
-            }
+            while (ready < n) {}
             stored[size_t(i)] = protector->protect(QStringLiteral("secret-%1").arg(i));
         });
     for (auto &t : threads)

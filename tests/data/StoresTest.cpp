@@ -1,4 +1,5 @@
 #include "data/Stores.h"
+#include "data/AtomicSave.h"
 #include "run/HistoryCommands.h"
 #include "support/TestSupport.h"
 #include "util/Error.h"
@@ -17,7 +18,10 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void set(DataTable &t, const QString &field, const QVariant &v) { t.setValue(field, v); }
+void set(DataTable &t, const QString &field, const QVariant &v)
+{
+    t.setValue(field, v);
+}
 
 } // namespace
 
@@ -26,11 +30,11 @@ TEST(Stores, FirstStartInAnEmptyFolderCreatesNothing)
     QTemporaryDir dir;
     Stores stores;
     stores.load(dir.path());
-    for (DataTable *t : {&stores.CDS_reg_scripts, &stores.CDS_scripts_data, &stores.CDS_Logs})
+    for (DataTable *t : {&stores.servicesTable, &stores.scriptsTable, &stores.historyTable})
         EXPECT_TRUE(t->isEmpty()) << t->name().toStdString();
-    EXPECT_EQ(stores.CDS_reg_scripts.fields().size(), 14);
-    EXPECT_EQ(stores.CDS_scripts_data.fields().size(), 29);
-    EXPECT_EQ(stores.CDS_Logs.fields().size(), 8);
+    EXPECT_EQ(stores.servicesTable.fields().size(), 14);
+    EXPECT_EQ(stores.scriptsTable.fields().size(), 29);
+    EXPECT_EQ(stores.historyTable.fields().size(), 8);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
@@ -39,7 +43,7 @@ TEST(Stores, ScriptsFileMatchesTheFormatByteForByteAndKeysAreServicePlusId)
     QTemporaryDir dir;
     Stores stores;
     stores.load(dir.path());
-    DataTable &s = stores.CDS_scripts_data;
+    DataTable &s = stores.scriptsTable;
     const QString title = QStringLiteral("รายงานผู้ป่วยนอก <OPD>");
     const QDateTime at(QDate(2015, 1, 31), QTime(8, 5));
     s.append();
@@ -82,7 +86,7 @@ TEST(Stores, ScriptsFileMatchesTheFormatByteForByteAndKeysAreServicePlusId)
 
     Stores again;
     again.load(dir.path());
-    DataTable &r = again.CDS_scripts_data;
+    DataTable &r = again.scriptsTable;
     ASSERT_EQ(r.recordCount(), 2);
     ASSERT_TRUE(r.locate({"parent_id", "id"}, {"https://b.example/svc", "R01"}));
     EXPECT_EQ(r.text("title"), QStringLiteral("Same id, other service"));
@@ -99,7 +103,7 @@ TEST(Stores, HistoryKeepsOneRowPerUploadAddressUnderTheSameKey)
     QTemporaryDir dir;
     Stores stores;
     stores.load(dir.path());
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     const QList<QStringList> rows = {{"S2", "svc", "f1", "Uploaded"},
                                      {"S1", "svc", "f1", "Uploaded"},
                                      {"S1", "svc", "f1", "502 Bad Gateway"},
@@ -116,7 +120,7 @@ TEST(Stores, HistoryKeepsOneRowPerUploadAddressUnderTheSameKey)
 
     Stores again;
     again.load(dir.path());
-    DataTable &l = again.CDS_Logs;
+    DataTable &l = again.historyTable;
     EXPECT_EQ(l.recordCount(), 4);
     // The current script's rows only, as the history view shows them.
     l.setMasterRestriction({"id", "parent_id"}, {"S1", "svc"});
@@ -143,7 +147,7 @@ TEST(Stores, OlderServiceFileGetsWidePasswordFields)
     f.close();
     Stores stores;
     stores.load(dir.path());
-    DataTable &t = stores.CDS_reg_scripts;
+    DataTable &t = stores.servicesTable;
     EXPECT_EQ(t.field("script_password").width, Stores::PasswordWidth);
     EXPECT_EQ(t.field("db_password").width, Stores::PasswordWidth) << "a missing field is added";
     ASSERT_TRUE(t.locate({"id"}, {"http://a"}));
@@ -178,7 +182,7 @@ TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
     const QString beta = common + QStringLiteral("district-beta/");
     Stores stores;
     stores.load(dir.path());
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     EXPECT_EQ(h.field("parent_id").width, 120);
     for (const QStringList &r : QList<QStringList>{{alpha, "a1"}, {beta, "b1"}, {alpha, "a2"}, {beta, "b2"}}) {
         h.append();
@@ -193,7 +197,7 @@ TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
 
     Stores again;
     again.load(dir.path());
-    DataTable &l = again.CDS_Logs;
+    DataTable &l = again.historyTable;
     auto listed = [&](const QString &service) {
         l.setMasterRestriction({"id", "parent_id"}, {"R1", service});
         QStringList ids;
@@ -204,7 +208,15 @@ TEST(Stores, HistoryOfServicesSharingALongBeginningStaysApart)
     };
     EXPECT_EQ(listed(alpha), QStringList({"a1", "a2"}));
     EXPECT_EQ(listed(beta), QStringList({"b1", "b2"}));
-    HistoryCommands::Clearhistory1Click(again, HistoryCommands::CurrentScript, alpha, "R1");
+    // A clear whose save fails keeps the rows, in memory and in the file.
+    const QByteArray saved = readAll(QDir(dir.path()).filePath("history.xml"));
+    setBeforeRenameHookForTests([](const QString &) { throw Error(QStringLiteral("disk full"), ErrorKind::Io); });
+    EXPECT_THROW(HistoryCommands::clearHistory(again, HistoryCommands::Scope::AllScripts, alpha, "R1"), Error);
+    setBeforeRenameHookForTests({});
+    EXPECT_EQ(listed(alpha), QStringList({"a1", "a2"}));
+    EXPECT_EQ(readAll(QDir(dir.path()).filePath("history.xml")), saved);
+
+    EXPECT_EQ(HistoryCommands::clearHistory(again, HistoryCommands::Scope::Script, alpha, "R1"), 2);
     EXPECT_EQ(listed(alpha), QStringList());
     EXPECT_EQ(listed(beta), QStringList({"b1", "b2"}));
     EXPECT_EQ(listed("http://short.example/svc").size(), 1);
@@ -224,11 +236,11 @@ TEST(Stores, KeysLongerThanTheirFieldAreRefusedNotCut)
         const char *field;
         int width;
     };
-    const QList<Case> cases = {{&stores.CDS_scripts_data, "id", 50},
-                               {&stores.CDS_scripts_data, "parent_id", 200},
-                               {&stores.CDS_Logs, "parent_id", 120},
-                               {&stores.CDS_Logs, "file_id", 200},
-                               {&stores.CDS_reg_scripts, "id", 120}};
+    const QList<Case> cases = {{&stores.scriptsTable, "id", 50},
+                               {&stores.scriptsTable, "parent_id", 200},
+                               {&stores.historyTable, "parent_id", 120},
+                               {&stores.historyTable, "file_id", 200},
+                               {&stores.servicesTable, "id", 120}};
     for (const Case &c : cases) {
         DataTable &t = *c.table;
         SCOPED_TRACE(t.name().toStdString() + "." + c.field);
@@ -263,7 +275,7 @@ TEST(Stores, KeysLongerThanTheirFieldAreRefusedNotCut)
         t.remove();
     }
 
-    DataTable &s = stores.CDS_scripts_data;
+    DataTable &s = stores.scriptsTable;
     s.append();
     set(s, "id", "R1");
     set(s, "parent_id", "svc");
@@ -288,7 +300,8 @@ TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
                                   whole + "/more"};
     auto xml = [](const QString &fields, const QStringList &rows) {
         QString r = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">"
-                    "<METADATA><FIELDS>" + fields + "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+                    "<METADATA><FIELDS>"
+            + fields + "</FIELDS><PARAMS/></METADATA><ROWDATA>";
         for (const QString &row : rows)
             r += row;
         return (r + "</ROWDATA></DATAPACKET>").toUtf8();
@@ -308,13 +321,14 @@ TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
         f.write(bytes);
     };
     write("reg_scripts.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"120\"/>", serviceRows));
-    write("history.xml", xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
-                             "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
-                             "<FIELD attrname=\"file_id\" fieldtype=\"string\" WIDTH=\"200\"/>",
-                             historyRows));
+    write("history.xml",
+          xml("<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+              "<FIELD attrname=\"parent_id\" fieldtype=\"string\" WIDTH=\"50\"/>"
+              "<FIELD attrname=\"file_id\" fieldtype=\"string\" WIDTH=\"200\"/>",
+              historyRows));
     Stores stores;
     stores.load(dir.path());
-    DataTable &h = stores.CDS_Logs;
+    DataTable &h = stores.historyTable;
     EXPECT_FALSE(h.hasPendingChanges());
     for (int i = 0; i < stored.size(); ++i) {
         SCOPED_TRACE(i);

@@ -7,8 +7,8 @@
 // timers, event loops), the C locale, and test-mode standard paths.
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     QStandardPaths::setTestModeEnabled(true);

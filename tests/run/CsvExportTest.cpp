@@ -1,5 +1,5 @@
-#include "RunFixture.h"
 #include "run/CsvExport.h"
+#include "RunFixture.h"
 #include "run/ResultModel.h"
 #include "run/ScriptQuery.h"
 #include "util/Error.h"
@@ -48,13 +48,52 @@ TEST(CsvExport, EmptyDataSetGivesHeaderOnlyAndLogsTheCount)
     src.types = {QMetaType::fromType<int>(), QMetaType::fromType<QString>(), QMetaType::fromType<QDate>()};
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, &log);
+    exportToCsv(src, buf, &log);
     EXPECT_EQ(buf.data(), csv({"\"a\",\"b\",\"c\""}));
     ASSERT_EQ(log.lines().size(), 3);
     EXPECT_EQ(log.lines().at(0), QStringLiteral("Exported 0 record(s)"));
     EXPECT_TRUE(log.lines().at(1).startsWith(QStringLiteral("--ใช้เวลาการเตรียมไฟล็ CSV : ")));
     EXPECT_TRUE(log.lines().at(1).endsWith(QStringLiteral(" (H:M:S:MS)")));
     EXPECT_EQ(log.lines().at(2), QString());
+}
+
+// A long export tells its progress and stops when cancelled, failing with
+// the kind Cancelled (the worker's cancel reaches it between rows).
+TEST(CsvExport, WatchedExportReportsRowsAndStopsOnCancel)
+{
+    TableSource src;
+    src.names = {"n"};
+    src.types = {QMetaType::fromType<int>()};
+    for (int i = 0; i < 20000; ++i)
+        src.rows << QVariantList{i};
+    std::atomic_bool cancel{false};
+    QList<qint64> reported;
+    CsvWatch watch{&cancel, [&](qint64 rows) {
+                       reported << rows;
+                       if (rows >= 8192)
+                           cancel = true;
+                   }};
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    try {
+        exportToCsv(src, buf, nullptr, &watch);
+        ADD_FAILURE() << "the export ran to the end";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
+    }
+    EXPECT_EQ(reported, (QList<qint64>{4096, 8192}));
+
+    // Not cancelled: the same bytes as without a watch.
+    cancel = false;
+    reported.clear();
+    CsvWatch quiet{&cancel, [&](qint64 rows) { reported << rows; }};
+    QBuffer watched, plain;
+    watched.open(QIODevice::WriteOnly);
+    plain.open(QIODevice::WriteOnly);
+    exportToCsv(src, watched, nullptr, &quiet);
+    exportToCsv(src, plain, nullptr);
+    EXPECT_EQ(watched.data(), plain.data());
+    EXPECT_EQ(reported.size(), 4);
 }
 
 TEST(CsvExport, FileIsReplacedAndTempNamesStayInTmp)
@@ -64,16 +103,16 @@ TEST(CsvExport, FileIsReplacedAndTempNamesStayInTmp)
     src.names = {"a"};
     src.types = {QMetaType::fromType<QString>()};
     src.rows = {{QStringLiteral("first run, longer")}};
-    const QString path = ExportToCsv(src, QStringLiteral("1001"), true, dir.path(), nullptr);
+    const QString path = exportToCsv(src, QStringLiteral("1001"), true, dir.path(), nullptr);
     EXPECT_EQ(path, dir.filePath(QStringLiteral("Tmp/1001.csv")));
     src.rows = {{QStringLiteral("x")}};
-    ExportToCsv(src, path, false, QString(), nullptr);
+    exportToCsv(src, path, false, QString(), nullptr);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), csv({"\"a\"", "\"x\""}));
 
     for (const QString &bad : {QStringLiteral("../1001"), QStringLiteral(".."), QStringLiteral("a\\b")})
-        EXPECT_THROW(ExportToCsv(src, bad, true, dir.path(), nullptr), Error) << bad.toStdString();
+        EXPECT_THROW(exportToCsv(src, bad, true, dir.path(), nullptr), Error) << bad.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("1001.csv"))));
 }
 
@@ -82,23 +121,23 @@ TEST(CsvExport, ValueTextsByFieldType)
 {
     TableSource src;
     src.names = {"d", "dt", "t", "n", "u", "s", "x"};
-    src.types = {QMetaType::fromType<QDate>(),      QMetaType::fromType<QDateTime>(),
-                 QMetaType::fromType<QTime>(),      QMetaType::fromType<int>(),
-                 QMetaType::fromType<qulonglong>(), QMetaType::fromType<QString>(),
+    src.types = {QMetaType::fromType<QDate>(), QMetaType::fromType<QDateTime>(),  QMetaType::fromType<QTime>(),
+                 QMetaType::fromType<int>(),   QMetaType::fromType<qulonglong>(), QMetaType::fromType<QString>(),
                  QMetaType::fromType<double>()};
     src.rows = {{QDate(2014, 11, 5), QDateTime(QDate(2014, 11, 5), QTime(14, 30, 7, 999)), QTime(9, 5, 0), -42,
                  Q_UINT64_C(18446744073709551615), QStringLiteral("นิด \"หน่อย\", ok"), 1.5},
                 // Nulls, and a time the data layer could not read (which had
                 // no digits to write, only garbage).
-                {QVariant(QMetaType::fromType<QDate>()), QDateTime(), QTime(25, 0), QVariant(QMetaType::fromType<int>()),
-                 QVariant(), QString(), QVariant(QMetaType::fromType<double>())}};
+                {QVariant(QMetaType::fromType<QDate>()), QDateTime(), QTime(25, 0),
+                 QVariant(QMetaType::fromType<int>()), QVariant(), QString(), QVariant(QMetaType::fromType<double>())}};
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, nullptr);
-    EXPECT_EQ(buf.data(), csv({"\"d\",\"dt\",\"t\",\"n\",\"u\",\"s\",\"x\"",
-                               "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
-                               "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
-                               "\"\",\"\",\"\",\"\",\"\",\"\",\"\""}));
+    exportToCsv(src, buf, nullptr);
+    EXPECT_EQ(buf.data(),
+              csv({"\"d\",\"dt\",\"t\",\"n\",\"u\",\"s\",\"x\"",
+                   "\"2014-11-05\",\"2014-11-05 14:30:07\",\"09:05:00\",\"-42\",\"18446744073709551615\","
+                   "\"นิด \"\"หน่อย\"\", ok\",\"1.5\"",
+                   "\"\",\"\",\"\",\"\",\"\",\"\",\"\""}));
 
     // A value larger than the writer's buffer, a quote on either side of it.
     TableSource big;
@@ -108,7 +147,7 @@ TEST(CsvExport, ValueTextsByFieldType)
     big.rows = {{QStringLiteral("\"") + memo + QStringLiteral("\"")}, {QStringLiteral("y")}};
     QBuffer bigBuf;
     bigBuf.open(QIODevice::WriteOnly);
-    ExportToCsv(big, bigBuf, nullptr);
+    exportToCsv(big, bigBuf, nullptr);
     EXPECT_EQ(bigBuf.data(), csv({"\"memo\""}) + "\"\"\"" + memo.toLatin1() + "\"\"\"\r\n\"y\"\r\n");
 }
 
@@ -122,7 +161,7 @@ TEST(CsvExport, WriteFailureIsPassedOnAfterLogging)
     src.rows = {{QStringLiteral("x")}};
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
-    EXPECT_THROW(ExportToCsv(src, readOnly, &log), Error);
+    EXPECT_THROW(exportToCsv(src, readOnly, &log), Error);
     EXPECT_EQ(log.lines().value(0), QStringLiteral("Exported 1 record(s)"));
 }
 
@@ -140,7 +179,7 @@ TEST(CsvExport, FileThatCannotBeWrittenFailsWithTheReason)
     src.types = {QMetaType::fromType<QString>()};
     src.rows = {{QStringLiteral("x")}};
     try {
-        ExportToCsv(src, QStringLiteral("/dev/full"), false, QString(), &log);
+        exportToCsv(src, QStringLiteral("/dev/full"), false, QString(), &log);
         FAIL() << "reported as written";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("/dev/full"))) << e.message().toStdString();
@@ -152,8 +191,7 @@ TEST(CsvExport, FileThatCannotBeWrittenFailsWithTheReason)
 // The bytes of a real result: dates, date-times, nulls, decimals, Thai
 // text, a comma and a double quote, the same from both servers.
 class ServerCsv : public ::testing::TestWithParam<RunFixture::Kind>
-{
-};
+{};
 
 TEST_P(ServerCsv, ResultBytes)
 {
@@ -165,16 +203,16 @@ TEST_P(ServerCsv, ResultBytes)
                                           "WHERE hoscode <> :provcode ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
     ResultModel model;
-    model.setQuery(f.script.UniQuery);
+    model.setQuery(f.script.query);
     EXPECT_EQ(model.rowCount(), 3);
 
     const int before = int(f.log.lines().size());
     ScriptQueryCsvSource src(q);
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, &f.log);
+    exportToCsv(src, buf, &f.log);
     EXPECT_EQ(buf.data(),
               csv({"\"pid\",\"name\",\"birth\",\"last_visit\",\"weight\",\"note\"",
                    "\"1\",\"สมชาย ใจดี\",\"1980-02-29\",\"2014-11-05 14:30:07\",\"65.50\",\"ไข้, ไอ\"",
@@ -206,7 +244,7 @@ QByteArray exportBytes(CsvSource &src)
 {
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    ExportToCsv(src, buf, nullptr);
+    exportToCsv(src, buf, nullptr);
     return buf.data();
 }
 
@@ -236,17 +274,19 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
 
     ScriptQueryCsvSource fast(q);
     ASSERT_TRUE(fast.textRows());
     const QByteArray bytes = exportBytes(fast);
-    EXPECT_EQ(bytes, csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
-                          "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD" "b\",\"x\"\"y\",\"14:30:07.999999\",\"2014-11-06 00:00:00\","
-                          "\"\",\"18446744073709551615\",\"-7\",\"0.1\",\"-0.50\",\"2014\",\"b\"",
-                          "\"2\",\"0\",\"0\",\"ม\",\"ไข้\",\"838:59:59.000000\",\"2014-11-05 14:30:07\",\"2014-02-28\","
-                          "\"0\",\"0\",\"-1e300\",\"0.00\",\"0\",\"\"",
-                          "\"3\",\"\",\"\",\"\",\"\",\"-01:00:00.000000\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\""}))
+    EXPECT_EQ(bytes,
+              csv({"\"k\",\"z\",\"b\",\"bin\",\"s\",\"t\",\"dt\",\"d\",\"big\",\"tiny\",\"f\",\"dec2\",\"y\",\"e\"",
+                   "\"1\",\"42\",\"A\",\"a\xEF\xBF\xBD"
+                   "b\",\"x\"\"y\",\"14:30:07.999999\",\"2014-11-06 00:00:00\","
+                   "\"\",\"18446744073709551615\",\"-7\",\"0.1\",\"-0.50\",\"2014\",\"b\"",
+                   "\"2\",\"0\",\"0\",\"ม\",\"ไข้\",\"838:59:59.000000\",\"2014-11-05 14:30:07\",\"2014-02-28\","
+                   "\"0\",\"0\",\"-1e300\",\"0.00\",\"0\",\"\"",
+                   "\"3\",\"\",\"\",\"\",\"\",\"-01:00:00.000000\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\""}))
         << bytes.toStdString();
 
     // Value by value through the driver: the same bytes.
@@ -256,7 +296,7 @@ TEST(CsvExportMariaDB, ServerTextGivesTheDriversBytes)
     // The driver's cursor still reads the result after the fast walk, and a
     // second export gives the same file.
     ResultModel model;
-    model.setQuery(f.script.UniQuery);
+    model.setQuery(f.script.query);
     EXPECT_EQ(model.data(model.index(2, 0)).toInt(), 3);
     EXPECT_EQ(model.data(model.index(0, 4)).toString(), QStringLiteral("x\"y"));
     EXPECT_EQ(exportBytes(fast), bytes);
@@ -281,7 +321,7 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
 
     ScriptQueryCsvSource fast(q);
     ASSERT_TRUE(fast.textRows());
@@ -295,6 +335,6 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
 
     // The driver's cursor stands after the last record, as after a walk.
     ResultModel model;
-    model.setQuery(f.script.UniQuery);
+    model.setQuery(f.script.query);
     EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 2);
 }

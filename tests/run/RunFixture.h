@@ -23,8 +23,8 @@ struct RunFixture
         profile.hoscode = QStringLiteral("10669");
         profile.hosname = QStringLiteral("โรงพยาบาลทดสอบ");
         profile.provcode = QStringLiteral("65");
-        script.ID = QStringLiteral("1001");
-        script.Title = QStringLiteral("ผู้ป่วยนอก");
+        script.id = QStringLiteral("1001");
+        script.title = QStringLiteral("ผู้ป่วยนอก");
         params.buildYearList();
     }
 
@@ -45,12 +45,12 @@ struct RunFixture
                                  "'2014-01-01 00:00:00', NULL, NULL)"),
                   QStringLiteral("INSERT INTO person VALUES (3, '99999', 'other', NULL, NULL, 1.00, 'x')")});
         const auto s = server();
-        service.Provider = mysql() ? QStringLiteral("MySQL") : QStringLiteral("PostgreSQL");
-        service.HdcAddress = s.host;
-        service.HdcPort = QString::number(s.port);
-        service.HdcUser = s.user;
-        service.HdcPassword = storedForm(s.password);
-        service.HdcDatabase = db->name();
+        service.provider = mysql() ? QStringLiteral("MySQL") : QStringLiteral("PostgreSQL");
+        service.dbHost = s.host;
+        service.dbPort = QString::number(s.port);
+        service.dbUser = s.user;
+        service.dbPassword = storedForm(s.password);
+        service.dbName = db->name();
     }
 
     Kind kind;
@@ -61,7 +61,7 @@ struct RunFixture
     qv::SqlTraceLog trace{log};
     qv::ReportParams params{[this] { return profile; }, clock};
     qv::ScriptRunner runner{params, clock, log, notifier, &RunFixture::decode};
-    qv::TQuorvalindex service;
-    qv::TDataObject script;
+    qv::ScriptService service;
+    qv::Script script;
     std::unique_ptr<qvtest::ScratchDatabase> db;
 };

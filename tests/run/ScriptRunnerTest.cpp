@@ -25,7 +25,10 @@ int indexOf(const QStringList &lines, const std::function<bool(const QString &)>
     return -1;
 }
 
-auto startsWith(const QString &s) { return [s](const QString &l) { return l.startsWith(s); }; }
+auto startsWith(const QString &s)
+{
+    return [s](const QString &l) { return l.startsWith(s); };
+}
 
 class ServerRun : public ::testing::TestWithParam<RunFixture::Kind>
 {
@@ -34,7 +37,9 @@ protected:
     {
         f = std::make_unique<RunFixture>(GetParam());
         QObject::connect(&f->notifier, &Notifier::alertRaised, &f->notifier,
-                         [this](const QString &t, const QString &x, int p) { alerts.push_back({t, x, p}); });
+                         [this](const QString &t, const QString &x, int p) {
+                             alerts.push_back({t, x, p});
+                         });
     }
     std::unique_ptr<RunFixture> f;
     std::vector<Alert> alerts;
@@ -66,7 +71,7 @@ TEST_P(ServerRun, BindsParametersAndLogsAroundTheStatement)
 
     ASSERT_EQ(f->runner.run(&f->service, &f->script, sql), Outcome::Succeeded) << f->log.text().toStdString();
 
-    ScriptQuery &q = *f->script.UniQuery;
+    ScriptQuery &q = *f->script.query;
     ASSERT_TRUE(q.isOpen());
     EXPECT_EQ(q.recordCount(), 2);
     EXPECT_EQ(shownCount, 2);
@@ -75,10 +80,12 @@ TEST_P(ServerRun, BindsParametersAndLogsAroundTheStatement)
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("สมชาย ใจดี"));
     EXPECT_EQ(q.value(2).toString(), hostile);
     EXPECT_EQ(q.value(3).toString(), QStringLiteral("2015")); // no year selected on 5 November 2014
-    if (!f->mysql())
+    if (!f->mysql()) {
         EXPECT_EQ(q.value(4).toInt(), 2016);
+    }
     EXPECT_EQ(f->params.selectedIndex(), 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_20[0-9]{12}$")).match(q.runStamp).hasMatch()) << q.runStamp.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_20[0-9]{12}$")).match(q.runStamp).hasMatch())
+        << q.runStamp.toStdString();
     {
         QSqlQuery check(QSqlDatabase::database(f->db->connectionName()));
         ASSERT_TRUE(check.exec(QStringLiteral("SELECT COUNT(*) FROM person")));
@@ -104,7 +111,7 @@ TEST_P(ServerRun, BindsParametersAndLogsAroundTheStatement)
     // Each trace event is "::" + now, the text, and an empty line.
     EXPECT_EQ(lines.at(connect - 1), LogPage::stampOf(f->clock.now()));
     EXPECT_FALSE(f->log.text().contains(f->server().password));
-    EXPECT_EQ(f->script.Log, lines);
+    EXPECT_EQ(f->script.log, lines);
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -113,15 +120,15 @@ TEST_P(ServerRun, SecondRunReusesTheConnectionAndClosesTheFirstResult)
     QV_REQUIRE_SERVER(f->server());
     f->createDatabase();
     ASSERT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("SELECT pid FROM person")), Outcome::Succeeded);
-    auto *connection = f->script.UniConnection.get();
-    auto *query = f->script.UniQuery.get();
+    auto *connection = f->script.connection.get();
+    auto *query = f->script.query.get();
     const QString name = connection->connectionName();
     const int firstEnd = f->log.lines().size();
 
     ASSERT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("SELECT pid FROM person WHERE pid > 1")),
               Outcome::Succeeded);
-    EXPECT_EQ(f->script.UniConnection.get(), connection);
-    EXPECT_EQ(f->script.UniQuery.get(), query);
+    EXPECT_EQ(f->script.connection.get(), connection);
+    EXPECT_EQ(f->script.query.get(), query);
     EXPECT_EQ(connection->connectionName(), name);
     EXPECT_EQ(query->recordCount(), 2);
     const QStringList lines = f->log.lines();
@@ -144,7 +151,7 @@ TEST_P(ServerRun, FailureIsLoggedAlertedAndNotPassedOn)
 
     EXPECT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("SELEC 1")), Outcome::Failed);
     EXPECT_TRUE(failedSignal);
-    EXPECT_FALSE(f->script.UniQuery->isOpen());
+    EXPECT_FALSE(f->script.query->isOpen());
     const QStringList lines = f->log.lines();
     const int cls = lines.indexOf(QStringLiteral("Exception class name = EDatabaseError"));
     ASSERT_GE(cls, 0) << f->log.text().toStdString();
@@ -156,12 +163,12 @@ TEST_P(ServerRun, FailureIsLoggedAlertedAndNotPassedOn)
     EXPECT_EQ(alerts[0].title, QStringLiteral("Error:"));
     EXPECT_EQ(alerts[0].text, message);
     EXPECT_EQ(alerts[0].picture, 8);
-    EXPECT_EQ(f->script.Log, lines);
+    EXPECT_EQ(f->script.log, lines);
 
     // A wrong password fails at the connect, and shows up nowhere.
     f->log.clear();
     alerts.clear();
-    f->service.HdcPassword = RunFixture::storedForm(QStringLiteral("Wr0ng-Pa55word"));
+    f->service.dbPassword = RunFixture::storedForm(QStringLiteral("Wr0ng-Pa55word"));
     EXPECT_EQ(f->runner.run(&f->service, &f->script, QStringLiteral("SELECT 1")), Outcome::Failed);
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_FALSE(f->log.text().contains(QStringLiteral("Wr0ng-Pa55word")));
@@ -186,14 +193,15 @@ TEST_P(ServerRun, ProductCommentsAndEscapesKeepTheParameters)
 
     ASSERT_EQ(f->runner.run(&f->service, &f->script, sql), Outcome::Succeeded) << f->log.text().toStdString();
 
-    ScriptQuery &q = *f->script.UniQuery;
+    ScriptQuery &q = *f->script.query;
     EXPECT_EQ(q.recordCount(), 2);
     ASSERT_TRUE(q.first());
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("it's"));
     EXPECT_EQ(q.value(2).toString(), QStringLiteral("10669"));
     EXPECT_EQ(q.value(3).toString(), f->mysql() ? QStringLiteral("a\":b") : QStringLiteral("a\":b's"));
-    EXPECT_EQ(q.paramNames(), f->mysql() ? QStringList{QStringLiteral("hoscode")}
-                                         : QStringList({QStringLiteral("hoscode"), QStringLiteral("hosname")}));
+    EXPECT_EQ(q.paramNames(),
+              f->mysql() ? QStringList{QStringLiteral("hoscode")}
+                         : QStringList({QStringLiteral("hoscode"), QStringLiteral("hosname")}));
 }
 
 // A name outside the seven and an empty profile member receive the empty
@@ -205,12 +213,13 @@ TEST_P(ServerRun, UnknownNameAndEmptyProfileMemberBindTheEmptyText)
     const QString sql = f->mysql()
         ? QStringLiteral("SELECT CONCAT('x', :nosuch) AS c, :nosuch IS NULL AS u, :subdistcode IS NULL AS e, "
                          "CHAR_LENGTH(:subdistcode) AS n")
-        : QStringLiteral("SELECT 'x'::text || :nosuch AS c, :nosuch::text IS NULL AS u, :subdistcode::text IS NULL AS e, "
-                         "CHAR_LENGTH(:subdistcode::text) AS n");
+        : QStringLiteral(
+            "SELECT 'x'::text || :nosuch AS c, :nosuch::text IS NULL AS u, :subdistcode::text IS NULL AS e, "
+            "CHAR_LENGTH(:subdistcode::text) AS n");
 
     ASSERT_EQ(f->runner.run(&f->service, &f->script, sql), Outcome::Succeeded) << f->log.text().toStdString();
 
-    ScriptQuery &q = *f->script.UniQuery;
+    ScriptQuery &q = *f->script.query;
     ASSERT_TRUE(q.first());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("x"));
     EXPECT_FALSE(q.value(1).toBool());
@@ -228,9 +237,9 @@ TEST_P(ServerRun, ScriptWithoutSectionForTheProductIsNotSent)
     QV_REQUIRE_SERVER(f->server());
     f->createDatabase();
     if (f->mysql())
-        f->service.Provider.clear(); // the default product
+        f->service.provider.clear(); // the default product
     const QString product = f->mysql() ? QStringLiteral("MySQL") : QStringLiteral("PostgreSQL");
-    f->script.VenderName = QStringLiteral("INVALID_DB");
+    f->script.checkResult = QStringLiteral("INVALID_DB");
     bool failedSignal = false;
     QObject::connect(&f->runner, &ScriptRunner::runFailed, &f->runner, [&] { failedSignal = true; });
 
@@ -241,16 +250,16 @@ TEST_P(ServerRun, ScriptWithoutSectionForTheProductIsNotSent)
     EXPECT_LT(indexOf(lines, startsWith(QStringLiteral("Connect: "))), 0) << f->log.text().toStdString();
     EXPECT_LT(indexOf(lines, startsWith(QStringLiteral("Execute: "))), 0);
     EXPECT_LT(indexOf(lines, startsWith(QStringLiteral("Prepare: "))), 0);
-    EXPECT_FALSE(f->script.UniConnection && f->script.UniConnection->connected());
+    EXPECT_FALSE(f->script.connection && f->script.connection->connected());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, QStringLiteral("Error:"));
     EXPECT_TRUE(alerts[0].text.contains(QLatin1Char('"') + product + QLatin1Char('"'))) << alerts[0].text.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("Exception message = ") + alerts[0].text));
-    EXPECT_EQ(f->script.Log, lines);
+    EXPECT_EQ(f->script.log, lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerRun,
-                         ::testing::Values(RunFixture::Kind::MySql, RunFixture::Kind::Postgres), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRun, ::testing::Values(RunFixture::Kind::MySql, RunFixture::Kind::Postgres),
+                         kindName);
 
 namespace {
 
@@ -259,13 +268,13 @@ namespace {
 void useOdbc(RunFixture &f)
 {
     const auto s = f.server();
-    f.service.Provider = QStringLiteral("ODBC");
-    f.service.HdcAddress.clear();
-    f.service.HdcPort.clear();
-    f.service.HdcDatabase = QStringLiteral("DRIVER={MariaDB Unicode};SERVER=%1;PORT=%2;DATABASE=%3;CHARSET=utf8mb4")
-                                .arg(s.host)
-                                .arg(s.port)
-                                .arg(f.db->name());
+    f.service.provider = QStringLiteral("ODBC");
+    f.service.dbHost.clear();
+    f.service.dbPort.clear();
+    f.service.dbName = QStringLiteral("DRIVER={MariaDB Unicode};SERVER=%1;PORT=%2;DATABASE=%3;CHARSET=utf8mb4")
+                           .arg(s.host)
+                           .arg(s.port)
+                           .arg(f.db->name());
 }
 
 } // namespace
@@ -280,7 +289,7 @@ TEST(ScriptRun, OdbcProviderRunsThroughTheMariaDbDriver)
                            QStringLiteral("SELECT name, birth FROM person WHERE hoscode = '10669' ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
     EXPECT_EQ(q.recordCount(), 2);
     ASSERT_TRUE(q.first());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("สมชาย ใจดี"));
@@ -301,13 +310,14 @@ TEST(ScriptRun, OdbcProviderBindsParameters)
     QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
     useOdbc(f);
-    ASSERT_EQ(f.runner.run(&f.service, &f.script,
-                           QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u, "
-                                          "CONCAT('x', :nosuch, :subdistcode) AS c -- the unit's rows\n"
-                                          "FROM person WHERE hoscode = :hoscode ORDER BY pid")),
-              ScriptRunner::Outcome::Succeeded)
+    ASSERT_EQ(
+        f.runner.run(&f.service, &f.script,
+                     QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u, "
+                                    "CONCAT('x', :nosuch, :subdistcode) AS c -- the unit's rows\n"
+                                    "FROM person WHERE hoscode = :hoscode ORDER BY pid")),
+        ScriptRunner::Outcome::Succeeded)
         << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.UniQuery;
+    ScriptQuery &q = *f.script.query;
     EXPECT_EQ(q.recordCount(), 2);
     ASSERT_TRUE(q.first());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("สมชาย ใจดี"));
@@ -333,7 +343,7 @@ TEST(ScriptRun, ShortUnitCodeAsksForSettingsAndConnectsNothing)
     QObject::connect(&f.runner, &ScriptRunner::openSettingsRequested, &f.runner, [&] { ++asked; });
     EXPECT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT 1")), Outcome::NeedsSettings);
     EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(f.script.UniConnection);
+    EXPECT_FALSE(f.script.connection);
     EXPECT_TRUE(f.log.lines().isEmpty());
 
     f.profile.hoscode = QStringLiteral("10669");
@@ -343,8 +353,8 @@ TEST(ScriptRun, ShortUnitCodeAsksForSettingsAndConnectsNothing)
 TEST(ScriptRun, PortThatIsNoNumberReachesTheCallerUnlogged)
 {
     RunFixture f(RunFixture::Kind::MySql);
-    f.service.HdcPort = QStringLiteral("33o6");
-    f.script.Log = QStringList{QStringLiteral("earlier")};
+    f.service.dbPort = QStringLiteral("33o6");
+    f.script.log = QStringList{QStringLiteral("earlier")};
     int alerts = 0;
     QObject::connect(&f.notifier, &Notifier::alertRaised, &f.notifier, [&] { ++alerts; });
     try {
@@ -356,7 +366,7 @@ TEST(ScriptRun, PortThatIsNoNumberReachesTheCallerUnlogged)
     }
     EXPECT_TRUE(f.log.lines().isEmpty());
     EXPECT_EQ(alerts, 0);
-    EXPECT_EQ(f.script.Log, QStringList{QStringLiteral("earlier")});
+    EXPECT_EQ(f.script.log, QStringList{QStringLiteral("earlier")});
 }
 
 TEST(ScriptRun, ProviderWithoutDriverFailsWithWhatToInstall)
@@ -374,7 +384,7 @@ TEST(ScriptRun, ProviderWithoutDriverFailsWithWhatToInstall)
         if (c.provider == QLatin1String("Oracle") && QSqlDatabase::isDriverAvailable(QStringLiteral("QOCI")))
             continue;
         RunFixture f(RunFixture::Kind::MySql);
-        f.service.Provider = c.provider;
+        f.service.provider = c.provider;
         QString alertText;
         QObject::connect(&f.notifier, &Notifier::alertRaised, &f.notifier,
                          [&](const QString &, const QString &text, int) { alertText = text; });

@@ -7,16 +7,15 @@ using qvtest::ScratchDatabase;
 
 // The servers that scripts/test starts answer, and keep Thai text intact.
 class ServersSmoke : public ::testing::TestWithParam<ScratchDatabase::Kind>
-{
-};
+{};
 
 TEST_P(ServersSmoke, ConnectsAndRoundTripsThaiText)
 {
     const auto info = GetParam() == ScratchDatabase::Kind::MySql ? qvtest::mysqlServer() : qvtest::postgresServer();
     QV_REQUIRE_SERVER(info);
     ScratchDatabase db(GetParam());
-    db.exec({QStringLiteral("CREATE TABLE t (name VARCHAR(50))"),
-             QStringLiteral("INSERT INTO t VALUES ('โรงพยาบาล')")});
+    db.exec(
+        {QStringLiteral("CREATE TABLE t (name VARCHAR(50))"), QStringLiteral("INSERT INTO t VALUES ('โรงพยาบาล')")});
     QSqlQuery q(QSqlDatabase::database(db.connectionName()));
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT name FROM t")));
     ASSERT_TRUE(q.next());

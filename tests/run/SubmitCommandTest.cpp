@@ -1,12 +1,12 @@
+#include "run/SubmitCommand.h"
 #include "../catalog/InputFixture.h"
 #include "RunFixture.h"
-#include "catalog/ScriptConnection.h"
 #include "catalog/ScriptDocument.h"
 #include "data/Stores.h"
 #include "run/HistoryCommands.h"
 #include "run/ResultArchive.h"
+#include "run/ScriptConnection.h"
 #include "run/ScriptQuery.h"
-#include "run/SubmitCommand.h"
 #include "schedule/EventList.h"
 #include "support/LocalService.h"
 #include "support/QtPrinters.h"
@@ -131,35 +131,36 @@ protected:
     void SetUp() override
     {
         stores.setFolder(app());
-        service.ID = QStringLiteral("http://svc-1/");
-        script.ID = QStringLiteral("901");
-        script.Title = QStringLiteral("แบบรายงาน");
-        script.VenderName = QStringLiteral("FORM_INPUT");
-        DataTable &rows = stores.CDS_scripts_data;
-        for (const QString &parent : {service.ID, QStringLiteral("http://svc-2/")}) {
+        service.id = QStringLiteral("http://svc-1/");
+        script.id = QStringLiteral("901");
+        script.title = QStringLiteral("แบบรายงาน");
+        script.checkResult = QStringLiteral("FORM_INPUT");
+        DataTable &rows = stores.scriptsTable;
+        for (const QString &parent : {service.id, QStringLiteral("http://svc-2/")}) {
             rows.append();
-            rows.setValue(QStringLiteral("id"), script.ID);
+            rows.setValue(QStringLiteral("id"), script.id);
             rows.setValue(QStringLiteral("parent_id"), parent);
-            rows.setValue(QStringLiteral("title"), script.Title);
+            rows.setValue(QStringLiteral("title"), script.title);
             rows.post();
         }
         QObject::connect(&notifier, &Notifier::alertRaised, &notifier,
-                         [this](const QString &t, const QString &x, int p) { alerts << QStringList{t, x, QString::number(p)}; });
+                         [this](const QString &t, const QString &x, int p) {
+                             alerts << QStringList{t, x, QString::number(p)};
+                         });
         ScheduledEvent *event = events.add();
-        event->setName(QLatin1Char('t') + service.ID + script.ID);
-        event->setId(script.ID);
+        event->setName(QLatin1Char('t') + service.id + script.id);
+        event->setId(script.id);
         event->setPlan(QStringLiteral("0 0 8 * * * *"));
         event->run();
     }
 
     void showInput()
     {
-        const QList<FieldRowDef> rows{{QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"),
-                                     QStringLiteral("Visits")},
-                                    {QStringLiteral("opd"), QStringLiteral("note"), QStringLiteral("varchar(40)"),
-                                     QStringLiteral("Note")}};
+        const QList<FieldRowDef> rows{
+            {QStringLiteral("opd"), QStringLiteral("visits"), QStringLiteral("int(11)"), QStringLiteral("Visits")},
+            {QStringLiteral("opd"), QStringLiteral("note"), QStringLiteral("varchar(40)"), QStringLiteral("Note")}};
         templates.show(script, ScriptDocument(document(QStringLiteral("SCRIPT_FLOW=FORM_INPUT"), rows)),
-                       QStringLiteral("FORM_INPUT"));
+                       ScriptKind::FormInput);
     }
 
     QString collectorAt(LocalService &s, const QStringList &extra = {})
@@ -175,10 +176,10 @@ protected:
         Stores saved;
         saved.load(app());
         QList<QStringList> rows;
-        DataTable &h = saved.CDS_Logs;
+        DataTable &h = saved.historyTable;
         for (h.first(); !h.eof(); h.next())
-            rows << QStringList{h.text(QStringLiteral("parent_id")), h.text(QStringLiteral("id")),
-                                h.text(QStringLiteral("file_id")), h.text(QStringLiteral("rec_count")),
+            rows << QStringList{h.text(QStringLiteral("parent_id")),   h.text(QStringLiteral("id")),
+                                h.text(QStringLiteral("file_id")),     h.text(QStringLiteral("rec_count")),
                                 h.text(QStringLiteral("file_status")), h.text(QStringLiteral("exe_time_usage"))};
         return rows;
     }
@@ -190,18 +191,18 @@ protected:
     LogPage log{clock};
     Notifier notifier;
     SubmitCommand submit{stores, params, input, &events, clock, log, notifier, app()};
-    TQuorvalindex service;
-    TDataObject script;
+    ScriptService service;
+    Script script;
     QList<QStringList> alerts;
 };
 
 TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
 {
     LocalService first, second;
-    service.UploadURL = {collectorAt(first), collectorAt(second)};
+    service.uploadUrls = {collectorAt(first), collectorAt(second)};
     showInput();
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+    const auto result = submit.submit(SubmitCommand::Sender::Button, &service, &script);
 
     const QString fileId = QStringLiteral("901_10669_2014_20141105090000_0000000");
     EXPECT_EQ(result.fileId, fileId);
@@ -219,7 +220,7 @@ TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
     EXPECT_TRUE(unzipEntry(received, QStringLiteral("901.csv")) == csv);
     EXPECT_TRUE(exportFiles().isEmpty()); // sent, so removed
 
-    const QStringList row{service.ID, script.ID, fileId, QStringLiteral("0"), QStringLiteral("Uploaded"), QString()};
+    const QStringList row{service.id, script.id, fileId, QStringLiteral("0"), QStringLiteral("Uploaded"), QString()};
     EXPECT_EQ(savedHistory(), QList<QStringList>({row, row}));
 
     // The log: packing, size, then per address the status and the upload time.
@@ -236,21 +237,23 @@ TEST_F(SubmitTest, EmptyInputGoesToEveryAddressAsOneArchive)
     EXPECT_EQ(lines.at(pack + 3), now + QStringLiteral(" File(") + archive + QStringLiteral(") uploaded successfully"));
     EXPECT_TRUE(lines.at(pack + 4).startsWith(QStringLiteral("ใช้เวลาการ Upload ไฟล์: ")));
     EXPECT_EQ(lines.at(pack + 5), QString());
-    EXPECT_EQ(script.Log, lines);
+    EXPECT_EQ(script.log, lines);
 
     // The script row of this service, not the other one with the same id.
     Stores saved;
     saved.load(app());
-    DataTable &s = saved.CDS_scripts_data;
-    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.ID, script.ID}));
+    DataTable &s = saved.scriptsTable;
+    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {service.id, script.id}));
     EXPECT_EQ(s.text(QStringLiteral("event_last_status")), QStringLiteral("Uploaded"));
     EXPECT_EQ(s.value(QStringLiteral("event_last_run")).toDateTime(), clock.now());
     EXPECT_EQ(s.value(QStringLiteral("event_next_run")).toDateTime(), QDateTime(QDate(2014, 11, 6), QTime(8, 0)));
-    ASSERT_TRUE(s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("http://svc-2/"), script.ID}));
+    ASSERT_TRUE(
+        s.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {QStringLiteral("http://svc-2/"), script.id}));
     EXPECT_TRUE(s.isNull(QStringLiteral("event_last_status")));
 
-    EXPECT_EQ(alerts, QList<QStringList>({{QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."),
-                                           QStringLiteral("1")}}));
+    EXPECT_EQ(alerts,
+              QList<QStringList>(
+                  {{QStringLiteral("Uploaded!"), QStringLiteral("ข้อมูลได้ถูกส่งไปยังปลายทางแล้ว."), QStringLiteral("1")}}));
 }
 
 TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
@@ -258,14 +261,14 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     LocalService refusing, missing, down;
     const QString downUrl = collectorAt(down);
     down.stop();
-    service.UploadURL = {collectorAt(refusing, {QStringLiteral("--upload-status"), QStringLiteral("500")}),
-                         collectorAt(missing, {QStringLiteral("--upload-status"), QStringLiteral("404")}), downUrl};
+    service.uploadUrls = {collectorAt(refusing, {QStringLiteral("--upload-status"), QStringLiteral("500")}),
+                          collectorAt(missing, {QStringLiteral("--upload-status"), QStringLiteral("404")}), downUrl};
     showInput();
     input.append();
     input.setValue(QStringLiteral("visits"), 3);
     input.setValue(QStringLiteral("note"), QStringLiteral("รอส่ง")); // pending: stored before the export
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+    const auto result = submit.submit(SubmitCommand::Sender::Button, &service, &script);
 
     EXPECT_EQ(result.fileId, QStringLiteral("901_10669_2014_20141105090000_0000001"));
     EXPECT_EQ(readFile(file(QStringLiteral("Tmp/901.csv"))), csvBytes({"\"visits\",\"note\"", "\"3\",\"รอส่ง\""}));
@@ -279,12 +282,13 @@ TEST_F(SubmitTest, FailedUploadsKeepTheArchiveAndRecordTheirStatus)
     EXPECT_TRUE(last.startsWith(QStringLiteral("Error encountered during POST: "))) << last.toStdString();
     EXPECT_EQ(result.lastStatus, last);
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts.first(), QStringList({QStringLiteral("Upload error!"),
-                                           QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"แบบรายงาน\"\r\n") + last,
-                                           QStringLiteral("1")}));
+    EXPECT_EQ(
+        alerts.first(),
+        QStringList({QStringLiteral("Upload error!"),
+                     QStringLiteral("เกิดความผิดพลาดในการส่งข้อมูล.\r\n\"แบบรายงาน\"\r\n") + last, QStringLiteral("1")}));
 
     // A scheduled submission of the same file id replaces the archive and raises no alert.
-    const auto again = submit.btnSubmitClick(SubmitCommand::Sender::Schedule, &service, &script);
+    const auto again = submit.submit(SubmitCommand::Sender::Schedule, &service, &script);
     EXPECT_EQ(again.fileId, result.fileId);
     EXPECT_EQ(exportFiles().size(), 1);
     EXPECT_EQ(alerts.size(), 1);
@@ -299,13 +303,13 @@ TEST_F(SubmitTest, UnwritableCsvSendsNothing)
     if (!QFile::exists(QStringLiteral("/dev/full")))
         GTEST_SKIP() << "no /dev/full here";
     LocalService collector;
-    service.UploadURL = {collectorAt(collector)};
+    service.uploadUrls = {collectorAt(collector)};
     showInput();
     ASSERT_TRUE(QDir(app()).mkpath(QStringLiteral("Tmp")));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file(QStringLiteral("Tmp/901.csv"))));
 
     try {
-        submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script);
+        submit.submit(SubmitCommand::Sender::Button, &service, &script);
         FAIL() << "reported as submitted";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.message().toStdString();
@@ -319,12 +323,12 @@ TEST_F(SubmitTest, UnwritableCsvSendsNothing)
 TEST_F(SubmitTest, HostileScriptIdWritesNothing)
 {
     LocalService collector;
-    service.UploadURL = {collectorAt(collector)};
-    for (const QString &id : {QStringLiteral("../../evil"), QStringLiteral("CON"), QStringLiteral("a/b"),
-                              QStringLiteral("lpt1.txt")}) {
-        script.ID = id;
+    service.uploadUrls = {collectorAt(collector)};
+    for (const QString &id :
+         {QStringLiteral("../../evil"), QStringLiteral("CON"), QStringLiteral("a/b"), QStringLiteral("lpt1.txt")}) {
+        script.id = id;
         showInput();
-        EXPECT_THROW(submit.btnSubmitClick(SubmitCommand::Sender::Button, &service, &script), Error) << id.toStdString();
+        EXPECT_THROW(submit.submit(SubmitCommand::Sender::Button, &service, &script), Error) << id.toStdString();
     }
     for (const char *folder : {"Tmp", "Export", "Data"})
         EXPECT_FALSE(exists(QString::fromLatin1(folder))) << folder;
@@ -339,26 +343,29 @@ TEST_F(SubmitTest, HostileScriptIdWritesNothing)
 TEST_F(SubmitTest, RowsOfAnotherScriptAreNotSentUnderThisOne)
 {
     LocalService collector;
-    service.UploadURL = {collectorAt(collector)};
+    service.uploadUrls = {collectorAt(collector)};
     showInput();
-    TDataObject other;
-    other.ID = QStringLiteral("902");
-    other.VenderName = QStringLiteral("DATA_GRID");
-    EXPECT_THROW(submit.btnSubmitClick(SubmitCommand::Sender::Batch, &service, &other), Error);
+    Script other;
+    other.id = QStringLiteral("902");
+    other.checkResult = QStringLiteral("DATA_GRID");
+    EXPECT_THROW(submit.submit(SubmitCommand::Sender::Batch, &service, &other), Error);
     EXPECT_TRUE(collector.uploads().isEmpty());
 }
 
 TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
 {
-    DataTable &h = stores.CDS_Logs;
-    for (const auto &[parent, id] : {std::pair{"p1", "1"}, std::pair{"p1", "1"}, std::pair{"p1", "2"}, std::pair{"p2", "1"}}) {
+    DataTable &h = stores.historyTable;
+    for (const auto &[parent, id] :
+         {std::pair{"p1", "1"}, std::pair{"p1", "1"}, std::pair{"p1", "2"}, std::pair{"p2", "1"}}) {
         h.append();
         h.setValue(QStringLiteral("parent_id"), QString::fromLatin1(parent));
         h.setValue(QStringLiteral("id"), QString::fromLatin1(id));
         h.setValue(QStringLiteral("file_id"), QStringLiteral("f"));
         h.post();
     }
-    HistoryCommands::Clearhistory1Click(stores, HistoryCommands::CurrentScript, QStringLiteral("p1"), QStringLiteral("1"));
+    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::Script, QStringLiteral("p1"),
+                                            QStringLiteral("1")),
+              2);
     auto keys = [&] {
         QStringList k;
         for (const QStringList &r : savedHistory())
@@ -368,8 +375,11 @@ TEST_F(SubmitTest, ClearingHistoryOfOneScriptOrAll)
     EXPECT_EQ(keys(), QStringList({QStringLiteral("p2/1"), QStringLiteral("p1/2")}));
     EXPECT_FALSE(h.hasMasterRestriction());
 
-    h.setMasterRestriction({QStringLiteral("id"), QStringLiteral("parent_id")}, {QStringLiteral("2"), QStringLiteral("p1")});
-    HistoryCommands::Clearhistory1Click(stores, HistoryCommands::AllScripts, QStringLiteral("p1"), QStringLiteral("2"));
+    h.setMasterRestriction({QStringLiteral("id"), QStringLiteral("parent_id")},
+                           {QStringLiteral("2"), QStringLiteral("p1")});
+    EXPECT_EQ(HistoryCommands::clearHistory(stores, HistoryCommands::Scope::AllScripts, QStringLiteral("p1"),
+                                            QStringLiteral("2")),
+              2);
     EXPECT_TRUE(keys().isEmpty());
     EXPECT_TRUE(h.hasMasterRestriction()); // still following the current script
     EXPECT_TRUE(readFile(file(QStringLiteral("history.xml"))).contains("<ROWDATA"));
@@ -381,7 +391,7 @@ protected:
     RunFixture f{RunFixture::Kind::MySql};
     QTemporaryDir dir;
     Stores stores;
-    InputDataset input{f.params, dir.path()};
+    InputDataset input{[this](const QString &v) { return f.params.paramValue(v); }, dir.path()};
     SubmitCommand submit{stores, f.params, input, nullptr, f.clock, f.log, f.notifier, dir.path()};
 };
 
@@ -392,20 +402,20 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     stores.setFolder(dir.path());
     LocalService collector;
     ASSERT_TRUE(collector.start({QStringLiteral("--upload-path"), UploadPath}).isEmpty());
-    f.service.ID = QStringLiteral("svc");
-    f.service.UploadURL = {collector.url(UploadPath)};
-    f.script.VenderName = QStringLiteral("MySQL");
+    f.service.id = QStringLiteral("svc");
+    f.service.uploadUrls = {collector.url(UploadPath)};
+    f.script.checkResult = QStringLiteral("MySQL");
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT pid, name, birth FROM person ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded);
-    const QString stamp = f.script.UniQuery->runStamp;
-    const QString exe = ElapsedText(qint32(f.script.UniQuery->durationMs));
+    const QString stamp = f.script.query->runStamp;
+    const QString exe = elapsedText(qint32(f.script.query->durationMs));
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Schedule, &f.service, &f.script);
+    const auto result = submit.submit(SubmitCommand::Sender::Schedule, &f.service, &f.script);
     EXPECT_EQ(result.fileId, QStringLiteral("1001_10669_2014") + stamp + QStringLiteral("_0000003"));
     EXPECT_EQ(result.succeeded, 1);
-    EXPECT_FALSE(f.script.UniQuery->isOpen());
-    EXPECT_FALSE(f.script.UniConnection->connected());
-    DataTable &h = stores.CDS_Logs;
+    EXPECT_FALSE(f.script.query->isOpen());
+    EXPECT_FALSE(f.script.connection->connected());
+    DataTable &h = stores.historyTable;
     ASSERT_EQ(h.recordCount(), 1);
     h.first();
     EXPECT_EQ(h.text(QStringLiteral("exe_time_usage")), exe);
@@ -414,7 +424,7 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF\"pid\",\"name\",\"birth\"\r\n\"1\",\"สมชาย ใจดี\",\"1980-02-29\"\r\n"));
 
     const QDateTime before = QFileInfo(dir.filePath(QStringLiteral("Tmp/1001.csv"))).lastModified();
-    const auto again = submit.btnSubmitClick(SubmitCommand::Sender::Button, &f.service, &f.script);
+    const auto again = submit.submit(SubmitCommand::Sender::Button, &f.service, &f.script);
     EXPECT_TRUE(again.attempted);
     EXPECT_EQ(again.uploads, 0);
     const QStringList lines = f.log.lines();
@@ -426,7 +436,7 @@ TEST_F(SubmitQueryTest, ResultIsSentOnceAndASecondSubmitFailsAtTheExport)
     EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("Tmp/1001.csv"))).lastModified(), before);
     Stores saved;
     saved.load(dir.path());
-    EXPECT_EQ(saved.CDS_Logs.recordCount(), 1);
+    EXPECT_EQ(saved.historyTable.recordCount(), 1);
 }
 
 TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
@@ -438,15 +448,15 @@ TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
     stores.setFolder(dir.path());
     LocalService collector;
     ASSERT_TRUE(collector.start({QStringLiteral("--upload-path"), UploadPath}).isEmpty());
-    f.service.ID = QStringLiteral("svc");
-    f.service.UploadURL = {collector.url(UploadPath)};
-    f.script.VenderName = QStringLiteral("MySQL");
+    f.service.id = QStringLiteral("svc");
+    f.service.uploadUrls = {collector.url(UploadPath)};
+    f.script.checkResult = QStringLiteral("MySQL");
     ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT pid FROM person")),
               ScriptRunner::Outcome::Succeeded);
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Tmp")));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("Tmp/1001.csv"))));
 
-    const auto result = submit.btnSubmitClick(SubmitCommand::Sender::Button, &f.service, &f.script);
+    const auto result = submit.submit(SubmitCommand::Sender::Button, &f.service, &f.script);
 
     EXPECT_EQ(result.uploads, 0);
     EXPECT_EQ(result.succeeded, 0);
@@ -459,8 +469,8 @@ TEST_F(SubmitQueryTest, UnwritableCsvIsLoggedAndSendsNothing)
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("Export"))).entryList(QDir::Files).isEmpty());
     Stores saved;
     saved.load(dir.path());
-    EXPECT_EQ(saved.CDS_Logs.recordCount(), 0);
-    EXPECT_EQ(stores.CDS_Logs.recordCount(), 0);
+    EXPECT_EQ(saved.historyTable.recordCount(), 0);
+    EXPECT_EQ(stores.historyTable.recordCount(), 0);
 }
 
 } // namespace

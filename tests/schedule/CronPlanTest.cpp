@@ -65,7 +65,8 @@ TEST(CronPlan, NextMoments)
          "2014-11-06 08:05:00"},
         {"valid-from is exclusive", "0 0 0 * * * *", "2014-11-05 09:00:00", "2014-12-01 00:00:00", "",
          "2014-12-02 00:00:00"},
-        {"valid-to inclusive", "0 5 8 * * * *", "2014-11-05 09:00:00", "", "2014-11-06 08:05:00", "2014-11-06 08:05:00"},
+        {"valid-to inclusive", "0 5 8 * * * *", "2014-11-05 09:00:00", "", "2014-11-06 08:05:00",
+         "2014-11-06 08:05:00"},
         {"valid-to a second short", "0 5 8 * * * *", "2014-11-05 09:00:00", "", "2014-11-06 08:04:59", ""},
         {"valid-to already passed", "0 5 8 * * * *", "2014-11-05 09:00:00", "", "2014-11-01 00:00:00", ""},
         {"zero valid-to is no end", "0 5 8 * * * *", "2014-11-05 09:00:00", "1899-12-30 00:00:00",
@@ -89,8 +90,8 @@ TEST(CronPlan, NextMoments)
 TEST(CronPlan, AgreesWithMinuteByMinuteWalk)
 {
     const char *plans[] = {
-        "0 5 8 */3 * * *", "0 30 23 * * 6,7 *", "0 0 0 22,23,24,25,26,27,28,29,30,31 * 5 *",
-        "0 */20 */7 */2 * * *", "0 15 6 31 * * *", "0 0 12 1,15 * 1,2,3 2015",
+        "0 5 8 */3 * * *",      "0 30 23 * * 6,7 *", "0 0 0 22,23,24,25,26,27,28,29,30,31 * 5 *",
+        "0 */20 */7 */2 * * *", "0 15 6 31 * * *",   "0 0 12 1,15 * 1,2,3 2015",
     };
     // In UTC, which keeps the walk quick; the plan works in whatever zone it is given.
     const QDateTime starts[] = {QDateTime(QDate(2014, 12, 30), QTime(23, 59, 30), Qt::UTC),
@@ -166,7 +167,14 @@ TEST(CronPlan, DaylightSavingChanges)
     const QDateTime beforeSpring(QDate(2015, 3, 28), QTime(3, 0), berlin);
     EXPECT_EQ(plan.nextAfter(beforeSpring), QDateTime(QDate(2015, 3, 30), QTime(2, 30), berlin));
 
-    const QDateTime firstOccurrence(QDate(2015, 10, 25), QTime(2, 30), berlin);
+    // 02:30 comes twice on 25 October (summer time, then standard time); the
+    // constructor may give either, so both are made from UTC.
+    const QDateTime firstOccurrence = QDateTime(QDate(2015, 10, 25), QTime(0, 30), QTimeZone::utc()).toTimeZone(berlin);
+    const QDateTime secondOccurrence = firstOccurrence.addSecs(3600);
+    ASSERT_EQ(secondOccurrence.time(), QTime(2, 30));
+    const QDateTime nextDay(QDate(2015, 10, 26), QTime(2, 30), berlin);
     EXPECT_EQ(plan.nextAfter(firstOccurrence.addSecs(-60)), firstOccurrence);
-    EXPECT_EQ(plan.nextAfter(firstOccurrence), QDateTime(QDate(2015, 10, 26), QTime(2, 30), berlin));
+    EXPECT_EQ(plan.nextAfter(firstOccurrence), nextDay);
+    // Past the first one, the repeated wall-clock time is not a new moment.
+    EXPECT_EQ(plan.nextAfter(secondOccurrence.addSecs(-60)), nextDay);
 }

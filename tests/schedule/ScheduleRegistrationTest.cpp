@@ -1,5 +1,5 @@
-#include "schedule/ScheduleDisplay.h"
 #include "schedule/ScheduleRegistration.h"
+#include "schedule/ScheduleDisplay.h"
 #include "util/Error.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,25 @@ TEST_F(RegistrationFixture, SchedulingAgainReusesTheEvent)
     EXPECT_EQ(list.count(), 2);
 }
 
+TEST_F(RegistrationFixture, StoredLastRunKeepsARestartWithTheClockBackFromRepeatingIt)
+{
+    // The 09:00 run happened at 09:01; the program restarts with the clock
+    // set back to 08:30 in between.
+    ScheduleRow row = scheduled("http://svc/", "12", "0 0 9 * * * *");
+    row.event_last_run = at(2014, 11, 5, 9, 1);
+    clock.set(at(2014, 11, 5, 8, 30));
+    EXPECT_EQ(reg(row).nextRun, at(2014, 11, 6, 9, 0));
+    clock.set(at(2014, 11, 5, 9, 0));
+    list.checkNow();
+    EXPECT_TRUE(ran.isEmpty());
+
+    // A last run before the moment keeps it.
+    row.event_last_run = at(2014, 11, 4, 9, 0);
+    clock.set(at(2014, 11, 5, 8, 30));
+    EventList restarted{clock};
+    EXPECT_EQ(registerScheduledRun(restarted, row, {}).nextRun, at(2014, 11, 5, 9, 0));
+}
+
 TEST_F(RegistrationFixture, PausedScheduleIsRegisteredButNeverFires)
 {
     const ScheduleRegistration r = reg(scheduled("S", "1", "0 5 8 * * * *", false));
@@ -153,7 +172,8 @@ TEST_F(RegistrationFixture, PlanWithoutFutureMomentDoesNotStart)
     EXPECT_FALSE(r.event->isRunning());
     EXPECT_TRUE(isUnsetDateTime(r.nextRun));
     EXPECT_TRUE(r.nextRunChanged);
-    EXPECT_EQ(nextEventLogLine(r.nextRun, QLocale::c()), "Next event: " + scheduleDateTimeText(scheduleZeroDateTime(), QLocale::c()));
+    EXPECT_EQ(nextEventLogLine(r.nextRun, QLocale::c()),
+              "Next event: " + scheduleDateTimeText(scheduleZeroDateTime(), QLocale::c()));
 
     ScheduleRow ended = scheduled("S", "2", "0 5 8 * * * *");
     ended.event_valid_to = at(2014, 11, 6, 8, 0);
@@ -283,6 +303,7 @@ TEST(ScheduleDisplay, EventsListLines)
     e->setPlan("0 5 8 * * * *");
     const QLocale c = QLocale::c();
     EXPECT_EQ(eventsListLines(list, c),
-              QStringList{scheduleDateTimeText(QDateTime(QDate(2014, 11, 6), QTime(8, 5)), c) + ", Start:"
-                          + scheduleDateTimeText(e->validFrom(), c) + ", Stop: " + scheduleDateTimeText(e->validTo(), c)});
+              QStringList{scheduleDateTimeText(QDateTime(QDate(2014, 11, 6), QTime(8, 5)), c)
+                          + ", Start:" + scheduleDateTimeText(e->validFrom(), c)
+                          + ", Stop: " + scheduleDateTimeText(e->validTo(), c)});
 }

@@ -237,7 +237,7 @@ TEST(ScheduledEventTimer, BusyHandlerArmsTheEventAgainAfterwards)
     {
         const char *name;
         bool nestedLoop;
-        QTime busyUntil;         // the clock when the first handler returns
+        QTime busyUntil;           // the clock when the first handler returns
         QList<QTime> firedMoments; // the moments fired, in order
     };
     const QTime first(9, 0, 1), second(9, 0, 2);

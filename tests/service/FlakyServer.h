@@ -35,8 +35,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 16) != 0)
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::listen(m_listen, 16) != 0)
             return false;
         socklen_t len = sizeof addr;
         ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
@@ -95,9 +95,9 @@ private:
             if (!hangUp.contains(path)) {
                 const bool found = answers.contains(path);
                 const QByteArray body = found ? answers.value(path) : QByteArray("{}");
-                const QByteArray reply = QByteArray(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                         "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                const QByteArray reply = QByteArray(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found")
+                    + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                    + "\r\nConnection: close\r\n\r\n" + body;
                 ssize_t sent = 0;
                 while (sent < reply.size()) {
                     const ssize_t n = ::write(fd, reply.constData() + sent, size_t(reply.size() - sent));

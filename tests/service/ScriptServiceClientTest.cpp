@@ -1,5 +1,5 @@
-#include "service/HttpClient.h"
 #include "service/ScriptServiceClient.h"
+#include "service/HttpClient.h"
 #include "support/LocalService.h"
 #include "support/QtPrinters.h"
 #include "util/Error.h"
@@ -81,7 +81,8 @@ TEST_F(ScriptServiceClientTest, SendsExactlyTheProtocolHeaders)
 
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 3);
-    const QString expectedAuth = QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("reporter:s3cret:pass").toBase64());
+    const QString expectedAuth = QStringLiteral("Basic ")
+        + QString::fromLatin1(QByteArray("reporter:s3cret:pass").toBase64());
     for (const QJsonObject &r : requests) {
         EXPECT_EQ(r.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
         EXPECT_EQ(LocalService::header(r, QStringLiteral("Accept")),
@@ -92,14 +93,17 @@ TEST_F(ScriptServiceClientTest, SendsExactlyTheProtocolHeaders)
         QSet<QString> names;
         for (const QJsonValue &pair : r.value(QStringLiteral("headers")).toArray())
             names.insert(pair.toArray().at(0).toString().toLower());
-        EXPECT_EQ(names, (QSet<QString>{QStringLiteral("host"), QStringLiteral("accept"), QStringLiteral("accept-charset"),
-                                        QStringLiteral("accept-encoding"), QStringLiteral("user-agent"),
-                                        QStringLiteral("authorization")}));
+        EXPECT_EQ(names,
+                  (QSet<QString>{QStringLiteral("host"), QStringLiteral("accept"), QStringLiteral("accept-charset"),
+                                 QStringLiteral("accept-encoding"), QStringLiteral("user-agent"),
+                                 QStringLiteral("authorization")}));
         for (const QString &name : names)
             EXPECT_EQ(LocalService::headerCount(r, name), 1) << name.toStdString();
     }
-    EXPECT_EQ(LocalService::header(requests[0], QStringLiteral("User-Agent")), QStringLiteral("Quorvalindex RESTClient/1.0"));
-    EXPECT_EQ(LocalService::header(requests[1], QStringLiteral("User-Agent")), QStringLiteral("Quorvalindex RESTClient/1.0"));
+    EXPECT_EQ(LocalService::header(requests[0], QStringLiteral("User-Agent")),
+              QStringLiteral("Quorvalindex RESTClient/1.0"));
+    EXPECT_EQ(LocalService::header(requests[1], QStringLiteral("User-Agent")),
+              QStringLiteral("Quorvalindex RESTClient/1.0"));
     EXPECT_TRUE(LocalService::header(requests[2], QStringLiteral("User-Agent")).startsWith(QStringLiteral("libcurl/")));
     EXPECT_EQ(target(requests[1]), Base + QStringLiteral("/script/id/12"));
 }
@@ -355,10 +359,11 @@ TEST_F(ScriptServiceClientTest, HttpsCertificatesAreVerified)
     // signed by no authority the system trusts.
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                   QStringLiteral("-keyout"), service.path(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   service.path(QStringLiteral("key.pem")), QStringLiteral("-out"),
                    service.path(QStringLiteral("cert.pem"))});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         GTEST_SKIP() << "openssl could not make a test certificate";
@@ -367,11 +372,11 @@ TEST_F(ScriptServiceClientTest, HttpsCertificatesAreVerified)
 
     // The service itself works for a client that trusts the certificate.
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                        QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("--noproxy"),
-                                        QStringLiteral("*"), QStringLiteral("--cacert"),
-                                        service.path(QStringLiteral("cert.pem")),
-                                        QStringLiteral("https://127.0.0.1:%1%2/info").arg(service.port()).arg(Base)});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{http_code}"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                QStringLiteral("--cacert"), service.path(QStringLiteral("cert.pem")),
+                QStringLiteral("https://127.0.0.1:%1%2/info").arg(service.port()).arg(Base)});
     if (!curl.waitForFinished(30000))
         GTEST_SKIP() << "curl did not run";
     ASSERT_EQ(curl.readAllStandardOutput(), QByteArray("200"));
@@ -391,9 +396,10 @@ TEST(HttpClient, TransportFailuresNameTheAddressWithoutCredentials)
 {
     HttpClient http;
     http.setConnectTimeout(std::chrono::milliseconds(2000));
-    for (const QString &url : {QStringLiteral("http://user:topsecret@127.0.0.1:9/info"),
-                               QStringLiteral("http://no-such-host.invalid/info"), QStringLiteral("ftp://127.0.0.1/info"),
-                               QStringLiteral("http://[broken/info"), QStringLiteral("http://u:topsecret@[broken/x")}) {
+    for (const QString &url :
+         {QStringLiteral("http://user:topsecret@127.0.0.1:9/info"), QStringLiteral("http://no-such-host.invalid/info"),
+          QStringLiteral("ftp://127.0.0.1/info"), QStringLiteral("http://[broken/info"),
+          QStringLiteral("http://u:topsecret@[broken/x")}) {
         try {
             http.get(url);
             ADD_FAILURE() << "no error for " << url.toStdString();

@@ -18,12 +18,9 @@ struct AddressCase
 TEST(ServiceAddress, NormalizesBlanksSchemeAndTrailingSlashes)
 {
     const AddressCase cases[] = {
-        {"example.org/api/", "http://example.org/api"},
-        {"  example.org:8080/api//  ", "http://example.org:8080/api"},
-        {"localhost:8080", "http://localhost:8080"},
-        {"https://example.org/api/", "https://example.org/api"},
-        {"HTTP://example.org", "HTTP://example.org"},
-        {"http://example.org", "http://example.org"},
+        {"example.org/api/", "http://example.org/api"}, {"  example.org:8080/api//  ", "http://example.org:8080/api"},
+        {"localhost:8080", "http://localhost:8080"},    {"https://example.org/api/", "https://example.org/api"},
+        {"HTTP://example.org", "HTTP://example.org"},   {"http://example.org", "http://example.org"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ServiceAddress::normalize(QString::fromUtf8(c.typed)), QString::fromUtf8(c.normalized)) << c.typed;
@@ -192,11 +189,11 @@ TEST(VersionStamp, ComparesOrdinallyByUtf16CodeUnits)
         {QStringLiteral("2015-03-01 10:00:00"), QStringLiteral("0"), true},
         {QStringLiteral("2015-3-1"), QStringLiteral("2015-10-01"), true},
         {QStringLiteral("2015-10-01"), QStringLiteral("2015-3-1"), false},
-        {QStringLiteral("abc"), QStringLiteral("ab"), true},     // the shorter prefix sorts first
+        {QStringLiteral("abc"), QStringLiteral("ab"), true}, // the shorter prefix sorts first
         {QStringLiteral("ab"), QStringLiteral("abc"), false},
-        {QStringLiteral("a"), QStringLiteral("B"), true},        // case-sensitive, no locale
+        {QStringLiteral("a"), QStringLiteral("B"), true}, // case-sensitive, no locale
         {QStringLiteral("x"), QStringLiteral("x"), false},
-        {QString(), QStringLiteral("0"), false},                 // an empty stamp is never newer
+        {QString(), QStringLiteral("0"), false}, // an empty stamp is never newer
         {QString(), QString(), false},
         {QStringLiteral("0"), QString(), true},
         // U+FFFF is one unit 0xFFFF, U+10000 the units 0xD800 0xDC00: code

@@ -44,8 +44,11 @@ class ServiceFixture : public ::testing::Test
 {
 protected:
     ServiceFixture()
-        : secrets(qv::SecretProtector::create(keyDir.path()))
-        , ctx{stores, catalog, events, log, memoLogs, notifier, clock, settings, *secrets, [this] { ++reselections; }}
+        : secrets(qv::SecretProtector::create(keyDir.path())), ctx{stores,   catalog,
+                                                                   events,   log,
+                                                                   memoLogs, notifier,
+                                                                   clock,    settings,
+                                                                   *secrets, [this] { ++reselections; }}
     {
         stores.setFolder(appDir.path() + QLatin1Char('/'));
         QObject::connect(&notifier, &qv::Notifier::messageShown, [this](const QString &m) { messages << m; });
@@ -82,13 +85,15 @@ protected:
         info["totalscript"] = scripts.size();
         info["scripts"] = nlohmann::ordered_json::array();
         for (const ListedScript &s : scripts)
-            info["scripts"].push_back({{"id", s.id}, {"title", s.title.toStdString()}, {"las_update", s.stamp.toStdString()}});
+            info["scripts"].push_back(
+                {{"id", s.id}, {"title", s.title.toStdString()}, {"las_update", s.stamp.toStdString()}});
         return QByteArray::fromStdString(info.dump());
     }
 
     static QByteArray scriptJson(const QString &stamp, const QString &sql, const QString &title)
     {
-        nlohmann::ordered_json s{{"las_update", stamp.toStdString()}, {"sql", sql.toStdString()}, {"title", title.toStdString()}};
+        nlohmann::ordered_json s{
+            {"las_update", stamp.toStdString()}, {"sql", sql.toStdString()}, {"title", title.toStdString()}};
         return QByteArray::fromStdString(s.dump());
     }
 
@@ -105,13 +110,13 @@ protected:
     // with an event for every scheduled script.
     qv::CatalogNode *addStoredService(const QString &id, const QList<StoredScript> &scripts)
     {
-        qv::DataTable &reg = stores.CDS_reg_scripts;
+        qv::DataTable &reg = stores.servicesTable;
         reg.append();
         reg.setValue(QStringLiteral("id"), id);
         reg.setValue(QStringLiteral("script_url"), id);
         reg.setValue(QStringLiteral("script_name"), QStringLiteral("Service ") + id);
         reg.post();
-        qv::DataTable &rows = stores.CDS_scripts_data;
+        qv::DataTable &rows = stores.scriptsTable;
         for (const StoredScript &s : scripts) {
             rows.append();
             rows.setValue(QStringLiteral("parent_id"), id);
@@ -126,7 +131,7 @@ protected:
             rows.post();
         }
         reg.locate({QStringLiteral("id")}, {id});
-        return catalog.UpdateDatatree(id, reg, rows, [this](qv::DataTable &t) {
+        return catalog.updateServiceBranchFromTables(id, reg, rows, [this](qv::DataTable &t) {
             qv::ScheduledEvent *e = events.add();
             e->setName(qv::scheduledEventName(t.text(QStringLiteral("parent_id")), t.text(QStringLiteral("id"))));
             e->setId(t.text(QStringLiteral("id")));
@@ -146,8 +151,8 @@ protected:
     {
         if (!t.locate({QStringLiteral("parent_id"), QStringLiteral("id")}, {parentId, id}))
             return QString();
-        return t.text(QStringLiteral("title")) + QLatin1Char('|') + t.text(QStringLiteral("lastupdate")) +
-               QLatin1Char('|') + t.text(QStringLiteral("sql"));
+        return t.text(QStringLiteral("title")) + QLatin1Char('|') + t.text(QStringLiteral("lastupdate"))
+            + QLatin1Char('|') + t.text(QStringLiteral("sql"));
     }
 
     // The stores as a later start of the program would load them.

@@ -1,8 +1,11 @@
-#include "ServiceFixture.h"
 #include "service/ServiceRegistration.h"
+#include "ServiceFixture.h"
+#include "data/AtomicSave.h"
 #include "support/QtPrinters.h"
+#include "util/Error.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using namespace qv;
 using namespace qvtest;
@@ -23,14 +26,14 @@ protected:
         db.port = QStringLiteral("3307");
         db.user = QStringLiteral("dbuser");
         db.password = QStringLiteral("db:pw");
-        db.database = QStringLiteral("hdc");
+        db.database = QStringLiteral("unitdb");
         return db;
     }
 
     bool nothingWritten() const
     {
-        return !fileExists(Stores::RegScriptsFile) && !fileExists(Stores::ScriptsFile) &&
-               stores.CDS_reg_scripts.isEmpty() && stores.CDS_scripts_data.isEmpty() && catalog.services().empty();
+        return !fileExists(Stores::RegScriptsFile) && !fileExists(Stores::ScriptsFile) && stores.servicesTable.isEmpty()
+            && stores.scriptsTable.isEmpty() && catalog.services().empty();
     }
 };
 
@@ -45,17 +48,18 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     wizard.setRestCredentials(QStringLiteral("rest"), QStringLiteral("r:pw"));
     wizard.uploadUrls = QStringList{"http://up.example/a", "http://up.example/b"};
     ASSERT_EQ(wizard.next(typed), ServiceRegistration::NextResult::Accepted) << messages.join(' ').toStdString();
-    EXPECT_EQ(wizard.detailLines(), QStringList({"Server name: Unit reports", "Description: Reports of the unit",
-                                                 "Total scripts: 2",
-                                                 "1. Script name: Outpatients , Last update: 2015-03-01",
-                                                 "2. Script name: Deaths , Last update: 2015-02-01"}));
+    EXPECT_EQ(wizard.detailLines(),
+              QStringList({"Server name: Unit reports", "Description: Reports of the unit", "Total scripts: 2",
+                           "1. Script name: Outpatients , Last update: 2015-03-01",
+                           "2. Script name: Deaths , Last update: 2015-02-01"}));
     EXPECT_TRUE(memoLogs.text().contains(QStringLiteral("\"las_update\":\"2015-02-01\"")));
 
-    ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered) << messages.join(' ').toStdString();
+    ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered)
+        << messages.join(' ').toStdString();
     EXPECT_TRUE(messages.isEmpty());
 
     const auto files = reloaded();
-    DataTable &reg = files->CDS_reg_scripts;
+    DataTable &reg = files->servicesTable;
     ASSERT_EQ(reg.recordCount(), 1);
     reg.first();
     EXPECT_EQ(reg.text("id"), typed);
@@ -65,7 +69,7 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_EQ(reg.text("script_user"), QStringLiteral("rest"));
     EXPECT_EQ(reg.text("validate_tables"), QStringLiteral("MySQL"));
     EXPECT_EQ(reg.text("db_address") + reg.text("db_port") + reg.text("db_user") + reg.text("db_name"),
-              QStringLiteral("db.local3307dbuserhdc"));
+              QStringLiteral("db.local3307dbuserunitdb"));
     EXPECT_EQ(reg.text("obtimize_script"), QStringLiteral("http://up.example/a,http://up.example/b"));
     // The clear passwords hold ':', which Base64 never does, so a match is a leak, not chance.
     const std::pair<const char *, const char *> stored[] = {{"script_password", "r:pw"}, {"db_password", "db:pw"}};
@@ -80,11 +84,12 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_TRUE(regFile.readAll().contains("RowState")) << "the connection dialog keeps the change log";
 
     // Rows were written with stamp "0"; the first check fetched both scripts.
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, typed, "10"), QStringLiteral("Outpatients|2015-03-01|select 10"));
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, typed, "9"), QStringLiteral("Deaths|2015-02-01|select 9"));
+    EXPECT_EQ(rowOf(files->scriptsTable, typed, "10"), QStringLiteral("Outpatients|2015-03-01|select 10"));
+    EXPECT_EQ(rowOf(files->scriptsTable, typed, "9"), QStringLiteral("Deaths|2015-02-01|select 9"));
     EXPECT_EQ(targets(), QStringList({"info", "info", "script/id/10", "script/id/9"}));
     for (const QJsonObject &r : service.requests())
-        EXPECT_EQ(LocalService::header(r, "Authorization"), QStringLiteral("Basic ") + QByteArray("rest:r:pw").toBase64());
+        EXPECT_EQ(LocalService::header(r, "Authorization"),
+                  QStringLiteral("Basic ") + QByteArray("rest:r:pw").toBase64());
     EXPECT_EQ(LocalService::header(service.requests()[0], "User-Agent"), QStringLiteral("Quorvalindex RESTClient/1.0"));
 
     ASSERT_EQ(catalog.services().size(), 1u);
@@ -92,9 +97,9 @@ TEST_F(ServiceRegistrationTest, WritesServiceAndScriptRowsWithProtectedPasswords
     EXPECT_EQ(node, wizard.registeredNode());
     EXPECT_EQ(node->text(), QStringLiteral("Unit reports"));
     EXPECT_EQ(captions(node), QStringList({"Optimize data", "1. Outpatients", "2. Deaths"}));
-    EXPECT_EQ(node->service()->ID, typed);
-    EXPECT_EQ(node->service()->BaseURL, serviceUrl());
-    EXPECT_EQ(node->service()->UploadURL, QStringList({"http://up.example/a", "http://up.example/b"}));
+    EXPECT_EQ(node->service()->id, typed);
+    EXPECT_EQ(node->service()->address, serviceUrl());
+    EXPECT_EQ(node->service()->uploadUrls, QStringList({"http://up.example/a", "http://up.example/b"}));
     EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].title, QStringLiteral("2 script(s) has been updated!"));
@@ -139,7 +144,7 @@ TEST_F(ServiceRegistrationTest, RefusesRegisteredAddressesAndAnswersThatAreNoSer
     messages.clear();
     wizard.next(serviceUrl());
     EXPECT_EQ(messages, QStringList({ServiceRegistration::InvalidAnswerMessage}));
-    EXPECT_EQ(stores.CDS_reg_scripts.recordCount(), 1);
+    EXPECT_EQ(stores.servicesTable.recordCount(), 1);
     EXPECT_FALSE(fileExists(Stores::RegScriptsFile));
     EXPECT_FALSE(fileExists(Stores::ScriptsFile));
 }
@@ -170,10 +175,36 @@ TEST_F(ServiceRegistrationTest, FinishWritesNothingUntilEveryEntryFits)
     db.skip = true;
     ASSERT_EQ(wizard.finish(db), ServiceRegistration::FinishResult::Registered);
     const auto files = reloaded();
-    files->CDS_reg_scripts.first();
+    files->servicesTable.first();
     for (const char *field : {"validate_tables", "db_address", "db_port", "db_user", "db_password", "db_name"})
-        EXPECT_EQ(files->CDS_reg_scripts.text(field), QString()) << field;
-    EXPECT_EQ(rowOf(files->CDS_scripts_data, serviceUrl(), "1"), QStringLiteral("One|1|select 1"));
+        EXPECT_EQ(files->servicesTable.text(field), QString()) << field;
+    EXPECT_EQ(rowOf(files->scriptsTable, serviceUrl(), "1"), QStringLiteral("One|1|select 1"));
+}
+
+// When the second file cannot be saved, the first one and the rows in
+// memory go back to what they were: no half-registered service.
+TEST_F(ServiceRegistrationTest, ARegistrationThatCannotBeSavedLeavesNoTrace)
+{
+    serveInfo(QStringLiteral("Unit"), {{"1", "One", "1"}});
+    serveScript("1", "1", "select 1", "One");
+    startService();
+    ASSERT_EQ(wizard.next(serviceUrl()), ServiceRegistration::NextResult::Accepted);
+    wizard.uploadUrls << QStringLiteral("http://up.example/u");
+
+    setBeforeRenameHookForTests([](const QString &path) {
+        if (QFileInfo(path).fileName() == Stores::ScriptsFile)
+            throw Error(QStringLiteral("disk full"), ErrorKind::Io);
+    });
+    const auto result = wizard.finish(mysql());
+    setBeforeRenameHookForTests({});
+    EXPECT_EQ(result, ServiceRegistration::FinishResult::Failed);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QStringLiteral("disk full"));
+    EXPECT_TRUE(nothingWritten());
+    EXPECT_EQ(catalog.tag(), CatalogTree::TagIdle);
+
+    ASSERT_EQ(wizard.finish(mysql()), ServiceRegistration::FinishResult::Registered);
+    EXPECT_EQ(reloaded()->scriptsTable.recordCount(), 1);
 }
 
 TEST_F(ServiceRegistrationTest, DefaultServiceAddressUploadsOnlyToTheDefaultUploadAddress)
@@ -194,7 +225,7 @@ TEST_F(ServiceRegistrationTest, DefaultServiceAddressUploadsOnlyToTheDefaultUplo
     db.skip = true;
     ASSERT_EQ(wizard.finish(db), ServiceRegistration::FinishResult::Registered);
     EXPECT_EQ(captions(catalog.services()[0].get()), QStringList({"Optimize data"}));
-    EXPECT_EQ(stores.CDS_scripts_data.recordCount(), 0);
+    EXPECT_EQ(stores.scriptsTable.recordCount(), 0);
 }
 
 } // namespace

@@ -31,7 +31,8 @@ protected:
         content.resize(300 * 1024);
         QRandomGenerator gen(42);
         gen.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        content.insert(1000, "\r\n--boundary\r\nContent-Type: text/plain\r\n\r\n\n\r\0", 48);
+        static const char delimiterLike[] = "\r\n--boundary\r\nContent-Type: text/plain\r\n\r\n\n\r\0";
+        content.insert(1000, delimiterLike, sizeof delimiterLike - 1); // the inner NUL, not the terminator
         QFile file(archivePath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(content), content.size());
@@ -65,7 +66,8 @@ TEST_F(UploadFileTest, SendsOnePartWithTheArchiveUnchanged)
     ASSERT_EQ(uploads.size(), 1);
     const QJsonObject part = uploads.first();
     EXPECT_EQ(part.value(QStringLiteral("field")).toString(), QStringLiteral("userfile"));
-    EXPECT_EQ(part.value(QStringLiteral("filename")).toString(), QStringLiteral("15_00001_2014_20141105143012_0000042.zip"));
+    EXPECT_EQ(part.value(QStringLiteral("filename")).toString(),
+              QStringLiteral("15_00001_2014_20141105143012_0000042.zip"));
     EXPECT_EQ(partHeader(part, QStringLiteral("Content-Disposition")),
               QStringLiteral("form-data; name=\"userfile\"; filename=\"15_00001_2014_20141105143012_0000042.zip\""));
     EXPECT_EQ(partHeader(part, QStringLiteral("Content-Type")), QStringLiteral("application/octet-stream"));
@@ -90,8 +92,9 @@ TEST_F(UploadFileTest, SendsOnePartWithTheArchiveUnchanged)
         names << pair.toArray().at(0).toString().toLower();
     names.sort();
     // Nothing of ours beyond the form itself: no credentials, no Expect wait.
-    EXPECT_EQ(names, (QStringList{QStringLiteral("accept"), QStringLiteral("content-length"),
-                                  QStringLiteral("content-type"), QStringLiteral("host")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("accept"), QStringLiteral("content-length"), QStringLiteral("content-type"),
+                           QStringLiteral("host")}));
 }
 
 TEST_F(UploadFileTest, CollectorThatStopsAnsweringTimesOut)
@@ -108,8 +111,9 @@ TEST_F(UploadFileTest, StatusTextsForEachOutcome)
     const QString failed = QStringLiteral("Error encountered during POST: ");
     {
         LocalService refusing;
-        ASSERT_TRUE(refusing.start({QStringLiteral("--upload-path"), UploadPath, QStringLiteral("--upload-status"),
-                                    QStringLiteral("500")})
+        ASSERT_TRUE(refusing
+                        .start({QStringLiteral("--upload-path"), UploadPath, QStringLiteral("--upload-status"),
+                                QStringLiteral("500")})
                         .isEmpty());
         EXPECT_EQ(UploadFile(refusing.url(UploadPath), QStringLiteral("userfile"), archivePath),
                   failed + QStringLiteral("HTTP/1.1 500 Internal Server Error"));
@@ -117,10 +121,12 @@ TEST_F(UploadFileTest, StatusTextsForEachOutcome)
     }
     {
         LocalService forbidding;
-        ASSERT_TRUE(forbidding.start({QStringLiteral("--upload-path"), UploadPath, QStringLiteral("--upload-status"),
-                                      QStringLiteral("403")})
+        ASSERT_TRUE(forbidding
+                        .start({QStringLiteral("--upload-path"), UploadPath, QStringLiteral("--upload-status"),
+                                QStringLiteral("403")})
                         .isEmpty());
-        EXPECT_EQ(UploadFile(forbidding.url(UploadPath), QStringLiteral("userfile"), archivePath), QStringLiteral("Error: 403"));
+        EXPECT_EQ(UploadFile(forbidding.url(UploadPath), QStringLiteral("userfile"), archivePath),
+                  QStringLiteral("Error: 403"));
         // A wrong address on a live collector.
         EXPECT_EQ(UploadFile(forbidding.url(QStringLiteral("/elsewhere")), QStringLiteral("userfile"), archivePath),
                   QStringLiteral("Error: 404"));

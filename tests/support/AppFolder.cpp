@@ -28,7 +28,7 @@ void AppFolder::writeProfile(const qv::HospitalProfile &profile, const QString &
 void AppFolder::addService(qv::Stores &stores, const QString &id, const QString &name, const ServerInfo &db,
                            const QString &database, const QString &provider, const QString &uploads)
 {
-    qv::DataTable &t = stores.CDS_reg_scripts;
+    qv::DataTable &t = stores.servicesTable;
     t.append();
     t.setValue(QStringLiteral("id"), id);
     t.setValue(QStringLiteral("script_url"), id);
@@ -48,7 +48,7 @@ void AppFolder::addService(qv::Stores &stores, const QString &id, const QString 
 void AppFolder::addScript(qv::Stores &stores, const QString &parentId, const QString &id, const QString &title,
                           const QString &sql)
 {
-    qv::DataTable &t = stores.CDS_scripts_data;
+    qv::DataTable &t = stores.scriptsTable;
     t.append();
     t.setValue(QStringLiteral("parent_id"), parentId);
     t.setValue(QStringLiteral("id"), id);

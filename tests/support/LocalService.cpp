@@ -42,10 +42,14 @@ QString LocalService::start(const QStringList &arguments)
         return QStringLiteral("no scratch folder");
     if (!QFileInfo::exists(binaryPath()))
         return QStringLiteral("not built: ") + binaryPath();
-    QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--request-log"), path(QStringLiteral("requests.jsonl")),
-                     QStringLiteral("--upload-dir"), uploadDir(),
+    QStringList args{QStringLiteral("--host"),
+                     QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--request-log"),
+                     path(QStringLiteral("requests.jsonl")),
+                     QStringLiteral("--upload-dir"),
+                     uploadDir(),
                      QStringLiteral("--exit-on-stdin-eof")};
     args += arguments;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -28,13 +28,22 @@ static ServerInfo serverFromEnv(const char *prefix)
     return s;
 }
 
-ServerInfo mysqlServer() { return serverFromEnv("MYSQL"); }
-ServerInfo postgresServer() { return serverFromEnv("PG"); }
+ServerInfo mysqlServer()
+{
+    return serverFromEnv("MYSQL");
+}
+ServerInfo postgresServer()
+{
+    return serverFromEnv("PG");
+}
 
-bool serversRequired() { return qEnvironmentVariableIntValue("QV_REQUIRE_SERVERS") == 1; }
+bool serversRequired()
+{
+    return qEnvironmentVariableIntValue("QV_REQUIRE_SERVERS") == 1;
+}
 
-static QSqlDatabase openConnection(ScratchDatabase::Kind kind, const ServerInfo &s,
-                                   const QString &connection, const QString &database)
+static QSqlDatabase openConnection(ScratchDatabase::Kind kind, const ServerInfo &s, const QString &connection,
+                                   const QString &database)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(
         kind == ScratchDatabase::Kind::MySql ? QStringLiteral("QMYSQL") : QStringLiteral("QPSQL"), connection);

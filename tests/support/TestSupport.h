@@ -56,11 +56,11 @@ private:
 
 // Skips a server test in a developer's quick run when the server is absent;
 // under scripts/test (QV_REQUIRE_SERVERS=1) a missing server fails it.
-#define QV_REQUIRE_SERVER(info)                                                      \
-    do {                                                                             \
-        if (!(info).available()) {                                                   \
-            if (qvtest::serversRequired())                                           \
+#define QV_REQUIRE_SERVER(info) \
+    do { \
+        if (!(info).available()) { \
+            if (qvtest::serversRequired()) \
                 FAIL() << "test server not configured (QV_REQUIRE_SERVERS is set)"; \
-            GTEST_SKIP() << "test server not configured";                            \
-        }                                                                            \
+            GTEST_SKIP() << "test server not configured"; \
+        } \
     } while (0)

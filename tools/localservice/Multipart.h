@@ -14,8 +14,8 @@ namespace multipart {
 struct Part
 {
     std::vector<std::pair<std::string, std::string>> headers; // name, value, in order
-    std::string name;     // from Content-Disposition
-    std::string filename; // from Content-Disposition
+    std::string name;                                         // from Content-Disposition
+    std::string filename;                                     // from Content-Disposition
     bool hasFilename = false;
     std::string_view content;
 };

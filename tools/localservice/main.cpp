@@ -50,6 +50,10 @@ struct Config
     std::string uploadPath = "/upload";
     fs::path uploadDir;
     int uploadStatus = 200;
+    // When this file exists, its first line "CODE [RETRY-AFTER]" answers the
+    // uploads instead (nothing is kept unless CODE is 200): a test switches
+    // the collector between down and up without restarting it.
+    fs::path uploadStatusFile;
     fs::path requestLog;
     size_t maxBody = 256u * 1024 * 1024;
     size_t maxServedFile = 256u * 1024 * 1024;
@@ -65,6 +69,7 @@ void usage()
                  "  [--user NAME --password TEXT | --password-env VAR]  (Basic auth on the service routes)\n"
                  "  [--delay-ms N] [--service-status CODE] [--redirect-from PATH]\n"
                  "  [--upload-path PATH] [--upload-dir DIR] [--upload-status CODE]\n"
+                 "  [--upload-status-file FILE]  (its line \"CODE [RETRY-AFTER]\" answers uploads while it exists)\n"
                  "  [--request-log FILE] [--max-body BYTES] [--exit-on-stdin-eof]\n"
                  "  [--tls-cert PEM --tls-key PEM]  (https instead of http)\n"
                  "  [--files DIR]  (the files of DIR under /files/, as they are)\n";
@@ -79,32 +84,57 @@ bool parseArgs(int argc, char **argv, Config &c)
                 throw std::runtime_error("missing value after " + a);
             return argv[++i];
         };
-        if (a == "--host") c.host = value();
-        else if (a == "--port") c.port = std::stoi(value());
-        else if (a == "--root") c.root = value();
-        else if (a == "--json") c.jsonFile = value();
-        else if (a == "--base") c.base = value();
-        else if (a == "--user") { c.user = value(); c.auth = true; }
-        else if (a == "--password") { c.password = value(); c.auth = true; }
-        else if (a == "--password-env") {
+        if (a == "--host")
+            c.host = value();
+        else if (a == "--port")
+            c.port = std::stoi(value());
+        else if (a == "--root")
+            c.root = value();
+        else if (a == "--json")
+            c.jsonFile = value();
+        else if (a == "--base")
+            c.base = value();
+        else if (a == "--user") {
+            c.user = value();
+            c.auth = true;
+        } else if (a == "--password") {
+            c.password = value();
+            c.auth = true;
+        } else if (a == "--password-env") {
             const char *env = std::getenv(value().c_str());
             c.password = env ? env : "";
             c.auth = true;
-        }
-        else if (a == "--delay-ms") c.delayMs = std::stoi(value());
-        else if (a == "--service-status") c.serviceStatus = std::stoi(value());
-        else if (a == "--redirect-from") c.redirectFrom = value();
-        else if (a == "--upload-path") c.uploadPath = value();
-        else if (a == "--upload-dir") c.uploadDir = value();
-        else if (a == "--upload-status") c.uploadStatus = std::stoi(value());
-        else if (a == "--request-log") c.requestLog = value();
-        else if (a == "--max-body") c.maxBody = std::stoull(value());
-        else if (a == "--exit-on-stdin-eof") c.exitOnStdinEof = true;
-        else if (a == "--files") c.filesDir = value();
-        else if (a == "--tls-cert") c.tlsCert = value();
-        else if (a == "--tls-key") c.tlsKey = value();
-        else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
-        else throw std::runtime_error("unknown option " + a);
+        } else if (a == "--delay-ms")
+            c.delayMs = std::stoi(value());
+        else if (a == "--service-status")
+            c.serviceStatus = std::stoi(value());
+        else if (a == "--redirect-from")
+            c.redirectFrom = value();
+        else if (a == "--upload-path")
+            c.uploadPath = value();
+        else if (a == "--upload-dir")
+            c.uploadDir = value();
+        else if (a == "--upload-status")
+            c.uploadStatus = std::stoi(value());
+        else if (a == "--upload-status-file")
+            c.uploadStatusFile = value();
+        else if (a == "--request-log")
+            c.requestLog = value();
+        else if (a == "--max-body")
+            c.maxBody = std::stoull(value());
+        else if (a == "--exit-on-stdin-eof")
+            c.exitOnStdinEof = true;
+        else if (a == "--files")
+            c.filesDir = value();
+        else if (a == "--tls-cert")
+            c.tlsCert = value();
+        else if (a == "--tls-key")
+            c.tlsKey = value();
+        else if (a == "--help" || a == "-h") {
+            usage();
+            std::exit(0);
+        } else
+            throw std::runtime_error("unknown option " + a);
     }
     while (!c.base.empty() && c.base.back() == '/')
         c.base.pop_back();
@@ -126,15 +156,23 @@ std::string base64(const std::string &in)
     size_t i = 0;
     while (i + 2 < in.size()) {
         const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += table[v >> 18 & 63]; out += table[v >> 12 & 63]; out += table[v >> 6 & 63]; out += table[v & 63];
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += table[v >> 6 & 63];
+        out += table[v & 63];
         i += 3;
     }
     if (i + 1 == in.size()) {
         const unsigned v = (unsigned char)in[i] << 16;
-        out += table[v >> 18 & 63]; out += table[v >> 12 & 63]; out += "==";
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += "==";
     } else if (i + 2 == in.size()) {
         const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += table[v >> 18 & 63]; out += table[v >> 12 & 63]; out += table[v >> 6 & 63]; out += '=';
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += table[v >> 6 & 63];
+        out += '=';
     }
     return out;
 }
@@ -381,6 +419,17 @@ int main(int argc, char **argv)
     }
 
     server.Post(escapeRegex(config.uploadPath), [&](const httplib::Request &req, httplib::Response &res) {
+        if (!config.uploadStatusFile.empty()) {
+            std::ifstream in(config.uploadStatusFile);
+            int forced = 0;
+            std::string retryAfter;
+            if (in >> forced && forced != 200) {
+                std::getline(in >> std::ws, retryAfter);
+                if (!retryAfter.empty())
+                    res.set_header("Retry-After", retryAfter);
+                return sendError(res, forced, "status forced by --upload-status-file");
+            }
+        }
         const std::string contentType = req.get_header_value(OriginalContentType);
         const auto boundary = multipart::boundaryOf(contentType);
         if (!boundary)
@@ -436,8 +485,7 @@ int main(int argc, char **argv)
         // The starting test holds our stdin: when it ends (or dies), so do we.
         std::thread([&server] {
             char buffer[256];
-            while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
-            }
+            while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {}
             server.stop();
         }).detach();
     }

@@ -65,7 +65,8 @@ std::vector<unsigned char> fromBase64(const std::string &text)
     std::vector<unsigned char> out(text.size());
     size_t size = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &size, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+                          sodium_base64_VARIANT_ORIGINAL)
+        != 0)
         fail("not Base64");
     out.resize(size);
     return out;
@@ -121,7 +122,10 @@ std::string withoutSignature(std::string text)
     return text;
 }
 
-bool noLineBreak(const std::string &s) { return s.find_first_of("\r\n") == std::string::npos; }
+bool noLineBreak(const std::string &s)
+{
+    return s.find_first_of("\r\n") == std::string::npos;
+}
 
 } // namespace
 
@@ -180,7 +184,7 @@ int main(int argc, char **argv)
             fail("--version and --url must be one line");
         const std::string download = readFile(option("--file"));
         std::string body = "version=" + version + "\nurl=" + url + "\nsize=" + std::to_string(download.size())
-                           + "\nsha256=" + sha256Hex(download) + "\n";
+            + "\nsha256=" + sha256Hex(download) + "\n";
         writeOut(sign(body, key), options.count("--out") ? options["--out"] : std::string());
         return 0;
     }

@@ -15,8 +15,8 @@
 #include "app/AppFolder.h"
 #include "app/update/UpdateTexts.h"
 #include "data/IniFile.h"
+#include "net/CurlSession.h"
 #include "platform/Platform.h"
-#include "service/CurlSession.h"
 #include "util/SafeName.h"
 
 namespace qv::update {
@@ -114,7 +114,11 @@ QString unpack(const QString &archive, const QString &target)
     zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
     if (!zip)
         return QStringLiteral("the download is not a ZIP archive");
-    struct Closer { zip_t *z; ~Closer() { zip_discard(z); } } closer{zip};
+    struct Closer
+    {
+        zip_t *z;
+        ~Closer() { zip_discard(z); }
+    } closer{zip};
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     // Every name is checked before anything is written.
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -187,13 +191,12 @@ ParsedInfo parseSignedInfo(const QByteArray &file, const QByteArray &publicKey)
     if (!lastLine.startsWith("signature="))
         return {std::nullopt, QStringLiteral("the update information is not signed")};
     const QByteArray body = text.left(lineStart);
-    const QByteArray signature =
-        QByteArray::fromBase64(lastLine.mid(10), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray signature = QByteArray::fromBase64(lastLine.mid(10), QByteArray::AbortOnBase64DecodingErrors);
     if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES
         || crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
                                        reinterpret_cast<const unsigned char *>(body.constData()), body.size(),
                                        reinterpret_cast<const unsigned char *>(publicKey.constData()))
-               != 0)
+            != 0)
         return {std::nullopt, QStringLiteral("the signature of the update information does not check out")};
 
     UpdateInfo info;
@@ -220,8 +223,8 @@ ParsedInfo parseSignedInfo(const QByteArray &file, const QByteArray &publicKey)
     // Only dotted numbers compare reliably; anything else would count as 0.
     static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
     if (!dotted.match(info.version).hasMatch())
-        return {std::nullopt, QStringLiteral("the version \"%1\" of the update information is not dotted numbers")
-                                  .arg(info.version)};
+        return {std::nullopt,
+                QStringLiteral("the version \"%1\" of the update information is not dotted numbers").arg(info.version)};
     return {info, {}};
 }
 
@@ -233,21 +236,19 @@ bool isNewVersionAvailable(const CheckResult &result)
 QString questionText(const CheckResult &result)
 {
     return QString::fromUtf8(updatetexts::QuestionStart) + result.info.version
-           + QString::fromUtf8(updatetexts::QuestionEnd);
+        + QString::fromUtf8(updatetexts::QuestionEnd);
 }
 
 QString manualCheckText(const CheckResult &result)
 {
     switch (result.status) {
     case CheckResult::UpToDate:
-    case CheckResult::Unreachable:
-        return QString::fromUtf8(updatetexts::LatestVersion);
+    case CheckResult::Unreachable: return QString::fromUtf8(updatetexts::LatestVersion);
     case CheckResult::NotConfigured:
-        return QStringLiteral("The update check is not configured (update_url in section [update] of the settings file).");
-    case CheckResult::Rejected:
-        return QStringLiteral("The update was not accepted: ") + result.reason;
-    case CheckResult::NewerAvailable:
-        return questionText(result);
+        return QStringLiteral(
+            "The update check is not configured (update_url in section [update] of the settings file).");
+    case CheckResult::Rejected: return QStringLiteral("The update was not accepted: ") + result.reason;
+    case CheckResult::NewerAvailable: return questionText(result);
     }
     return {};
 }
@@ -265,10 +266,11 @@ QString packageManagerText(const QString &version)
 }
 
 UpdateChecker::UpdateChecker(QString appDir, QString infoUrl, QByteArray publicKey, QString runningVersion)
-    : m_appDir(std::move(appDir)), m_infoUrl(std::move(infoUrl)), m_publicKey(std::move(publicKey)),
+    : m_appDir(std::move(appDir)),
+      m_infoUrl(std::move(infoUrl)),
+      m_publicKey(std::move(publicKey)),
       m_runningVersion(std::move(runningVersion))
-{
-}
+{}
 
 QString UpdateChecker::configuredUrl(const QString &settingsFile)
 {
@@ -282,8 +284,9 @@ void UpdateChecker::log(const QString &line) const
     QFile file(m_appDir + QLatin1Char('/') + QLatin1String(updatetexts::LogFile));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    file.write((QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss ")) + line + QLatin1Char('\n'))
-                   .toUtf8());
+    file.write(
+        (QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss ")) + line + QLatin1Char('\n'))
+            .toUtf8());
 }
 
 CheckResult UpdateChecker::check()
