@@ -10,6 +10,7 @@
 #include "run/ResultArchive.h"
 #include "run/ScriptQuery.h"
 #include "run/ScriptRunner.h"
+#include "run/SubmitCommand.h"
 #include "run/UploadFile.h"
 #include "util/Clock.h"
 #include "util/LogPage.h"
@@ -122,14 +123,14 @@ int main(int argc, char **argv)
         ReportParams params([&] { return profile; }, clock);
         params.buildYearList();
         ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
-        TQuorvalindex service;
-        service.HdcAddress = env("QV_MYSQL_HOST");
-        service.HdcPort = env("QV_MYSQL_PORT");
-        service.HdcUser = env("QV_MYSQL_USER");
-        service.HdcPassword = env("QV_MYSQL_PASSWORD");
-        service.HdcDatabase = dbName;
-        TDataObject script;
-        script.ID = QStringLiteral("bench");
+        ScriptService service;
+        service.dbHost = env("QV_MYSQL_HOST");
+        service.dbPort = env("QV_MYSQL_PORT");
+        service.dbUser = env("QV_MYSQL_USER");
+        service.dbPassword = env("QV_MYSQL_PASSWORD");
+        service.dbName = dbName;
+        Script script;
+        script.id = QStringLiteral("bench");
 
         QElapsedTimer t;
         t.start();
@@ -138,12 +139,20 @@ int main(int argc, char **argv)
             return 1;
         }
         runSecs = t.elapsed() / 1000.0;
-        ScriptQueryCsvSource src(*script.UniQuery);
-        const QString csv = ExportToCsv(src, QStringLiteral("ours"), true, dir.path(), nullptr);
-        csvSecs = t.elapsed() / 1000.0 - runSecs;
+        // The CSV is deflated while it is written; what packing takes after
+        // the CSV is complete counts as the pack.
+        ScriptQueryCsvSource src(*script.query);
+        qint64 packMs = 0;
+        const QString csv = SubmitCommand::exportPacked(src, QStringLiteral("ours"), dir.path(), oursZip, log, nullptr,
+                                                        &packMs);
+        packSecs = packMs / 1000.0;
+        csvSecs = t.elapsed() / 1000.0 - runSecs - packSecs;
         csvBytes = QFileInfo(csv).size();
-        ResultArchive::pack(oursZip, csv, QStringLiteral("ours.csv"));
-        packSecs = t.elapsed() / 1000.0 - runSecs - csvSecs;
+        // A copy of the CSV to try other compressors on, when asked for.
+        if (const QString keep = env("QV_BENCH_KEEP_CSV"); !keep.isEmpty()) {
+            QFile::remove(keep);
+            QFile::copy(csv, keep);
+        }
         const QString status = UploadFile(url, QStringLiteral("userfile"), oursZip);
         ours = t.elapsed() / 1000.0;
         if (!status.contains(QLatin1String("successfully"))) {
@@ -187,7 +196,7 @@ int main(int argc, char **argv)
                                                "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' %1")
                                     .arg(oursZip));
     const double sizeRatio = double(QFileInfo(oursZip).size()) / double(QFileInfo(baseZip).size());
-    printf("ours: %.1f MB CSV, run %.2f s, csv %.2f s, pack %.2f s, upload %.2f s, total %.2f s\n", csvBytes / 1048576.0,
+    printf("ours: %.1f MB CSV, run %.2f s, csv+deflate %.2f s, pack after the csv %.2f s, upload %.2f s, total %.2f s\n", csvBytes / 1048576.0,
            runSecs, csvSecs, packSecs, ours - runSecs - csvSecs - packSecs, ours);
     printf("baseline: %.1f MB CSV, mysql|mawk %.2f s, zip -6 %.2f s, curl %.2f s, total %.2f s\n",
            QFileInfo(baseCsv).size() / 1048576.0, baseCsvSecs, basePackSecs, baseline - baseCsvSecs - basePackSecs,

@@ -12,6 +12,8 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <libdeflate.h>
+#include <vector>
 #include <zlib.h>
 
 namespace qv {
@@ -52,47 +54,103 @@ Error zipError(const QString &what, const QString &path, const QString &detail)
                  QStringLiteral("EZipException"));
 }
 
-// The input is deflated in independent blocks on several threads, pigz
-// style: each block is primed with the 32 KiB before it, so matches reach
-// back as far as in a single stream, and ends on a byte boundary (sync
-// flush) so the outputs join into one deflate stream. The archive stays a
-// plain single-entry ZIP, within a fraction of a percent of a one-thread
-// deflate's size, in about half the time on two cores.
-constexpr qint64 BlockSize = 1 << 20;
-constexpr int Window = 32 * 1024;
+// The file is deflated in blocks of its own on several threads, a few
+// blocks in flight at a time, with libdeflate at the normal level (several
+// times zlib's speed, and no larger). Each block's stream is made to join
+// the next: the final-block bit of its last deflate block is cleared and,
+// when that block ends inside a byte, an empty stored block brings it to
+// the byte boundary, as a sync flush would. The blocks together are one
+// standard deflate stream. Blocks are not primed with the bytes before
+// them; at 1 MiB that costs a fraction of a percent.
+constexpr qsizetype BlockSize = 1 << 20;
 constexpr int Level = 6; // deflate's normal level
 
 struct Block
 {
     QByteArray input;
-    QByteArray dictionary;
     bool last = false;
     // Filled by the worker.
     QByteArray output;
-    uLong crc = 0;
     bool ok = false;
 };
 
+// Clears the final-block bit of the last deflate block in out and ends it
+// on a byte boundary. zlib's inflate walks the blocks to find where each
+// one starts and ends (stopping at every block boundary); that also checks
+// the data against the input's length.
+bool makeJoinable(QByteArray &out, qint64 inputSize)
+{
+    if (out.isEmpty())
+        return false;
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return false;
+    auto *const data = reinterpret_cast<unsigned char *>(out.data());
+    zs.next_in = data;
+    zs.avail_in = uInt(out.size());
+    // The first block's header starts the data.
+    bool last = data[0] & 1;
+    data[0] &= ~1u;
+    std::vector<unsigned char> sink(64 * 1024);
+    qint64 produced = 0;
+    bool ok = false;
+    for (;;) {
+        zs.next_out = sink.data();
+        zs.avail_out = uInt(sink.size());
+        const int rc = inflate(&zs, Z_BLOCK);
+        produced += qint64(sink.size() - zs.avail_out);
+        if (rc != Z_OK)
+            break;
+        if (!(zs.data_type & 128))
+            continue; // within a block
+        if (last) {
+            ok = true;
+            break;
+        }
+        // The next block's header starts right after the bits used so far.
+        const int unused = zs.data_type & 7;
+        if (unused != 0) {
+            const unsigned mask = 0x100u >> unused;
+            last = zs.next_in[-1] & mask;
+            zs.next_in[-1] &= ~mask;
+        } else {
+            if (zs.avail_in == 0)
+                break; // no final block
+            last = zs.next_in[0] & 1;
+            zs.next_in[0] &= ~1u;
+        }
+    }
+    const qsizetype used = qsizetype(zs.next_in - data);
+    const int unused = zs.data_type & 7;
+    inflateEnd(&zs);
+    if (!ok || produced != inputSize)
+        return false;
+    out.truncate(used);
+    if (unused != 0) {
+        // An empty stored block: three zero header bits after the last used
+        // bit, zeros to the byte boundary, then LEN 0 and NLEN 0xffff.
+        out[used - 1] = char(uchar(out[used - 1]) & ((1u << (8 - unused)) - 1));
+        if (unused < 3)
+            out.append('\0');
+        out.append("\0\0\xff\xff", 4);
+    }
+    return true;
+}
+
 void deflateBlock(Block &b)
 {
-    z_stream zs{};
-    if (deflateInit2(&zs, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    libdeflate_compressor *c = libdeflate_alloc_compressor(Level);
+    if (!c)
         return;
-    if (!b.dictionary.isEmpty())
-        deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(b.dictionary.constData()), uInt(b.dictionary.size()));
-    // Room for the worst case plus the flush marker, so one call does it all.
-    b.output.resize(qsizetype(deflateBound(&zs, uLong(b.input.size())) + 16));
-    zs.next_in = reinterpret_cast<Bytef *>(b.input.data());
-    zs.avail_in = uInt(b.input.size());
-    zs.next_out = reinterpret_cast<Bytef *>(b.output.data());
-    zs.avail_out = uInt(b.output.size());
-    const int rc = deflate(&zs, b.last ? Z_FINISH : Z_SYNC_FLUSH);
-    b.ok = b.last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
-    b.output.resize(qsizetype(zs.total_out));
-    deflateEnd(&zs);
-    b.crc = crc32(0L, reinterpret_cast<const Bytef *>(b.input.constData()), uInt(b.input.size()));
+    const size_t bound = libdeflate_deflate_compress_bound(c, size_t(b.input.size()));
+    b.output.resize(qsizetype(bound));
+    const size_t n = libdeflate_deflate_compress(c, b.input.constData(), size_t(b.input.size()), b.output.data(), bound);
+    libdeflate_free_compressor(c);
+    if (n == 0)
+        return;
+    b.output.resize(qsizetype(n));
+    b.ok = b.last || makeJoinable(b.output, b.input.size());
     b.input = QByteArray();
-    b.dictionary = QByteArray();
 }
 
 void put16(QByteArray &a, quint32 v)
@@ -205,172 +263,232 @@ QByteArray centralDirectory(const EntryInfo &e, quint64 dirOffset)
     return c;
 }
 
-class ArchiveWriter
+} // namespace
+
+struct ArchiveBuilder::Writer
 {
-public:
-    ArchiveWriter(const QString &archivePath, const QString &filePath)
-        : m_archivePath(archivePath), m_filePath(filePath), m_in(filePath), m_out(archivePath)
+    Writer(const QString &archivePath, const QString &entryName, qint64 knownSize)
+        : path(archivePath), out(archivePath)
     {
+        if (QFileInfo::exists(archivePath) && !QFile::remove(archivePath))
+            throw zipError(QStringLiteral("Cannot replace the archive"), archivePath,
+                           QStringLiteral("the file is in use"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw zipError(QStringLiteral("Cannot create the archive"), archivePath, out.errorString());
+        entry.name = entryName.toUtf8();
+        start(knownSize >= 0xffffffffLL);
     }
 
-    void open(const QString &entryName)
+    ~Writer()
     {
-        if (!m_in.open(QIODevice::ReadOnly))
-            throw zipError(QStringLiteral("Cannot read"), m_filePath, m_in.errorString());
-        if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw zipError(QStringLiteral("Cannot create the archive"), m_archivePath, m_out.errorString());
-        m_entry.name = entryName.toUtf8();
-        m_entry.original = quint64(m_in.size());
-        // Local time, as unzip shows it; ZIP dates start in 1980.
-        QDateTime t = QFileInfo(m_in).lastModified();
-        if (t.date().year() < 1980)
-            t = QDateTime(QDate(1980, 1, 1), QTime(0, 0));
-        m_entry.dosTime = quint16((t.time().hour() << 11) | (t.time().minute() << 5) | (t.time().second() / 2));
-        m_entry.dosDate = quint16(((t.date().year() - 1980) << 9) | (t.date().month() << 5) | t.date().day());
-        // Compressed data never exceeds the original: larger output is stored.
-        m_entry.zip64 = m_entry.original >= 0xffffffffu;
+        // Workers still hold their blocks: wait for them before the blocks go.
+        for (auto &p : pending)
+            if (p.second.valid())
+                p.second.wait();
+        if (!finished) {
+            out.close();
+            QFile::remove(path);
+        }
     }
 
-    // Returns false when the deflated data came out larger than the input.
-    bool writeDeflated()
+    // Sizes and CRC are filled in when known: the local header is written
+    // again at the end, of the same length since ZIP64 is chosen here.
+    void start(bool zip64)
     {
-        m_entry.method = 8;
-        startEntry();
-        const int threads = qBound(1, QThread::idealThreadCount(), 8);
-        std::deque<std::pair<std::unique_ptr<Block>, std::future<void>>> pending;
-        uLong crc = crc32(0L, nullptr, 0);
-        quint64 compressed = 0;
-        QByteArray previousTail;
-        auto finishOne = [&] {
-            auto [block, done] = std::move(pending.front());
-            pending.pop_front();
-            done.get();
-            if (!block->ok)
-                throw zipError(QStringLiteral("Cannot compress into the archive"), m_archivePath,
-                               QStringLiteral("deflate failed"));
-            writeOut(block->output);
-            compressed += quint64(block->output.size());
-            crc = crc32_combine(crc, block->crc, z_off_t(m_blockLengths.front()));
-            m_blockLengths.pop_front();
-        };
-        qint64 left = m_in.size();
-        do {
-            auto block = std::make_unique<Block>();
-            block->input = m_in.read(qMin(left, BlockSize));
-            if (block->input.size() != qMin(left, BlockSize))
-                throw zipError(QStringLiteral("Cannot read"), m_filePath, m_in.errorString());
-            left -= block->input.size();
-            block->last = left == 0;
-            block->dictionary = previousTail;
-            previousTail = block->input.right(Window);
-            m_blockLengths.push_back(block->input.size());
-            Block *raw = block.get();
-            pending.emplace_back(std::move(block), std::async(std::launch::async, [raw] { deflateBlock(*raw); }));
-            // One block waiting beyond the busy threads keeps them fed
-            // while memory stays a few blocks.
-            if (int(pending.size()) > threads)
-                finishOne();
-        } while (left > 0);
+        entry.method = 8;
+        entry.zip64 = zip64;
+        entry.original = 0;
+        entry.compressed = 0;
+        crc = 0;
+        writeOut(localHeader(entry));
+    }
+
+    void add(QByteArrayView bytes)
+    {
+        while (!bytes.isEmpty()) {
+            // A full block goes out once more bytes follow it, so the last
+            // block is never an empty one.
+            if (current.size() == BlockSize)
+                submit(false);
+            if (current.capacity() < BlockSize)
+                current.reserve(BlockSize);
+            const qsizetype take = qMin(BlockSize - current.size(), bytes.size());
+            current.append(bytes.first(take));
+            crc = quint32(libdeflate_crc32(crc, bytes.data(), size_t(take)));
+            entry.original += quint64(take);
+            bytes = bytes.sliced(take);
+        }
+    }
+
+    void submit(bool last)
+    {
+        auto block = std::make_unique<Block>();
+        block->input = std::move(current);
+        current = QByteArray();
+        block->last = last;
+        Block *raw = block.get();
+        pending.emplace_back(std::move(block), std::async(std::launch::async, [raw] { deflateBlock(*raw); }));
+        // One block waiting beyond the busy threads keeps them fed while
+        // memory stays a few blocks.
+        while (int(pending.size()) > threads)
+            finishOne();
+    }
+
+    void finishOne()
+    {
+        auto [block, done] = std::move(pending.front());
+        pending.pop_front();
+        done.get();
+        if (!block->ok)
+            throw zipError(QStringLiteral("Cannot compress into the archive"), path, QStringLiteral("deflate failed"));
+        writeOut(block->output);
+        entry.compressed += quint64(block->output.size());
+    }
+
+    void drain()
+    {
+        submit(true);
         while (!pending.empty())
             finishOne();
-        m_entry.crc = quint32(crc);
-        m_entry.compressed = compressed;
-        if (compressed > m_entry.original)
-            return false;
-        finishEntry();
-        return true;
     }
 
-    void writeStored()
+    void feed(const QString &filePath)
     {
-        m_entry.method = 0;
-        m_in.seek(0);
-        m_out.seek(0);
-        m_out.resize(0);
-        startEntry();
-        uLong crc = crc32(0L, nullptr, 0);
-        qint64 left = m_in.size();
-        while (left > 0) {
-            const QByteArray chunk = m_in.read(qMin(left, BlockSize));
+        QFile in(filePath);
+        if (!in.open(QIODevice::ReadOnly))
+            throw zipError(QStringLiteral("Cannot read"), filePath, in.errorString());
+        feed(in, filePath);
+    }
+
+    void feed(QFile &in, const QString &filePath)
+    {
+        for (qint64 left = in.size(); left > 0;) {
+            const QByteArray chunk = in.read(qMin<qint64>(left, BlockSize));
             if (chunk.isEmpty())
-                throw zipError(QStringLiteral("Cannot read"), m_filePath, m_in.errorString());
-            crc = crc32(crc, reinterpret_cast<const Bytef *>(chunk.constData()), uInt(chunk.size()));
+                throw zipError(QStringLiteral("Cannot read"), filePath, in.errorString());
+            add(chunk);
+            left -= chunk.size();
+        }
+    }
+
+    void restart(bool zip64)
+    {
+        if (!out.seek(0) || !out.resize(0))
+            fail();
+        current = QByteArray();
+        start(zip64);
+    }
+
+    void finish(const QString &filePath)
+    {
+        drain();
+        const QFileInfo info(filePath);
+        // What was handed over must be the file that is kept.
+        if (quint64(info.size()) != entry.original)
+            throw zipError(QStringLiteral("Cannot read"), filePath, QStringLiteral("the file changed while packing"));
+        // Local time, as unzip shows it; ZIP dates start in 1980.
+        QDateTime t = info.lastModified();
+        if (t.date().year() < 1980)
+            t = QDateTime(QDate(1980, 1, 1), QTime(0, 0));
+        entry.dosTime = quint16((t.time().hour() << 11) | (t.time().minute() << 5) | (t.time().second() / 2));
+        entry.dosDate = quint16(((t.date().year() - 1980) << 9) | (t.date().month() << 5) | t.date().day());
+        if (entry.original >= 0xffffffffu && !entry.zip64) {
+            // Too large for the header written first: once more with room.
+            restart(true);
+            feed(filePath);
+            drain();
+        }
+        // Compressed data never exceeds the original: larger output is stored.
+        if (entry.compressed > entry.original)
+            writeStored(filePath);
+        entry.crc = crc;
+        const quint64 dirOffset = quint64(out.pos());
+        writeOut(centralDirectory(entry, dirOffset));
+        if (!out.seek(0))
+            fail();
+        writeOut(localHeader(entry));
+        if (!out.flush())
+            fail();
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            fail();
+        finished = true;
+    }
+
+    void writeStored(const QString &filePath)
+    {
+        if (!out.seek(0) || !out.resize(0))
+            fail();
+        entry.method = 0;
+        crc = 0;
+        writeOut(localHeader(entry));
+        QFile in(filePath);
+        if (!in.open(QIODevice::ReadOnly))
+            throw zipError(QStringLiteral("Cannot read"), filePath, in.errorString());
+        for (qint64 left = in.size(); left > 0;) {
+            const QByteArray chunk = in.read(qMin<qint64>(left, BlockSize));
+            if (chunk.isEmpty())
+                throw zipError(QStringLiteral("Cannot read"), filePath, in.errorString());
+            crc = quint32(libdeflate_crc32(crc, chunk.constData(), size_t(chunk.size())));
             writeOut(chunk);
             left -= chunk.size();
         }
-        m_entry.crc = quint32(crc);
-        m_entry.compressed = m_entry.original;
-        finishEntry();
+        entry.original = quint64(in.size());
+        entry.compressed = entry.original;
     }
 
-    void commit()
-    {
-        if (!m_out.flush())
-            fail();
-        m_out.close();
-        if (m_out.error() != QFileDevice::NoError)
-            fail();
-    }
-
-    void discard()
-    {
-        m_out.close();
-        QFile::remove(m_archivePath);
-    }
-
-private:
     [[noreturn]] void fail()
     {
-        throw zipError(QStringLiteral("Cannot write the archive"), m_archivePath, m_out.errorString());
+        throw zipError(QStringLiteral("Cannot write the archive"), path, out.errorString());
     }
 
     void writeOut(const QByteArray &data)
     {
-        if (m_out.write(data) != data.size())
+        if (out.write(data) != data.size())
             fail();
     }
 
-    void startEntry()
-    {
-        writeOut(localHeader(m_entry));
-    }
-
-    void finishEntry()
-    {
-        const quint64 dirOffset = quint64(m_out.pos());
-        writeOut(centralDirectory(m_entry, dirOffset));
-        const qint64 end = m_out.pos();
-        if (!m_out.seek(0))
-            fail();
-        writeOut(localHeader(m_entry));
-        m_out.seek(end);
-    }
-
-    QString m_archivePath;
-    QString m_filePath;
-    QFile m_in;
-    QFile m_out;
-    EntryInfo m_entry;
-    std::deque<qint64> m_blockLengths;
+    QString path;
+    QFile out;
+    EntryInfo entry;
+    quint32 crc = 0;
+    QByteArray current;
+    const int threads = qBound(1, QThread::idealThreadCount(), 8);
+    std::deque<std::pair<std::unique_ptr<Block>, std::future<void>>> pending;
+    bool finished = false;
 };
 
-} // namespace
+ArchiveBuilder::ArchiveBuilder(const QString &archivePath, const QString &entryName)
+    : ArchiveBuilder(archivePath, entryName, -1)
+{
+}
+
+ArchiveBuilder::ArchiveBuilder(const QString &archivePath, const QString &entryName, qint64 knownSize)
+    : m_writer(std::make_unique<Writer>(archivePath, entryName, knownSize))
+{
+}
+
+ArchiveBuilder::~ArchiveBuilder() = default;
+
+void ArchiveBuilder::add(QByteArrayView bytes)
+{
+    m_writer->add(bytes);
+}
+
+void ArchiveBuilder::finish(const QString &filePath)
+{
+    m_writer->finish(filePath);
+}
 
 void ResultArchive::pack(const QString &archivePath, const QString &filePath, const QString &entryName)
 {
-    if (QFileInfo::exists(archivePath) && !QFile::remove(archivePath))
-        throw zipError(QStringLiteral("Cannot replace the archive"), archivePath, QStringLiteral("the file is in use"));
-    ArchiveWriter writer(archivePath, filePath);
-    try {
-        writer.open(entryName);
-        // Data that does not shrink is kept as it is.
-        if (!writer.writeDeflated())
-            writer.writeStored();
-        writer.commit();
-    } catch (...) {
-        writer.discard();
-        throw;
-    }
+    QFile in(filePath);
+    if (!in.open(QIODevice::ReadOnly))
+        throw zipError(QStringLiteral("Cannot read"), filePath, in.errorString());
+    ArchiveBuilder builder(archivePath, entryName, in.size());
+    builder.m_writer->feed(in, filePath);
+    in.close();
+    builder.finish(filePath);
 }
 
 } // namespace qv

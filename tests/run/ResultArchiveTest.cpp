@@ -1,4 +1,8 @@
 #include "run/ResultArchive.h"
+#include "run/CsvExport.h"
+#include "run/SubmitCommand.h"
+#include "util/Clock.h"
+#include "util/LogPage.h"
 #include "util/Error.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +100,8 @@ TEST(ResultArchive, RoundTripsThroughStandardReaders)
         {"exactly two blocks", sample(2 * MiB, 4), 8},
         {"two blocks and a byte", sample(2 * MiB + 1, 5), 8},
         {"several blocks", sample(5 * MiB + 12345, 6), 8},
+        // Enough block ends that they fall on each bit of a byte.
+        {"many blocks", sample(24 * MiB + 7, 10), 8},
         {"noise, larger when deflated", noise(3 * MiB / 2), 0},
     };
     QTemporaryDir dir;
@@ -111,8 +117,9 @@ TEST(ResultArchive, RoundTripsThroughStandardReaders)
         const Checked r = check(archive);
         EXPECT_TRUE(r.unzipOk);
         EXPECT_EQ(r.python.toStdString(), QStringLiteral("%1 15_10669.csv %2").arg(c.method).arg(sha256(c.data)).toStdString());
-        if (c.method == 8)
+        if (c.method == 8) {
             EXPECT_LT(QFile(archive).size(), c.data.size());
+        }
     }
 }
 
@@ -142,4 +149,127 @@ TEST(ResultArchive, MissingInputThrowsAndLeavesNoArchive)
     const QString archive = dir.filePath(QStringLiteral("out.zip"));
     EXPECT_THROW(ResultArchive::pack(archive, dir.filePath(QStringLiteral("none.csv")), QStringLiteral("a.csv")), Error);
     EXPECT_FALSE(QFile::exists(archive));
+}
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+} // namespace
+
+// Built from pieces of any size while the file is written, the archive is
+// the one packing the finished file gives, byte for byte.
+TEST(ResultArchive, BuiltWhileWrittenEqualsPackedFile)
+{
+    const QByteArray cases[] = {QByteArray(), sample(100, 11), sample(MiB, 12), sample(3 * MiB + 1, 13),
+                                noise(MiB + 5)};
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    const QString packed = dir.filePath(QStringLiteral("packed.zip"));
+    const QString built = dir.filePath(QStringLiteral("built.zip"));
+    for (const QByteArray &data : cases) {
+        SCOPED_TRACE(data.size());
+        {
+            ArchiveBuilder builder(built, QStringLiteral("1001.csv"));
+            QFile f(csv);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            // Uneven pieces, as the CSV writer hands them over.
+            for (qsizetype at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 7 % 999983 + 1) {
+                const QByteArrayView part = QByteArrayView(data).sliced(at, qMin(piece, data.size() - at));
+                ASSERT_EQ(f.write(part.data(), part.size()), part.size());
+                builder.add(part);
+            }
+            f.close();
+            builder.finish(csv);
+        }
+        ResultArchive::pack(packed, csv, QStringLiteral("1001.csv"));
+        const QByteArray expected = readAll(packed);
+        EXPECT_EQ(readAll(built), expected);
+        EXPECT_TRUE(check(built).unzipOk);
+    }
+}
+
+TEST(ResultArchive, UnfinishedOrMismatchedBuildLeavesNoArchive)
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("in.csv"));
+    const QString archive = dir.filePath(QStringLiteral("out.zip"));
+    const QByteArray data = sample(2 * MiB + 3, 14);
+    writeAll(csv, data);
+    {
+        ArchiveBuilder builder(archive, QStringLiteral("a.csv"));
+        builder.add(QByteArrayView(data).first(MiB + 10));
+    } // abandoned, as when the export fails
+    EXPECT_FALSE(QFile::exists(archive));
+    {
+        // Bytes that are not the file kept must not go out as its archive.
+        ArchiveBuilder builder(archive, QStringLiteral("a.csv"));
+        builder.add(QByteArrayView(data).first(MiB));
+        EXPECT_THROW(builder.finish(csv), Error);
+    }
+    EXPECT_FALSE(QFile::exists(archive));
+}
+
+namespace {
+
+class RowsSource : public CsvSource
+{
+public:
+    int rows = 0;
+    int row = -1;
+    int fieldCount() const override { return 2; }
+    QString fieldName(int i) const override { return i == 0 ? QStringLiteral("id") : QStringLiteral("name"); }
+    QMetaType fieldType(int i) const override
+    {
+        return i == 0 ? QMetaType::fromType<int>() : QMetaType::fromType<QString>();
+    }
+    int recordCount() const override { return rows; }
+    bool first() override { return (row = 0) < rows; }
+    bool next() override { return ++row < rows; }
+    QVariant value(int i) const override
+    {
+        return i == 0 ? QVariant(row) : QVariant(QStringLiteral("ผู้ป่วย, \"%1\"").arg(row % 977));
+    }
+};
+
+} // namespace
+
+// The submission's CSV and its archive, made in one pass: the archive holds
+// the CSV that stays in Tmp; a cancelled export leaves no archive.
+TEST(ResultArchive, ExportPackedArchivesTheCsvItWrites)
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    LogPage log(clock);
+    RowsSource source;
+    source.rows = 120000; // a few blocks of CSV
+    const QString archive = dir.filePath(QStringLiteral("1001_10669.zip"));
+    qint64 packMs = -1;
+    const QString csv = SubmitCommand::exportPacked(source, QStringLiteral("1001"), dir.path(), archive, log, nullptr,
+                                                    &packMs);
+    EXPECT_EQ(csv, dir.filePath(QStringLiteral("Tmp/1001.csv")));
+    EXPECT_GE(packMs, 0);
+    const QByteArray written = readAll(csv);
+    ASSERT_GT(written.size(), 2 * MiB);
+    const Checked r = check(archive);
+    EXPECT_TRUE(r.unzipOk);
+    EXPECT_EQ(r.python.toStdString(), QStringLiteral("8 1001.csv %1").arg(sha256(written)).toStdString());
+
+    std::atomic_bool cancel{true};
+    CsvWatch watch{&cancel, nullptr};
+    const QString second = dir.filePath(QStringLiteral("1001_10669_2.zip"));
+    EXPECT_THROW(SubmitCommand::exportPacked(source, QStringLiteral("1001"), dir.path(), second, log, &watch, &packMs),
+                 Error);
+    EXPECT_FALSE(QFile::exists(second));
 }
