@@ -25,8 +25,18 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace qv;
+
+// CPU seconds (user + system) of this process or of its waited-for
+// children: a figure the other work on a shared machine barely moves.
+static double cpuSecs(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 static QString env(const char *name) { return qEnvironmentVariable(name); }
 
@@ -111,7 +121,7 @@ int main(int argc, char **argv)
                                        "diag, note, nvisit FROM visit WHERE hoscode = :hoscode ORDER BY id");
 
     // Ours: the pieces a submission is made of, one after the other.
-    double ours = 0, runSecs = 0, csvSecs = 0, packSecs = 0;
+    double ours = 0, runSecs = 0, csvSecs = 0, packSecs = 0, oursCpu = 0;
     qint64 csvBytes = 0;
     const QString oursZip = dir.filePath(QStringLiteral("ours.zip"));
     {
@@ -134,6 +144,7 @@ int main(int argc, char **argv)
 
         QElapsedTimer t;
         t.start();
+        const double cpuAtStart = cpuSecs(RUSAGE_SELF);
         if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
             fprintf(stderr, "bench: run failed\n%s\n", qPrintable(log.text()));
             return 1;
@@ -155,6 +166,7 @@ int main(int argc, char **argv)
         }
         const QString status = UploadFile(url, QStringLiteral("userfile"), oursZip);
         ours = t.elapsed() / 1000.0;
+        oursCpu = cpuSecs(RUSAGE_SELF) - cpuAtStart;
         if (!status.contains(QLatin1String("successfully"))) {
             fprintf(stderr, "bench: %s\n", qPrintable(status));
             return 1;
@@ -171,6 +183,7 @@ int main(int argc, char **argv)
     baseSql.replace(QStringLiteral(":hoscode"), QStringLiteral("'10669'"));
     const QString baseCsv = dir.filePath(QStringLiteral("baseline.csv"));
     const QString baseZip = dir.filePath(QStringLiteral("baseline.zip"));
+    const double childCpuAtStart = cpuSecs(RUSAGE_CHILDREN);
     QElapsedTimer t;
     t.start();
     if (!shell(QStringLiteral("mysql --batch --quick --raw -h %1 -P %2 -u %3 %4 -e \"%5\" | mawk '%6' > %7")
@@ -184,6 +197,7 @@ int main(int argc, char **argv)
     if (!shell(QStringLiteral("curl -s -f -o /dev/null -F userfile=@%1 %2").arg(baseZip, url)))
         return 1;
     const double baseline = t.elapsed() / 1000.0;
+    const double baseCpu = cpuSecs(RUSAGE_CHILDREN) - childCpuAtStart;
 
     collector.closeWriteChannel();
     collector.waitForFinished(10000);
@@ -206,6 +220,7 @@ int main(int argc, char **argv)
            accepted ? "yes" : "no");
     printf("peak memory %.1f MB, CSV %.1f MB, peak within twice the CSV: %s\n", peak, csvBytes / 1048576.0,
            peak <= 2.0 * csvBytes / 1048576.0 ? "yes" : "no");
+    printf("cpu: ours %.2f s (this process, the collector not counted), baseline %.2f s (the tools)\n", oursCpu, baseCpu);
     printf("BENCH submit_1m ratio=%.3f ours=%.3f baseline=%.3f pack=%.3f zip6=%.3f size_ratio=%.4f peak_mb=%.1f\n",
            ours / baseline, ours, baseline, packSecs, basePackSecs, sizeRatio, peak);
     return accepted ? 0 : 1;

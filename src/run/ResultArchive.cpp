@@ -55,15 +55,18 @@ Error zipError(const QString &what, const QString &path, const QString &detail)
 }
 
 // The file is deflated in blocks of its own on several threads, a few
-// blocks in flight at a time, with libdeflate at the normal level (several
-// times zlib's speed, and no larger). Each block's stream is made to join
-// the next: the final-block bit of its last deflate block is cleared and,
+// blocks in flight at a time, with libdeflate. Each block's stream is made
+// to join the next: the final-block bit of its last deflate block is cleared and,
 // when that block ends inside a byte, an empty stored block brings it to
 // the byte boundary, as a sync flush would. The blocks together are one
 // standard deflate stream. Blocks are not primed with the bytes before
 // them; at 1 MiB that costs a fraction of a percent.
 constexpr qsizetype BlockSize = 1 << 20;
-constexpr int Level = 6; // deflate's normal level
+// libdeflate's level 5 makes archives the size of zip -6's (zlib's normal
+// level), within 2 %, in about a quarter of zlib's CPU time. Its level 6 is
+// some 12 % smaller still at nearly twice the time of its level 5 (measured
+// on a one-million-row visit CSV); archives are kept at zip -6's size.
+constexpr int Level = 5;
 
 struct Block
 {

@@ -26,8 +26,8 @@ struct FileId
     static QString make(const QString &scriptId, const QString &hoscode, int year, const QString &stamp, qint64 count);
 };
 
-// Packs one file as the single entry of a ZIP archive: deflated at the
-// normal level, or stored when deflating would make it larger. An existing
+// Packs one file as the single entry of a ZIP archive: deflated to the size
+// the normal level (zip -6) gives, or stored when deflating would make it larger. An existing
 // archive at that path is replaced. Throws qv::Error.
 class ResultArchive
 {
