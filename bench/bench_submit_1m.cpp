@@ -38,7 +38,10 @@ static double cpuSecs(int who)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-static QString env(const char *name) { return qEnvironmentVariable(name); }
+static QString env(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
 
 static void must(QSqlQuery &q, const QString &sql)
 {
@@ -64,7 +67,8 @@ static bool shell(const QString &cmd, const QStringList &extraEnv = {})
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = qEnvironmentVariableIsSet("QV_BENCH_ROWS") ? qEnvironmentVariableIntValue("QV_BENCH_ROWS") : 1000000;
+    const int rows = qEnvironmentVariableIsSet("QV_BENCH_ROWS") ? qEnvironmentVariableIntValue("QV_BENCH_ROWS")
+                                                                : 1000000;
     if (env("QV_MYSQL_PORT").isEmpty()) {
         fprintf(stderr, "bench: QV_MYSQL_* not set (scripts/bench starts the servers)\n");
         return 1;
@@ -83,30 +87,34 @@ int main(int argc, char **argv)
         }
         QSqlQuery q(admin);
         must(q, QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(dbName));
-        must(q, QStringLiteral("CREATE TABLE %1.visit (id INT PRIMARY KEY, hoscode CHAR(5), cid CHAR(13), "
-                               "name VARCHAR(60), birth DATE, vstdate DATE, vsttime TIME, visit_at DATETIME, "
-                               "weight DECIMAL(6,2), height DECIMAL(5,1), diag CHAR(5), note VARCHAR(60), nvisit INT)")
-                    .arg(dbName));
-        must(q, QStringLiteral("INSERT INTO %1.visit SELECT seq, '10669', LPAD(seq * 7919 MOD 10000000000000, 13, '0'), "
-                               "CONCAT('ผู้ป่วย ', seq, ', บ้านเลขที่ ', seq MOD 300), "
-                               "DATE_ADD('1950-01-01', INTERVAL seq MOD 20000 DAY), "
-                               "DATE_ADD('2014-01-01', INTERVAL seq MOD 365 DAY), SEC_TO_TIME(28800 + seq MOD 36000), "
-                               "DATE_ADD('2014-01-01 08:00:00', INTERVAL seq SECOND), "
-                               "IF(seq MOD 7 = 0, NULL, (seq MOD 9000) / 100), IF(seq MOD 11 = 0, NULL, 140 + (seq MOD 500) / 10), "
-                               "CONCAT('J', seq MOD 100), IF(seq MOD 5 = 0, NULL, 'ไข้, ไอ \"เล็กน้อย\"'), seq MOD 13 "
-                               "FROM seq_1_to_%2")
-                    .arg(dbName)
-                    .arg(rows));
+        must(q,
+             QStringLiteral("CREATE TABLE %1.visit (id INT PRIMARY KEY, hoscode CHAR(5), cid CHAR(13), "
+                            "name VARCHAR(60), birth DATE, vstdate DATE, vsttime TIME, visit_at DATETIME, "
+                            "weight DECIMAL(6,2), height DECIMAL(5,1), diag CHAR(5), note VARCHAR(60), nvisit INT)")
+                 .arg(dbName));
+        must(q,
+             QStringLiteral(
+                 "INSERT INTO %1.visit SELECT seq, '10669', LPAD(seq * 7919 MOD 10000000000000, 13, '0'), "
+                 "CONCAT('ผู้ป่วย ', seq, ', บ้านเลขที่ ', seq MOD 300), "
+                 "DATE_ADD('1950-01-01', INTERVAL seq MOD 20000 DAY), "
+                 "DATE_ADD('2014-01-01', INTERVAL seq MOD 365 DAY), SEC_TO_TIME(28800 + seq MOD 36000), "
+                 "DATE_ADD('2014-01-01 08:00:00', INTERVAL seq SECOND), "
+                 "IF(seq MOD 7 = 0, NULL, (seq MOD 9000) / 100), IF(seq MOD 11 = 0, NULL, 140 + (seq MOD 500) / 10), "
+                 "CONCAT('J', seq MOD 100), IF(seq MOD 5 = 0, NULL, 'ไข้, ไอ \"เล็กน้อย\"'), seq MOD 13 "
+                 "FROM seq_1_to_%2")
+                 .arg(dbName)
+                 .arg(rows));
     }
 
     QTemporaryDir dir;
     const QString collectorBin = QDir(QCoreApplication::applicationDirPath())
                                      .filePath(QStringLiteral("../tools/localservice/qv-localservice"));
     QProcess collector;
-    collector.start(collectorBin, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                   QStringLiteral("0"), QStringLiteral("--upload-dir"), dir.filePath(QStringLiteral("in")),
-                                   QStringLiteral("--max-body"), QString::number(1024LL * 1024 * 1024),
-                                   QStringLiteral("--exit-on-stdin-eof")});
+    collector.start(collectorBin,
+                    {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                     QStringLiteral("0"), QStringLiteral("--upload-dir"), dir.filePath(QStringLiteral("in")),
+                     QStringLiteral("--max-body"), QString::number(1024LL * 1024 * 1024),
+                     QStringLiteral("--exit-on-stdin-eof")});
     if (!collector.waitForStarted(10000) || !collector.waitForReadyRead(10000)) {
         fprintf(stderr, "bench: cannot start %s\n", qPrintable(collectorBin));
         return 1;
@@ -117,8 +125,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(QString::fromLatin1(portLine.mid(5)));
-    const QString sql = QStringLiteral("SELECT id, hoscode, cid, name, birth, vstdate, vsttime, visit_at, weight, height, "
-                                       "diag, note, nvisit FROM visit WHERE hoscode = :hoscode ORDER BY id");
+    const QString sql = QStringLiteral(
+        "SELECT id, hoscode, cid, name, birth, vstdate, vsttime, visit_at, weight, height, "
+        "diag, note, nvisit FROM visit WHERE hoscode = :hoscode ORDER BY id");
 
     // Ours: the pieces a submission is made of, one after the other.
     double ours = 0, runSecs = 0, csvSecs = 0, packSecs = 0, oursCpu = 0;
@@ -186,9 +195,10 @@ int main(int argc, char **argv)
     const double childCpuAtStart = cpuSecs(RUSAGE_CHILDREN);
     QElapsedTimer t;
     t.start();
-    if (!shell(QStringLiteral("mysql --batch --quick --raw -h %1 -P %2 -u %3 %4 -e \"%5\" | mawk '%6' > %7")
-                   .arg(env("QV_MYSQL_HOST"), env("QV_MYSQL_PORT"), env("QV_MYSQL_USER"), dbName, baseSql, awk, baseCsv),
-               {QStringLiteral("MYSQL_PWD=") + env("QV_MYSQL_PASSWORD")}))
+    if (!shell(
+            QStringLiteral("mysql --batch --quick --raw -h %1 -P %2 -u %3 %4 -e \"%5\" | mawk '%6' > %7")
+                .arg(env("QV_MYSQL_HOST"), env("QV_MYSQL_PORT"), env("QV_MYSQL_USER"), dbName, baseSql, awk, baseCsv),
+            {QStringLiteral("MYSQL_PWD=") + env("QV_MYSQL_PASSWORD")}))
         return 1;
     const double baseCsvSecs = t.elapsed() / 1000.0;
     if (!shell(QStringLiteral("zip -6 -q -j %1 %2").arg(baseZip, baseCsv)))
@@ -210,8 +220,9 @@ int main(int argc, char **argv)
                                                "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' %1")
                                     .arg(oursZip));
     const double sizeRatio = double(QFileInfo(oursZip).size()) / double(QFileInfo(baseZip).size());
-    printf("ours: %.1f MB CSV, run %.2f s, csv+deflate %.2f s, pack after the csv %.2f s, upload %.2f s, total %.2f s\n", csvBytes / 1048576.0,
-           runSecs, csvSecs, packSecs, ours - runSecs - csvSecs - packSecs, ours);
+    printf(
+        "ours: %.1f MB CSV, run %.2f s, csv+deflate %.2f s, pack after the csv %.2f s, upload %.2f s, total %.2f s\n",
+        csvBytes / 1048576.0, runSecs, csvSecs, packSecs, ours - runSecs - csvSecs - packSecs, ours);
     printf("baseline: %.1f MB CSV, mysql|mawk %.2f s, zip -6 %.2f s, curl %.2f s, total %.2f s\n",
            QFileInfo(baseCsv).size() / 1048576.0, baseCsvSecs, basePackSecs, baseline - baseCsvSecs - basePackSecs,
            baseline);
@@ -220,7 +231,8 @@ int main(int argc, char **argv)
            accepted ? "yes" : "no");
     printf("peak memory %.1f MB, CSV %.1f MB, peak within twice the CSV: %s\n", peak, csvBytes / 1048576.0,
            peak <= 2.0 * csvBytes / 1048576.0 ? "yes" : "no");
-    printf("cpu: ours %.2f s (this process, the collector not counted), baseline %.2f s (the tools)\n", oursCpu, baseCpu);
+    printf("cpu: ours %.2f s (this process, the collector not counted), baseline %.2f s (the tools)\n", oursCpu,
+           baseCpu);
     printf("BENCH submit_1m ratio=%.3f ours=%.3f baseline=%.3f pack=%.3f zip6=%.3f size_ratio=%.4f peak_mb=%.1f\n",
            ours / baseline, ours, baseline, packSecs, basePackSecs, sizeRatio, peak);
     return accepted ? 0 : 1;

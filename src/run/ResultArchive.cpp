@@ -11,8 +11,8 @@
 
 #include <deque>
 #include <future>
-#include <memory>
 #include <libdeflate.h>
+#include <memory>
 #include <vector>
 #include <zlib.h>
 
@@ -147,7 +147,8 @@ void deflateBlock(Block &b)
         return;
     const size_t bound = libdeflate_deflate_compress_bound(c, size_t(b.input.size()));
     b.output.resize(qsizetype(bound));
-    const size_t n = libdeflate_deflate_compress(c, b.input.constData(), size_t(b.input.size()), b.output.data(), bound);
+    const size_t n = libdeflate_deflate_compress(c, b.input.constData(), size_t(b.input.size()), b.output.data(),
+                                                 bound);
     libdeflate_free_compressor(c);
     if (n == 0)
         return;
@@ -270,8 +271,7 @@ QByteArray centralDirectory(const EntryInfo &e, quint64 dirOffset)
 
 struct ArchiveBuilder::Writer
 {
-    Writer(const QString &archivePath, const QString &entryName, qint64 knownSize)
-        : path(archivePath), out(archivePath)
+    Writer(const QString &archivePath, const QString &entryName, qint64 knownSize) : path(archivePath), out(archivePath)
     {
         if (QFileInfo::exists(archivePath) && !QFile::remove(archivePath))
             throw zipError(QStringLiteral("Cannot replace the archive"), archivePath,
@@ -331,8 +331,9 @@ struct ArchiveBuilder::Writer
         block->last = last;
         Block *raw = block.get();
         pending.emplace_back(std::move(block), std::async(std::launch::async, [raw] { deflateBlock(*raw); }));
-        // One block waiting beyond the busy threads keeps them fed while
-        // memory stays a few blocks.
+        // As many blocks in flight as there are cores: the writer of the
+        // bytes waits for the oldest beyond that, so memory stays a few
+        // blocks.
         while (int(pending.size()) > threads)
             finishOne();
     }
@@ -440,10 +441,7 @@ struct ArchiveBuilder::Writer
         entry.compressed = entry.original;
     }
 
-    [[noreturn]] void fail()
-    {
-        throw zipError(QStringLiteral("Cannot write the archive"), path, out.errorString());
-    }
+    [[noreturn]] void fail() { throw zipError(QStringLiteral("Cannot write the archive"), path, out.errorString()); }
 
     void writeOut(const QByteArray &data)
     {
@@ -463,13 +461,11 @@ struct ArchiveBuilder::Writer
 
 ArchiveBuilder::ArchiveBuilder(const QString &archivePath, const QString &entryName)
     : ArchiveBuilder(archivePath, entryName, -1)
-{
-}
+{}
 
 ArchiveBuilder::ArchiveBuilder(const QString &archivePath, const QString &entryName, qint64 knownSize)
     : m_writer(std::make_unique<Writer>(archivePath, entryName, knownSize))
-{
-}
+{}
 
 ArchiveBuilder::~ArchiveBuilder() = default;
 

@@ -119,8 +119,8 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const ScriptServ
         result.fileId = fileId;
         qint64 packMs = 0;
         data.csvPath = exportPacked(source, script.id, m_appFolder, archive, m_log, nullptr, &packMs);
-        const Delivery delivery = deliver(archive, data.csvPath, script.id + QStringLiteral(".csv"),
-                                          service.uploadUrls, m_uploadOptions, m_clock, m_log, packMs);
+        const Delivery delivery = deliver(archive, data.csvPath, script.id + QStringLiteral(".csv"), service.uploadUrls,
+                                          m_uploadOptions, m_clock, m_log, packMs);
         applyDelivery(sender, service, script, data, fileId, archive, delivery, result);
     } catch (const Error &e) {
         m_log.addException(e.typeName(), e.message());

@@ -2,8 +2,8 @@
 #include "run/CsvExport.h"
 #include "run/SubmitCommand.h"
 #include "util/Clock.h"
-#include "util/LogPage.h"
 #include "util/Error.h"
+#include "util/LogPage.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,8 @@ TEST(ResultArchive, RoundTripsThroughStandardReaders)
         ResultArchive::pack(archive, csv, QStringLiteral("15_10669.csv"));
         const Checked r = check(archive);
         EXPECT_TRUE(r.unzipOk);
-        EXPECT_EQ(r.python.toStdString(), QStringLiteral("%1 15_10669.csv %2").arg(c.method).arg(sha256(c.data)).toStdString());
+        EXPECT_EQ(r.python.toStdString(),
+                  QStringLiteral("%1 15_10669.csv %2").arg(c.method).arg(sha256(c.data)).toStdString());
         if (c.method == 8) {
             EXPECT_LT(QFile(archive).size(), c.data.size());
         }
@@ -147,7 +148,8 @@ TEST(ResultArchive, MissingInputThrowsAndLeavesNoArchive)
 {
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("out.zip"));
-    EXPECT_THROW(ResultArchive::pack(archive, dir.filePath(QStringLiteral("none.csv")), QStringLiteral("a.csv")), Error);
+    EXPECT_THROW(ResultArchive::pack(archive, dir.filePath(QStringLiteral("none.csv")), QStringLiteral("a.csv")),
+                 Error);
     EXPECT_FALSE(QFile::exists(archive));
 }
 
