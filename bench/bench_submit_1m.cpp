@@ -233,7 +233,9 @@ int main(int argc, char **argv)
            peak <= 2.0 * csvBytes / 1048576.0 ? "yes" : "no");
     printf("cpu: ours %.2f s (this process, the collector not counted), baseline %.2f s (the tools)\n", oursCpu,
            baseCpu);
-    printf("BENCH submit_1m ratio=%.3f ours=%.3f baseline=%.3f pack=%.3f zip6=%.3f size_ratio=%.4f peak_mb=%.1f\n",
-           ours / baseline, ours, baseline, packSecs, basePackSecs, sizeRatio, peak);
+    printf("BENCH submit_1m ratio=%.3f ours=%.3f baseline=%.3f run=%.3f csv=%.3f pack=%.3f upload=%.3f zip6=%.3f "
+           "cpu=%.2f baseline_cpu=%.2f size_ratio=%.4f peak_mb=%.1f\n",
+           ours / baseline, ours, baseline, runSecs, csvSecs, packSecs, ours - runSecs - csvSecs - packSecs,
+           basePackSecs, oursCpu, baseCpu, sizeRatio, peak);
     return accepted ? 0 : 1;
 }
