@@ -603,7 +603,8 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         control.progress(QStringLiteral("export"), 0, 0);
         CsvWatch watch{control.cancelFlag(),
                        [&control](qint64 rows) { control.progress(QStringLiteral("export"), rows, 0); }};
-        data->csvPath = exportToCsv(source, key.id, true, appDir, &log, &watch);
+        qint64 packMs = 0;
+        data->csvPath = SubmitCommand::exportPacked(source, key.id, appDir, archive, log, &watch, &packMs);
         control.progress(QStringLiteral("export"), query->recordCount(), QFileInfo(data->csvPath).size());
         // A cancel from here on is answered address by address (rows saying
         // "Cancelled"), the archive kept.
@@ -611,7 +612,7 @@ SubmitResult RunController::submitResult(const ScriptKey &key, const Located &at
         withCancel.cancel = control.cancelFlag();
         withCancel.bytesSent = [&control](qint64 sent) { control.progress(QStringLiteral("upload"), 0, sent); };
         *delivery = SubmitCommand::deliver(archive, data->csvPath, key.id + QStringLiteral(".csv"), addresses,
-                                           withCancel, clock, log);
+                                           withCancel, clock, log, packMs);
     };
     SubmitResult result;
     auto started = [this, key] {

@@ -139,7 +139,9 @@ namespace {
 class CsvWriter
 {
 public:
-    explicit CsvWriter(QIODevice &out) : m_out(out), m_data(new char[m_capacity]) {}
+    CsvWriter(QIODevice &out, const CsvWatch *watch)
+        : m_out(out), m_bytesWritten(watch ? watch->bytesWritten : nullptr), m_data(new char[m_capacity])
+    {}
 
     void raw(QByteArrayView bytes)
     {
@@ -183,6 +185,8 @@ public:
     {
         if (m_used > 0 && m_out.write(m_data.get(), m_used) != m_used)
             throw writeError(m_out);
+        if (m_used > 0 && m_bytesWritten)
+            m_bytesWritten(QByteArrayView(m_data.get(), m_used));
         m_used = 0;
     }
 
@@ -221,6 +225,7 @@ private:
     }
 
     QIODevice &m_out;
+    std::function<void(QByteArrayView)> m_bytesWritten;
     qsizetype m_capacity = chunk + (chunk >> 2);
     std::unique_ptr<char[]> m_data;
     qsizetype m_used = 0;
@@ -251,7 +256,7 @@ void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch
         log->add(QString());
     };
     try {
-        CsvWriter writer(out);
+        CsvWriter writer(out, watch);
         writer.raw("\xEF\xBB\xBF");
         const int n = source.fieldCount();
         QList<QMetaType> types;

@@ -86,6 +86,9 @@ struct CsvWatch
 {
     const std::atomic_bool *cancel = nullptr;
     std::function<void(qint64 rows)> rowsWritten;
+    // The bytes of the CSV in order, each piece as it goes to the device
+    // (for one, to pack the file while it is written).
+    std::function<void(QByteArrayView bytes)> bytesWritten = nullptr;
 };
 
 void exportToCsv(CsvSource &source, QIODevice &out, LogPage *log, const CsvWatch *watch = nullptr);

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 namespace qv {
 
 class Clock;
@@ -24,13 +26,43 @@ struct FileId
     static QString make(const QString &scriptId, const QString &hoscode, int year, const QString &stamp, qint64 count);
 };
 
-// Packs one file as the single entry of a ZIP archive: deflated at the
-// normal level, or stored when deflating would make it larger. An existing
-// archive at that path is replaced. Throws qv::Error with libzip's message.
+// Packs one file as the single entry of a ZIP archive: deflated to the size
+// the normal level (zip -6) gives, or stored when deflating would make it larger. An existing
+// archive at that path is replaced. Throws qv::Error.
 class ResultArchive
 {
 public:
     static void pack(const QString &archivePath, const QString &filePath, const QString &entryName);
+};
+
+// The same archive built while its file is still being written: the file's
+// bytes are handed over in order as they are written, and deflated on other
+// threads meanwhile, a few blocks at a time. finish() once the file is
+// complete and closed gives the archive pack() would have made of it. An
+// archive left unfinished (an error, a cancel) is removed.
+class ArchiveBuilder
+{
+public:
+    // Replaces an existing archive at that path. Throws qv::Error.
+    ArchiveBuilder(const QString &archivePath, const QString &entryName);
+    ~ArchiveBuilder();
+    ArchiveBuilder(const ArchiveBuilder &) = delete;
+    ArchiveBuilder &operator=(const ArchiveBuilder &) = delete;
+
+    // The next bytes of the file. Throws qv::Error when the archive cannot
+    // be written.
+    void add(QByteArrayView bytes);
+    // filePath is the file the bytes were written to: it gives the entry its
+    // time and is read again when it must be stored rather than deflated.
+    void finish(const QString &filePath);
+
+    struct Writer;
+
+private:
+    friend class ResultArchive;
+    ArchiveBuilder(const QString &archivePath, const QString &entryName, qint64 knownSize);
+
+    std::unique_ptr<Writer> m_writer;
 };
 
 } // namespace qv

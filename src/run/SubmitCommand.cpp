@@ -111,11 +111,17 @@ SubmitCommand::Result SubmitCommand::submitQuery(Sender sender, const ScriptServ
                         QStringLiteral("EDatabaseError"));
         ScriptQueryCsvSource source(query);
         Data data;
-        data.csvPath = exportToCsv(source, script.id, true, m_appFolder, &m_log);
         data.count = query.recordCount();
         data.stamp = query.runStamp;
         data.exeTimeUsage = elapsedText(qint32(query.durationMs));
-        packAndUpload(sender, service, script, data, result);
+        QString fileId;
+        const QString archive = prepareArchive(script, data, &fileId);
+        result.fileId = fileId;
+        qint64 packMs = 0;
+        data.csvPath = exportPacked(source, script.id, m_appFolder, archive, m_log, nullptr, &packMs);
+        const Delivery delivery = deliver(archive, data.csvPath, script.id + QStringLiteral(".csv"), service.uploadUrls,
+                                          m_uploadOptions, m_clock, m_log, packMs);
+        applyDelivery(sender, service, script, data, fileId, archive, delivery, result);
     } catch (const Error &e) {
         m_log.addException(e.typeName(), e.message());
         discardPendingHistoryRow();
@@ -146,15 +152,30 @@ QString SubmitCommand::prepareArchive(const Script &script, const Data &data, QS
     return app.filePath(QStringLiteral("Export/") + *fileId + QStringLiteral(".zip"));
 }
 
+QString SubmitCommand::exportPacked(CsvSource &source, const QString &scriptId, const QString &appFolder,
+                                    const QString &archive, LogPage &log, const CsvWatch *watch, qint64 *packMs)
+{
+    ArchiveBuilder builder(archive, scriptId + QStringLiteral(".csv"));
+    CsvWatch feeding = watch ? *watch : CsvWatch{};
+    feeding.bytesWritten = [&builder](QByteArrayView bytes) { builder.add(bytes); };
+    const QString csvPath = exportToCsv(source, scriptId, true, appFolder, &log, &feeding);
+    QElapsedTimer ticks;
+    ticks.start();
+    builder.finish(csvPath);
+    *packMs = ticks.elapsed();
+    return csvPath;
+}
+
 SubmitCommand::Delivery SubmitCommand::deliver(const QString &archive, const QString &csvPath, const QString &entryName,
                                                const QStringList &addresses, const UploadOptions &options,
-                                               const Clock &clock, LogPage &log)
+                                               const Clock &clock, LogPage &log, std::optional<qint64> packedMs)
 {
     Delivery delivery;
     QElapsedTimer ticks;
     ticks.start();
-    ResultArchive::pack(archive, csvPath, entryName);
-    delivery.packMs = ticks.elapsed();
+    if (!packedMs)
+        ResultArchive::pack(archive, csvPath, entryName);
+    delivery.packMs = packedMs ? *packedMs : ticks.elapsed();
     log.addStamped(QStringLiteral(" ใช้เวลาการบีบอัดไฟล์: ") + elapsedLine(delivery.packMs));
     log.add(QStringLiteral("ขนาดไฟล์: ") + fileSizeText(archive));
     log.add(QString());

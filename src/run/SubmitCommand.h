@@ -8,9 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace qv {
 
 class Clock;
+class CsvSource;
+struct CsvWatch;
 class EventList;
 class InputDataset;
 class LogPage;
@@ -88,9 +92,17 @@ public:
     // CSV into the archive and sends it to each address in turn, writing the
     // log lines. Runs on any thread. After a cancel (options.cancel) the
     // addresses not reached get a "Cancelled" attempt without being tried.
+    // With packedMs, the archive was made already (exportPacked) in that
+    // many milliseconds and is sent as it is.
     static Delivery deliver(const QString &archive, const QString &csvPath, const QString &entryName,
                             const QStringList &addresses, const UploadOptions &options, const Clock &clock,
-                            LogPage &log);
+                            LogPage &log, std::optional<qint64> packedMs = std::nullopt);
+    // Writes a query's rows as the CSV in Tmp (as exportToCsv does) and packs
+    // it into archive at the same time, deflating while the rows are written.
+    // Returns the CSV's path; *packMs is what packing took after the CSV was
+    // complete. On a failure or cancel no archive is left. Runs on any thread.
+    static QString exportPacked(CsvSource &source, const QString &scriptId, const QString &appFolder,
+                                const QString &archive, LogPage &log, const CsvWatch *watch, qint64 *packMs);
     // Where the archive of a submission goes, and its file id (checked as a
     // file name); Export is created when missing. Throws qv::Error.
     QString prepareArchive(const Script &script, const Data &data, QString *fileId);
