@@ -19,6 +19,7 @@
 #include "schedule/EventList.h"
 #include "service/ServiceContext.h"
 #include "util/Error.h"
+#include "util/StartupMark.h"
 
 namespace qv {
 
@@ -186,6 +187,7 @@ void AppCore::start(const QStringList &arguments)
     // unacknowledged is retried as well.
     m_outbox->timer().start();
     m_started = true;
+    startupMark("core");
 }
 
 void AppCore::shutdown()
