@@ -167,9 +167,9 @@ std::optional<double> timeBaseline(const QString &folder)
                                           "print(time.monotonic_ns(), *n)\n");
     QProcess py;
     const qint64 t0 = monotonicNow();
-    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, folder + QLatin1Char('/') + qv::Stores::RegScriptsFile,
-                                         folder + QLatin1Char('/') + qv::Stores::ScriptsFile,
-                                         folder + QLatin1Char('/') + qv::Stores::LogsFile});
+    py.start(QStringLiteral("python3"),
+             {QStringLiteral("-c"), script, folder + QLatin1Char('/') + qv::Stores::RegScriptsFile,
+              folder + QLatin1Char('/') + qv::Stores::ScriptsFile, folder + QLatin1Char('/') + qv::Stores::LogsFile});
     if (!py.waitForFinished(300000) || py.exitCode() != 0) {
         std::fprintf(stderr, "python3 baseline failed: %s\n", py.readAllStandardError().constData());
         return std::nullopt;
@@ -188,6 +188,12 @@ std::optional<double> timeBaseline(const QString &folder)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // "--write FOLDER": only write the stores there (for a profiler).
+    if (argc == 3 && qstrcmp(argv[1], "--write") == 0) {
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+        writeStores(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
     QTemporaryDir dir;
     const QString home = dir.path();
     writeStores(home);
@@ -219,8 +225,9 @@ int main(int argc, char **argv)
             core = std::min(core, c->at(0));
         }
         if (!coreOnly) {
-            const auto w = timeProgram({QStringLiteral("--home"), home}, windowEnv,
-                                       {QStringLiteral("core"), QStringLiteral("window"), QStringLiteral("window-idle")});
+            const auto w = timeProgram(
+                {QStringLiteral("--home"), home}, windowEnv,
+                {QStringLiteral("core"), QStringLiteral("window"), QStringLiteral("window-idle")});
             if (!w)
                 return 1;
             windowCore = std::min(windowCore, w->at(0));
