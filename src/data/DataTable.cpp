@@ -156,6 +156,18 @@ struct DataTable::Impl
         rebuildView();
     }
 
+    // Sorts the rows again only when the order's fields changed: the rows
+    // are kept in order as they change, so the same fields give the same
+    // order (walking one service's scripts switches to the order the table
+    // already has and back, once per service).
+    void reorder()
+    {
+        const std::vector<int> before = orderFields;
+        resolveOrder();
+        if (orderFields != before)
+            rebuildOrder();
+    }
+
     // Whether the given fields are exactly the first fields of the active order.
     bool isOrderPrefix(const std::vector<int> &f) const
     {
@@ -441,6 +453,22 @@ DataTable::DataTable(const QString &name) : d(std::make_unique<Impl>())
 
 DataTable::~DataTable() = default;
 
+void DataTable::defineLike(const DataTable &other)
+{
+    d = std::make_unique<Impl>();
+    d->name = other.d->name;
+    d->fields = other.d->fields;
+    d->indexes = other.d->indexes;
+    d->activeIndex = other.d->activeIndex;
+    d->indexFieldNames = other.d->indexFieldNames;
+    d->resolveOrder();
+}
+
+void DataTable::swap(DataTable &other) noexcept
+{
+    std::swap(d, other.d);
+}
+
 QString DataTable::name() const
 {
     return d->name;
@@ -531,8 +559,7 @@ void DataTable::setActiveIndex(const QString &indexName)
     }
     d->activeIndex = indexName;
     d->indexFieldNames.clear();
-    d->resolveOrder();
-    d->rebuildOrder();
+    d->reorder();
     d->resync();
 }
 
@@ -548,8 +575,7 @@ void DataTable::setIndexFieldNames(const QStringList &fields)
         d->requireField(f);
     d->activeIndex.clear();
     d->indexFieldNames = fields;
-    d->resolveOrder();
-    d->rebuildOrder();
+    d->reorder();
     d->resync();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <future>
 
 namespace qv {
 
@@ -123,12 +124,12 @@ QString Stores::path(const QString &file) const
     return QDir(m_folder).filePath(file);
 }
 
-QHash<QString, int> Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable &))
+std::optional<QHash<QString, int>> Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable &))
 {
     QHash<QString, int> widened;
     const QString p = path(file);
     if (!QFileInfo::exists(p))
-        return widened;
+        return std::nullopt;
     t.loadFromFile(p);
     // The file's own field list rules, but a file from an older version may
     // lack a field or hold it narrower (passwords were 20 characters wide):
@@ -194,10 +195,27 @@ void Stores::restoreCutServiceIds(int formerWidth)
 void Stores::load(const QString &appFolder)
 {
     m_folder = appFolder;
-    loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
-    loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
-    const auto widened = loadOne(historyTable, LogsFile, &defineLogs);
-    if (const auto it = widened.constFind(HistoryColumn::ServiceId); it != widened.constEnd())
+    // The history, the largest file and the one the others never need, is
+    // read on a thread of its own into a table beside the real one while
+    // the services and scripts are read here. It takes the real table's
+    // place only once both of those have loaded, so a failure stops the
+    // load where it always did and leaves the history as it was.
+    DataTable stagedHistory;
+    stagedHistory.defineLike(historyTable);
+    auto history = std::async(std::launch::async,
+                              [this, &stagedHistory] { return loadOne(stagedHistory, LogsFile, &defineLogs); });
+    try {
+        loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
+        loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
+    } catch (...) {
+        history.wait();
+        throw;
+    }
+    const auto widened = history.get();
+    if (!widened)
+        return; // no history file: the table stays as it is
+    historyTable.swap(stagedHistory);
+    if (const auto it = widened->constFind(HistoryColumn::ServiceId); it != widened->constEnd())
         restoreCutServiceIds(*it);
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 namespace qv {
 
@@ -78,8 +79,9 @@ public:
 
 private:
     QString path(const QString &file) const;
-    // Returns the fields it widened, with the width the file gave them.
-    QHash<QString, int> loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
+    // Returns the fields it widened, with the width the file gave them;
+    // nothing, and the table untouched, when there is no such file.
+    std::optional<QHash<QString, int>> loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
     // History files of older versions held parent_id narrower than a service
     // id and cut longer ids to that width. A cut id that begins exactly one
     // registered service's id (and is no service's whole id) gets that id
