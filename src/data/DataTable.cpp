@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <QHash>
+
 #include <algorithm>
 #include <deque>
+#include <numeric>
 #include <optional>
 
 namespace qv {
@@ -121,6 +124,60 @@ struct DataTable::Impl
         return c ? c < 0 : a->seq < b->seq;
     }
 
+    // Sorts rows by text fields: each distinct value gets its rank among the
+    // values once, then the rows are sorted by those numbers, ties by their
+    // place in the file. The same order as comparing the strings row against
+    // row (nulls first), with a comparison per distinct value instead of
+    // several per row.
+    void sortByTextRanks(std::vector<PacketRow *> &sorted) const
+    {
+        const size_t n = sorted.size(), k = orderFields.size();
+        std::vector<quint32> keys(n * k);
+        for (size_t j = 0; j < k; ++j) {
+            const size_t f = size_t(orderFields[j]);
+            // Views of the rows' own strings, which outlive the sort.
+            QHash<QStringView, quint32> ids;
+            std::vector<QStringView> distinct;
+            for (size_t i = 0; i < n; ++i) {
+                const QVariant &v = sorted[i]->values[f];
+                if (!v.isValid()) {
+                    keys[i * k + j] = 0; // a null comes first
+                    continue;
+                }
+                const QStringView text(*static_cast<const QString *>(v.constData()));
+                auto it = ids.constFind(text);
+                if (it == ids.constEnd()) {
+                    distinct.push_back(text);
+                    it = ids.insert(text, quint32(distinct.size()));
+                }
+                keys[i * k + j] = *it;
+            }
+            std::vector<quint32> byValue(distinct.size());
+            std::iota(byValue.begin(), byValue.end(), 0u);
+            std::sort(byValue.begin(), byValue.end(), [&distinct](quint32 a, quint32 b) {
+                return QtPrivate::compareStrings(distinct[a], distinct[b], Qt::CaseSensitive) < 0;
+            });
+            std::vector<quint32> rank(distinct.size() + 1, 0);
+            for (size_t r = 0; r < byValue.size(); ++r)
+                rank[byValue[r] + 1] = quint32(r + 1);
+            for (size_t i = 0; i < n; ++i)
+                keys[i * k + j] = rank[keys[i * k + j]];
+        }
+        std::vector<quint32> positions(n);
+        std::iota(positions.begin(), positions.end(), 0u);
+        std::sort(positions.begin(), positions.end(), [&keys, &sorted, k](quint32 a, quint32 b) {
+            const quint32 *x = &keys[size_t(a) * k], *y = &keys[size_t(b) * k];
+            for (size_t j = 0; j < k; ++j)
+                if (x[j] != y[j])
+                    return x[j] < y[j];
+            return sorted[a]->seq < sorted[b]->seq;
+        });
+        std::vector<PacketRow *> out(n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = sorted[positions[i]];
+        sorted.swap(out);
+    }
+
     void rebuildOrder()
     {
         std::vector<PacketRow *> sorted;
@@ -131,23 +188,8 @@ struct DataTable::Impl
         if (!orderFields.empty()) {
             const bool allText = std::all_of(orderFields.begin(), orderFields.end(),
                                              [this](int f) { return isTextKind(fields[f].kind); });
-            if (allText) // the usual case, kept free of the general comparison's dispatch
-                std::sort(sorted.begin(), sorted.end(), [this](const PacketRow *a, const PacketRow *b) {
-                    for (int f : orderFields) {
-                        const QVariant &x = a->values[size_t(f)], &y = b->values[size_t(f)];
-                        if (!x.isValid() || !y.isValid()) {
-                            if (x.isValid() != y.isValid())
-                                return !x.isValid();
-                            continue;
-                        }
-                        const int c = QtPrivate::compareStrings(
-                            QStringView(*static_cast<const QString *>(x.constData())),
-                            QStringView(*static_cast<const QString *>(y.constData())), Qt::CaseSensitive);
-                        if (c)
-                            return c < 0;
-                    }
-                    return a->seq < b->seq;
-                });
+            if (allText) // the usual case: ids, service addresses
+                sortByTextRanks(sorted);
             else
                 std::sort(sorted.begin(), sorted.end(),
                           [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
