@@ -171,12 +171,21 @@ void AppCore::start(const QStringList &arguments)
     setProfile(HospitalSettings::readProfile(settingsPath()));
     m_settings = AppSettings::read(settingsPath());
 
-    m_stores.load(m_appDir);
-
+    // The catalog is built while the history is still being read; it counts
+    // only once every store has loaded, as the schedules are registered only
+    // then: a history that cannot be read leaves both out, as before.
+    m_stores.beginLoad(m_appDir);
     DataTable &services = m_stores.servicesTable;
     for (services.first(); !services.eof(); services.next())
-        m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable,
-                                                [this](DataTable &scripts) { m_schedules->registerStored(scripts); });
+        m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable);
+    try {
+        m_stores.finishLoad();
+    } catch (...) {
+        while (!m_catalog.services().empty())
+            m_catalog.deleteServiceNode(m_catalog.services().back().get());
+        throw;
+    }
+    registerStoredSchedules();
     Q_EMIT catalogChanged();
 
     if (arguments.contains(QStringLiteral("hello")))
@@ -188,6 +197,27 @@ void AppCore::start(const QStringList &arguments)
     m_outbox->timer().start();
     m_started = true;
     startupMark("core");
+}
+
+// Every stored schedule of a registered service, service by service in
+// the services' order and by script id within each, as the catalog lists them.
+void AppCore::registerStoredSchedules()
+{
+    DataTable &services = m_stores.servicesTable;
+    DataTable &scripts = m_stores.scriptsTable;
+    if (services.isEmpty())
+        return;
+    const QString previousOrder = scripts.activeIndex();
+    scripts.setIndexFieldNames({QStringLiteral("parent_id"), QStringLiteral("id")});
+    const int planAt = scripts.fieldIndex(QStringLiteral("event_cron_string"));
+    for (services.first(); !services.eof(); services.next()) {
+        scripts.setMasterRestriction({QStringLiteral("parent_id")}, {services.text(QStringLiteral("id"))});
+        for (scripts.first(); !scripts.eof(); scripts.next())
+            if (planAt >= 0 && !scripts.value(planAt).toString().isEmpty())
+                m_schedules->registerStored(scripts);
+    }
+    scripts.clearMasterRestriction();
+    scripts.setActiveIndex(previousOrder);
 }
 
 void AppCore::shutdown()

@@ -13,6 +13,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <numeric>
 #include <optional>
@@ -726,7 +727,7 @@ QVariant DataTable::value(int fieldIndex) const
     const std::vector<QVariant> *values = d->currentValues();
     if (!values)
         return QVariant();
-    return d->toPublic(d->fields[fieldIndex], (*values)[size_t(fieldIndex)]);
+    return d->toPublic(std::as_const(d->fields)[fieldIndex], (*values)[size_t(fieldIndex)]);
 }
 
 QString DataTable::text(const QString &field) const
@@ -1074,8 +1075,26 @@ void DataTable::loadFromFile(const QString &path)
 
 void DataTable::load(QIODevice &device, const QString &nameForErrors)
 {
-    const QByteArray data = device.readAll();
-    if (data.trimmed().isEmpty())
+    // A whole file is read in place from the page cache: the stores run to
+    // tens of megabytes, and nothing read keeps a reference into the bytes.
+    auto *file = qobject_cast<QFile *>(&device);
+    uchar *mapped = file && file->pos() == 0 && file->size() > 0 ? file->map(0, file->size()) : nullptr;
+    struct Unmap
+    {
+        QFile *file;
+        uchar *mapped;
+        ~Unmap()
+        {
+            if (mapped) {
+                file->unmap(mapped);
+                file->seek(file->size()); // where reading it whole leaves it
+            }
+        }
+    } unmap{file, mapped};
+    const QByteArray data = mapped
+        ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(file->size()))
+        : device.readAll();
+    if (std::all_of(data.begin(), data.end(), [](char c) { return std::isspace(uchar(c)); }))
         throw Error(QStringLiteral("%1: the file is empty").arg(nameForErrors), DataPacketErrorType);
     DataPacketContents in = readDataPacket(data, nameForErrors);
 

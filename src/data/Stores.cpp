@@ -192,7 +192,25 @@ void Stores::restoreCutServiceIds(int formerWidth)
     history.first();
 }
 
+struct Stores::PendingHistory
+{
+    DataTable staged;
+    // Declared after the table it fills: it goes first, waiting for the thread.
+    std::future<std::optional<QHash<QString, int>>> result;
+};
+
+Stores::~Stores()
+{
+    m_pendingHistory.reset(); // the thread reads the folder name
+}
+
 void Stores::load(const QString &appFolder)
+{
+    beginLoad(appFolder);
+    finishLoad();
+}
+
+void Stores::beginLoad(const QString &appFolder)
 {
     m_folder = appFolder;
     // The history, the largest file and the one the others never need, is
@@ -200,21 +218,29 @@ void Stores::load(const QString &appFolder)
     // the services and scripts are read here. It takes the real table's
     // place only once both of those have loaded, so a failure stops the
     // load where it always did and leaves the history as it was.
-    DataTable stagedHistory;
-    stagedHistory.defineLike(historyTable);
-    auto history = std::async(std::launch::async,
-                              [this, &stagedHistory] { return loadOne(stagedHistory, LogsFile, &defineLogs); });
+    m_pendingHistory = std::make_unique<PendingHistory>();
+    PendingHistory &pending = *m_pendingHistory;
+    pending.staged.defineLike(historyTable);
+    pending.result = std::async(std::launch::async,
+                                [this, &pending] { return loadOne(pending.staged, LogsFile, &defineLogs); });
     try {
         loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
         loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
     } catch (...) {
-        history.wait();
+        m_pendingHistory.reset(); // waits for the thread
         throw;
     }
-    const auto widened = history.get();
+}
+
+void Stores::finishLoad()
+{
+    if (!m_pendingHistory)
+        return;
+    const std::unique_ptr<PendingHistory> pending = std::move(m_pendingHistory);
+    const auto widened = pending->result.get();
     if (!widened)
         return; // no history file: the table stays as it is
-    historyTable.swap(stagedHistory);
+    historyTable.swap(pending->staged);
     if (const auto it = widened->constFind(HistoryColumn::ServiceId); it != widened->constEnd())
         restoreCutServiceIds(*it);
 }
