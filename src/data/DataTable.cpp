@@ -13,6 +13,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
 #include <numeric>
@@ -139,19 +140,35 @@ struct DataTable::Impl
             // Views of the rows' own strings, which outlive the sort.
             QHash<QStringView, quint32> ids;
             std::vector<QStringView> distinct;
+            // Rows read from a file share one string per repeated value: the
+            // last id seen for each string (by address) spares most lookups.
+            struct Seen
+            {
+                const QChar *data = nullptr;
+                qsizetype size = -1;
+                quint32 id = 0;
+            };
+            std::array<Seen, 512> seen{};
             for (size_t i = 0; i < n; ++i) {
                 const QVariant &v = sorted[i]->values[f];
                 if (!v.isValid()) {
                     keys[i * k + j] = 0; // a null comes first
                     continue;
                 }
-                const QStringView text(*static_cast<const QString *>(v.constData()));
+                const QString &s = *static_cast<const QString *>(v.constData());
+                Seen &slot = seen[(quintptr(s.constData()) >> 4) % seen.size()];
+                if (slot.data == s.constData() && slot.size == s.size() && s.constData()) {
+                    keys[i * k + j] = slot.id;
+                    continue;
+                }
+                const QStringView text(s);
                 auto it = ids.constFind(text);
                 if (it == ids.constEnd()) {
                     distinct.push_back(text);
                     it = ids.insert(text, quint32(distinct.size()));
                 }
                 keys[i * k + j] = *it;
+                slot = {s.constData(), s.size(), *it};
             }
             std::vector<quint32> byValue(distinct.size());
             std::iota(byValue.begin(), byValue.end(), 0u);
@@ -165,14 +182,32 @@ struct DataTable::Impl
                 keys[i * k + j] = rank[keys[i * k + j]];
         }
         std::vector<quint32> positions(n);
-        std::iota(positions.begin(), positions.end(), 0u);
-        std::sort(positions.begin(), positions.end(), [&keys, &sorted, k](quint32 a, quint32 b) {
-            const quint32 *x = &keys[size_t(a) * k], *y = &keys[size_t(b) * k];
-            for (size_t j = 0; j < k; ++j)
-                if (x[j] != y[j])
-                    return x[j] < y[j];
-            return sorted[a]->seq < sorted[b]->seq;
-        });
+        if (k <= 2) {
+            // One or two fields: both ranks in one number, sorted with the
+            // row's sequence number beside it.
+            struct Keyed
+            {
+                quint64 key;
+                quint64 seq;
+                quint32 position;
+            };
+            std::vector<Keyed> keyed(n);
+            for (size_t i = 0; i < n; ++i)
+                keyed[i] = {(quint64(keys[i * k]) << 32) | (k == 2 ? keys[i * k + 1] : 0u), sorted[i]->seq, quint32(i)};
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const Keyed &a, const Keyed &b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; });
+            for (size_t i = 0; i < n; ++i)
+                positions[i] = keyed[i].position;
+        } else {
+            std::iota(positions.begin(), positions.end(), 0u);
+            std::sort(positions.begin(), positions.end(), [&keys, &sorted, k](quint32 a, quint32 b) {
+                const quint32 *x = &keys[size_t(a) * k], *y = &keys[size_t(b) * k];
+                for (size_t j = 0; j < k; ++j)
+                    if (x[j] != y[j])
+                        return x[j] < y[j];
+                return sorted[a]->seq < sorted[b]->seq;
+            });
+        }
         std::vector<PacketRow *> out(n);
         for (size_t i = 0; i < n; ++i)
             out[i] = sorted[positions[i]];
