@@ -171,21 +171,25 @@ void AppCore::start(const QStringList &arguments)
     setProfile(HospitalSettings::readProfile(settingsPath()));
     m_settings = AppSettings::read(settingsPath());
 
-    // The catalog is built while the history is still being read; it counts
-    // only once every store has loaded, as the schedules are registered only
-    // then: a history that cannot be read leaves both out, as before.
+    // The catalog is built and the schedules registered while the history is
+    // still being read; they count only once every store has loaded: a
+    // history that cannot be read leaves them out, and the scripts without
+    // the next runs the registration corrected.
     m_stores.beginLoad(m_appDir);
+    const DataTable::Snapshot scriptsAsLoaded = m_stores.scriptsTable.snapshot();
     DataTable &services = m_stores.servicesTable;
     for (services.first(); !services.eof(); services.next())
         m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable);
+    registerStoredSchedules();
     try {
         m_stores.finishLoad();
     } catch (...) {
+        m_events->clear();
+        m_stores.scriptsTable.restore(scriptsAsLoaded);
         while (!m_catalog.services().empty())
             m_catalog.deleteServiceNode(m_catalog.services().back().get());
         throw;
     }
-    registerStoredSchedules();
     Q_EMIT catalogChanged();
 
     if (arguments.contains(QStringLiteral("hello")))
