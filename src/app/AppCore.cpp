@@ -19,6 +19,7 @@
 #include "schedule/EventList.h"
 #include "service/ServiceContext.h"
 #include "util/Error.h"
+#include "util/StartupMark.h"
 
 namespace qv {
 
@@ -170,12 +171,25 @@ void AppCore::start(const QStringList &arguments)
     setProfile(HospitalSettings::readProfile(settingsPath()));
     m_settings = AppSettings::read(settingsPath());
 
-    m_stores.load(m_appDir);
-
+    // The catalog is built and the schedules registered while the history is
+    // still being read; they count only once every store has loaded: a
+    // history that cannot be read leaves them out, and the scripts without
+    // the next runs the registration corrected.
+    m_stores.beginLoad(m_appDir);
+    const DataTable::Snapshot scriptsAsLoaded = m_stores.scriptsTable.snapshot();
     DataTable &services = m_stores.servicesTable;
     for (services.first(); !services.eof(); services.next())
-        m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable,
-                                                [this](DataTable &scripts) { m_schedules->registerStored(scripts); });
+        m_catalog.updateServiceBranchFromTables(services.text(QStringLiteral("id")), services, m_stores.scriptsTable);
+    registerStoredSchedules();
+    try {
+        m_stores.finishLoad();
+    } catch (...) {
+        m_events->clear();
+        m_stores.scriptsTable.restore(scriptsAsLoaded);
+        while (!m_catalog.services().empty())
+            m_catalog.deleteServiceNode(m_catalog.services().back().get());
+        throw;
+    }
     Q_EMIT catalogChanged();
 
     if (arguments.contains(QStringLiteral("hello")))
@@ -186,6 +200,28 @@ void AppCore::start(const QStringList &arguments)
     // unacknowledged is retried as well.
     m_outbox->timer().start();
     m_started = true;
+    startupMark("core");
+}
+
+// Every stored schedule of a registered service, service by service in
+// the services' order and by script id within each, as the catalog lists them.
+void AppCore::registerStoredSchedules()
+{
+    DataTable &services = m_stores.servicesTable;
+    DataTable &scripts = m_stores.scriptsTable;
+    if (services.isEmpty())
+        return;
+    const QString previousOrder = scripts.activeIndex();
+    scripts.setIndexFieldNames({QStringLiteral("parent_id"), QStringLiteral("id")});
+    const int planAt = scripts.fieldIndex(QStringLiteral("event_cron_string"));
+    for (services.first(); !services.eof(); services.next()) {
+        scripts.setMasterRestriction({QStringLiteral("parent_id")}, {services.text(QStringLiteral("id"))});
+        for (scripts.first(); !scripts.eof(); scripts.next())
+            if (planAt >= 0 && !scripts.value(planAt).toString().isEmpty())
+                m_schedules->registerStored(scripts);
+    }
+    scripts.clearMasterRestriction();
+    scripts.setActiveIndex(previousOrder);
 }
 
 void AppCore::shutdown()

@@ -108,6 +108,7 @@ private:
     // program goes on.
     void runUnattended(const std::function<void()> &work);
     void setStatus(int index, const QString &text);
+    void registerStoredSchedules();
 
     const Clock &m_clock;
     QString m_appDir;

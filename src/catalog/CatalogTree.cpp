@@ -223,11 +223,31 @@ CatalogNode *CatalogTree::updateServiceBranchFromTables(const QString &id, DataT
         }
     } restore{scripts, previousOrder};
 
+    // Only the columns a script node keeps, and the plan: reading whole rows
+    // would make a date-time of every schedule cell of every script.
+    const auto column = [&scripts](const QString &name) { return scripts.fieldIndex(name); };
+    const int idAt = column(ScriptColumn::Id), titleAt = column(ScriptColumn::Title),
+              lastUpdateAt = column(ScriptColumn::LastUpdate), sqlAt = column(ScriptColumn::Sql),
+              planAt = column(ScriptColumn::CronString);
+    const auto text = [&scripts](int at) {
+        if (at < 0)
+            return QString();
+        const QVariant v = scripts.value(at);
+        if (!v.isValid())
+            return QString();
+        QString s = v.toString();
+        return s.isNull() ? QStringLiteral("") : s;
+    };
     int n = 1;
     for (scripts.first(); !scripts.eof(); scripts.next()) {
-        const ScriptRow script = scriptRowAt(scripts);
+        ScriptRow script;
+        script.serviceId = service.id;
+        script.id = text(idAt);
+        script.title = text(titleAt);
+        script.lastUpdate = text(lastUpdateAt);
+        script.sql = text(sqlAt);
         addScriptNode(serviceNode, n++, script);
-        if (registrar && !script.schedule.event_cron_string.isEmpty())
+        if (registrar && !text(planAt).isEmpty())
             registrar(scripts);
     }
     return serviceNode;

@@ -10,8 +10,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <QHash>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <deque>
+#include <numeric>
 #include <optional>
 
 namespace qv {
@@ -121,6 +126,94 @@ struct DataTable::Impl
         return c ? c < 0 : a->seq < b->seq;
     }
 
+    // Sorts rows by text fields: each distinct value gets its rank among the
+    // values once, then the rows are sorted by those numbers, ties by their
+    // place in the file. The same order as comparing the strings row against
+    // row (nulls first), with a comparison per distinct value instead of
+    // several per row.
+    void sortByTextRanks(std::vector<PacketRow *> &sorted) const
+    {
+        const size_t n = sorted.size(), k = orderFields.size();
+        std::vector<quint32> keys(n * k);
+        for (size_t j = 0; j < k; ++j) {
+            const size_t f = size_t(orderFields[j]);
+            // Views of the rows' own strings, which outlive the sort.
+            QHash<QStringView, quint32> ids;
+            std::vector<QStringView> distinct;
+            // Rows read from a file share one string per repeated value: the
+            // last id seen for each string (by address) spares most lookups.
+            struct Seen
+            {
+                const QChar *data = nullptr;
+                qsizetype size = -1;
+                quint32 id = 0;
+            };
+            std::array<Seen, 512> seen{};
+            for (size_t i = 0; i < n; ++i) {
+                const QVariant &v = sorted[i]->values[f];
+                if (!v.isValid()) {
+                    keys[i * k + j] = 0; // a null comes first
+                    continue;
+                }
+                const QString &s = *static_cast<const QString *>(v.constData());
+                Seen &slot = seen[(quintptr(s.constData()) >> 4) % seen.size()];
+                if (slot.data == s.constData() && slot.size == s.size() && s.constData()) {
+                    keys[i * k + j] = slot.id;
+                    continue;
+                }
+                const QStringView text(s);
+                auto it = ids.constFind(text);
+                if (it == ids.constEnd()) {
+                    distinct.push_back(text);
+                    it = ids.insert(text, quint32(distinct.size()));
+                }
+                keys[i * k + j] = *it;
+                slot = {s.constData(), s.size(), *it};
+            }
+            std::vector<quint32> byValue(distinct.size());
+            std::iota(byValue.begin(), byValue.end(), 0u);
+            std::sort(byValue.begin(), byValue.end(), [&distinct](quint32 a, quint32 b) {
+                return QtPrivate::compareStrings(distinct[a], distinct[b], Qt::CaseSensitive) < 0;
+            });
+            std::vector<quint32> rank(distinct.size() + 1, 0);
+            for (size_t r = 0; r < byValue.size(); ++r)
+                rank[byValue[r] + 1] = quint32(r + 1);
+            for (size_t i = 0; i < n; ++i)
+                keys[i * k + j] = rank[keys[i * k + j]];
+        }
+        std::vector<quint32> positions(n);
+        if (k <= 2) {
+            // One or two fields: both ranks in one number, sorted with the
+            // row's sequence number beside it.
+            struct Keyed
+            {
+                quint64 key;
+                quint64 seq;
+                quint32 position;
+            };
+            std::vector<Keyed> keyed(n);
+            for (size_t i = 0; i < n; ++i)
+                keyed[i] = {(quint64(keys[i * k]) << 32) | (k == 2 ? keys[i * k + 1] : 0u), sorted[i]->seq, quint32(i)};
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const Keyed &a, const Keyed &b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; });
+            for (size_t i = 0; i < n; ++i)
+                positions[i] = keyed[i].position;
+        } else {
+            std::iota(positions.begin(), positions.end(), 0u);
+            std::sort(positions.begin(), positions.end(), [&keys, &sorted, k](quint32 a, quint32 b) {
+                const quint32 *x = &keys[size_t(a) * k], *y = &keys[size_t(b) * k];
+                for (size_t j = 0; j < k; ++j)
+                    if (x[j] != y[j])
+                        return x[j] < y[j];
+                return sorted[a]->seq < sorted[b]->seq;
+            });
+        }
+        std::vector<PacketRow *> out(n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = sorted[positions[i]];
+        sorted.swap(out);
+    }
+
     void rebuildOrder()
     {
         std::vector<PacketRow *> sorted;
@@ -131,29 +224,26 @@ struct DataTable::Impl
         if (!orderFields.empty()) {
             const bool allText = std::all_of(orderFields.begin(), orderFields.end(),
                                              [this](int f) { return isTextKind(fields[f].kind); });
-            if (allText) // the usual case, kept free of the general comparison's dispatch
-                std::sort(sorted.begin(), sorted.end(), [this](const PacketRow *a, const PacketRow *b) {
-                    for (int f : orderFields) {
-                        const QVariant &x = a->values[size_t(f)], &y = b->values[size_t(f)];
-                        if (!x.isValid() || !y.isValid()) {
-                            if (x.isValid() != y.isValid())
-                                return !x.isValid();
-                            continue;
-                        }
-                        const int c = QtPrivate::compareStrings(
-                            QStringView(*static_cast<const QString *>(x.constData())),
-                            QStringView(*static_cast<const QString *>(y.constData())), Qt::CaseSensitive);
-                        if (c)
-                            return c < 0;
-                    }
-                    return a->seq < b->seq;
-                });
+            if (allText) // the usual case: ids, service addresses
+                sortByTextRanks(sorted);
             else
                 std::sort(sorted.begin(), sorted.end(),
                           [this](const PacketRow *a, const PacketRow *b) { return lessInOrder(a, b); });
         }
         order.assign(sorted.begin(), sorted.end());
         rebuildView();
+    }
+
+    // Sorts the rows again only when the order's fields changed: the rows
+    // are kept in order as they change, so the same fields give the same
+    // order (walking one service's scripts switches to the order the table
+    // already has and back, once per service).
+    void reorder()
+    {
+        const std::vector<int> before = orderFields;
+        resolveOrder();
+        if (orderFields != before)
+            rebuildOrder();
     }
 
     // Whether the given fields are exactly the first fields of the active order.
@@ -441,6 +531,22 @@ DataTable::DataTable(const QString &name) : d(std::make_unique<Impl>())
 
 DataTable::~DataTable() = default;
 
+void DataTable::defineLike(const DataTable &other)
+{
+    d = std::make_unique<Impl>();
+    d->name = other.d->name;
+    d->fields = other.d->fields;
+    d->indexes = other.d->indexes;
+    d->activeIndex = other.d->activeIndex;
+    d->indexFieldNames = other.d->indexFieldNames;
+    d->resolveOrder();
+}
+
+void DataTable::swap(DataTable &other) noexcept
+{
+    std::swap(d, other.d);
+}
+
 QString DataTable::name() const
 {
     return d->name;
@@ -531,8 +637,7 @@ void DataTable::setActiveIndex(const QString &indexName)
     }
     d->activeIndex = indexName;
     d->indexFieldNames.clear();
-    d->resolveOrder();
-    d->rebuildOrder();
+    d->reorder();
     d->resync();
 }
 
@@ -548,8 +653,7 @@ void DataTable::setIndexFieldNames(const QStringList &fields)
         d->requireField(f);
     d->activeIndex.clear();
     d->indexFieldNames = fields;
-    d->resolveOrder();
-    d->rebuildOrder();
+    d->reorder();
     d->resync();
 }
 
@@ -658,7 +762,7 @@ QVariant DataTable::value(int fieldIndex) const
     const std::vector<QVariant> *values = d->currentValues();
     if (!values)
         return QVariant();
-    return d->toPublic(d->fields[fieldIndex], (*values)[size_t(fieldIndex)]);
+    return d->toPublic(std::as_const(d->fields)[fieldIndex], (*values)[size_t(fieldIndex)]);
 }
 
 QString DataTable::text(const QString &field) const
@@ -1006,8 +1110,26 @@ void DataTable::loadFromFile(const QString &path)
 
 void DataTable::load(QIODevice &device, const QString &nameForErrors)
 {
-    const QByteArray data = device.readAll();
-    if (data.trimmed().isEmpty())
+    // A whole file is read in place from the page cache: the stores run to
+    // tens of megabytes, and nothing read keeps a reference into the bytes.
+    auto *file = qobject_cast<QFile *>(&device);
+    uchar *mapped = file && file->pos() == 0 && file->size() > 0 ? file->map(0, file->size()) : nullptr;
+    struct Unmap
+    {
+        QFile *file;
+        uchar *mapped;
+        ~Unmap()
+        {
+            if (mapped) {
+                file->unmap(mapped);
+                file->seek(file->size()); // where reading it whole leaves it
+            }
+        }
+    } unmap{file, mapped};
+    const QByteArray data = mapped
+        ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(file->size()))
+        : device.readAll();
+    if (std::all_of(data.begin(), data.end(), [](char c) { return std::isspace(uchar(c)); }))
         throw Error(QStringLiteral("%1: the file is empty").arg(nameForErrors), DataPacketErrorType);
     DataPacketContents in = readDataPacket(data, nameForErrors);
 

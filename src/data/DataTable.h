@@ -218,6 +218,13 @@ public:
     // on its row when that row is still there.
     void restore(const Snapshot &snapshot);
 
+    // An empty table with the other's name, fields, indexes and order: what
+    // a file is loaded into beside the table it will replace.
+    void defineLike(const DataTable &other);
+    // Exchanges everything, rows, definition, cursor and change log, with
+    // the other table.
+    void swap(DataTable &other) noexcept;
+
     // Tests only: rows are normally read by a fast scanner with
     // QXmlStreamReader as the fallback; off reads everything with the latter.
     static void setFastRowReadingForTests(bool on);

@@ -198,26 +198,43 @@ private:
     }
 
     // Entities, character references, UTF-8 and the blank that a literal line
-    // break or tab in an attribute stands for.
+    // break or tab in an attribute stands for. ASCII runs and character
+    // references are appended as they are; only runs beyond ASCII go
+    // through the UTF-8 decoder.
     bool decode(QByteArrayView raw)
     {
         m_text.clear();
+        // A UTF-8 byte or a reference never gives more than one UTF-16 unit
+        // per byte: one allocation for the value.
+        m_text.reserve(raw.size());
         const char *p = raw.data(), *end = p + raw.size();
         while (p < end) {
             const char *run = p;
-            while (p < end && *p != '&' && *p != '<' && *p != '\r' && *p != '\n' && *p != '\t')
-                ++p;
+            bool ascii = true;
+            for (; p < end; ++p) {
+                const uchar u = uchar(*p);
+                if (u == '&' || u == '<' || u == '\r' || u == '\n' || u == '\t')
+                    break;
+                if (u >= 0x80)
+                    ascii = false;
+                else if (u < 0x20)
+                    return false; // a control character XML does not allow
+            }
             if (p > run) {
-                QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const qsizetype from = m_text.size();
-                m_text += dec(QByteArrayView(run, p - run));
-                if (dec.hasError())
-                    return false;
-                // The decoder takes control characters and U+FFFE/U+FFFF, XML does not.
-                for (qsizetype i = from; i < m_text.size(); ++i) {
-                    const char16_t c = m_text.at(i).unicode();
-                    if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+                if (ascii) {
+                    m_text.append(QLatin1StringView(run, p - run));
+                } else {
+                    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                    const qsizetype from = m_text.size();
+                    m_text += dec(QByteArrayView(run, p - run));
+                    if (dec.hasError())
                         return false;
+                    // The decoder takes control characters and U+FFFE/U+FFFF, XML does not.
+                    for (qsizetype i = from; i < m_text.size(); ++i) {
+                        const char16_t c = m_text.at(i).unicode();
+                        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+                            return false;
+                    }
                 }
             }
             if (p >= end)
@@ -251,24 +268,48 @@ private:
             else if (ent == "apos")
                 m_text += QLatin1Char('\'');
             else if (ent.size() > 1 && ent[0] == '#') {
-                bool ok = false;
-                const bool hex = ent[1] == 'x';
-                const QByteArray num(ent.data() + (hex ? 2 : 1), ent.size() - (hex ? 2 : 1));
-                if (num.isEmpty())
+                const char32_t cp = characterReference(ent.sliced(1));
+                if (!isXmlChar(cp))
                     return false;
-                for (char d : num)
-                    if (!(isdigit(uchar(d)) || (hex && isxdigit(uchar(d)))))
-                        return false;
-                const uint cp = num.toUInt(&ok, hex ? 16 : 10);
-                if (!ok || !isXmlChar(char32_t(cp)))
-                    return false;
-                const char32_t c32 = char32_t(cp);
-                m_text += QString::fromUcs4(&c32, 1);
+                if (QChar::requiresSurrogates(cp)) {
+                    m_text += QChar(QChar::highSurrogate(cp));
+                    m_text += QChar(QChar::lowSurrogate(cp));
+                } else {
+                    m_text += QChar(char16_t(cp));
+                }
             } else {
                 return false;
             }
         }
         return true;
+    }
+
+    // The code point of "13" or "x1F" (what follows "&#"); 0, which XML
+    // never allows, for anything else.
+    static char32_t characterReference(QByteArrayView num)
+    {
+        const bool hex = num.front() == 'x';
+        if (hex)
+            num = num.sliced(1);
+        if (num.isEmpty())
+            return 0;
+        quint64 cp = 0;
+        for (char d : num) {
+            const uchar u = uchar(d);
+            int digit;
+            if (u >= '0' && u <= '9')
+                digit = u - '0';
+            else if (hex && u >= 'a' && u <= 'f')
+                digit = u - 'a' + 10;
+            else if (hex && u >= 'A' && u <= 'F')
+                digit = u - 'A' + 10;
+            else
+                return 0;
+            cp = cp * (hex ? 16 : 10) + quint64(digit);
+            if (cp > 0x10FFFF)
+                return 0;
+        }
+        return char32_t(cp);
     }
 
     bool cell(int f, QByteArrayView raw, QVariant &out)

@@ -497,7 +497,11 @@ void appendCell(QByteArray &out, FieldKind kind, const QVariant &v, bool plain)
 
 QDateTime zeroDateTime()
 {
-    return QDateTime(ZeroDate, QTime(0, 0));
+    // Made once: every local date-time made asks the C library for the
+    // time zone, and start-up reads this for each empty cell of thousands
+    // of schedule rows.
+    static const QDateTime zero(ZeroDate, QTime(0, 0));
+    return zero;
 }
 
 bool isZeroDateTime(const QDateTime &value)

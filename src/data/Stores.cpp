@@ -8,6 +8,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <future>
 
 namespace qv {
 
@@ -123,12 +124,12 @@ QString Stores::path(const QString &file) const
     return QDir(m_folder).filePath(file);
 }
 
-QHash<QString, int> Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable &))
+std::optional<QHash<QString, int>> Stores::loadOne(DataTable &t, const QString &file, void (*define)(DataTable &))
 {
     QHash<QString, int> widened;
     const QString p = path(file);
     if (!QFileInfo::exists(p))
-        return widened;
+        return std::nullopt;
     t.loadFromFile(p);
     // The file's own field list rules, but a file from an older version may
     // lack a field or hold it narrower (passwords were 20 characters wide):
@@ -191,13 +192,56 @@ void Stores::restoreCutServiceIds(int formerWidth)
     history.first();
 }
 
+struct Stores::PendingHistory
+{
+    DataTable staged;
+    // Declared after the table it fills: it goes first, waiting for the thread.
+    std::future<std::optional<QHash<QString, int>>> result;
+};
+
+Stores::~Stores()
+{
+    m_pendingHistory.reset(); // the thread reads the folder name
+}
+
 void Stores::load(const QString &appFolder)
 {
+    beginLoad(appFolder);
+    finishLoad();
+}
+
+void Stores::beginLoad(const QString &appFolder)
+{
     m_folder = appFolder;
-    loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
-    loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
-    const auto widened = loadOne(historyTable, LogsFile, &defineLogs);
-    if (const auto it = widened.constFind(HistoryColumn::ServiceId); it != widened.constEnd())
+    // The history, the largest file and the one the others never need, is
+    // read on a thread of its own into a table beside the real one while
+    // the services and scripts are read here. It takes the real table's
+    // place only once both of those have loaded, so a failure stops the
+    // load where it always did and leaves the history as it was.
+    m_pendingHistory = std::make_unique<PendingHistory>();
+    PendingHistory &pending = *m_pendingHistory;
+    pending.staged.defineLike(historyTable);
+    pending.result = std::async(std::launch::async,
+                                [this, &pending] { return loadOne(pending.staged, LogsFile, &defineLogs); });
+    try {
+        loadOne(servicesTable, RegScriptsFile, &defineRegScripts);
+        loadOne(scriptsTable, ScriptsFile, &defineScriptsData);
+    } catch (...) {
+        m_pendingHistory.reset(); // waits for the thread
+        throw;
+    }
+}
+
+void Stores::finishLoad()
+{
+    if (!m_pendingHistory)
+        return;
+    const std::unique_ptr<PendingHistory> pending = std::move(m_pendingHistory);
+    const auto widened = pending->result.get();
+    if (!widened)
+        return; // no history file: the table stays as it is
+    historyTable.swap(pending->staged);
+    if (const auto it = widened->constFind(HistoryColumn::ServiceId); it != widened->constEnd())
         restoreCutServiceIds(*it);
 }
 

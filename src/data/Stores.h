@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 
 namespace qv {
 
@@ -33,6 +35,7 @@ public:
     static const QString LogsFile;       // "history.xml"
 
     Stores();
+    ~Stores();
     Stores(const Stores &) = delete;
     Stores &operator=(const Stores &) = delete;
 
@@ -62,6 +65,14 @@ public:
     // fields; nothing is created. A file that cannot be read throws qv::Error
     // naming it and stops the load there.
     void load(const QString &appFolder);
+    // load() in two halves, for a caller with work of its own meanwhile:
+    // beginLoad() reads the services and scripts (and throws as load()
+    // does for them) while the history is read on another thread;
+    // finishLoad() waits for it and puts it in place (and throws naming
+    // history.xml when it cannot be read). Until then the history table
+    // holds what it held before.
+    void beginLoad(const QString &appFolder);
+    void finishLoad();
     QString folder() const { return m_folder; }
     void setFolder(const QString &appFolder) { m_folder = appFolder; }
 
@@ -78,8 +89,9 @@ public:
 
 private:
     QString path(const QString &file) const;
-    // Returns the fields it widened, with the width the file gave them.
-    QHash<QString, int> loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
+    // Returns the fields it widened, with the width the file gave them;
+    // nothing, and the table untouched, when there is no such file.
+    std::optional<QHash<QString, int>> loadOne(DataTable &t, const QString &file, void (*define)(DataTable &));
     // History files of older versions held parent_id narrower than a service
     // id and cut longer ids to that width. A cut id that begins exactly one
     // registered service's id (and is no service's whole id) gets that id
@@ -90,6 +102,8 @@ private:
     static const QString &fileName(File file);
     void save(File file, bool keepChangeLog);
 
+    struct PendingHistory;
+    std::unique_ptr<PendingHistory> m_pendingHistory; // between beginLoad() and finishLoad()
     QString m_folder;
     ServiceStore m_services{servicesTable, *this};
     ScriptStore m_scripts{scriptsTable, *this};

@@ -27,16 +27,19 @@ bool isEventOfScript(const ScheduledEvent &event, const QString &parentId, const
 ScheduleRegistration registerScheduledRun(EventList &events, const ScheduleRow &row,
                                           const ScheduledEvent::Handler &handler)
 {
+    // The name once, not for every event of the list: start-up registers
+    // every stored schedule, each against all the events before it.
+    const QString name = scheduledEventName(row.parent_id, row.id);
     ScheduledEvent *event = nullptr;
     for (ScheduledEvent *candidate : events.events()) {
-        if (isEventOfScript(*candidate, row.parent_id, row.id)) {
+        if (candidate->id() == row.id && candidate->name() == name) {
             candidate->stop();
             event = candidate;
         }
     }
     if (!event) {
         event = events.add();
-        event->setName(scheduledEventName(row.parent_id, row.id));
+        event->setName(name);
         event->setId(row.id);
         event->setHandler(handler);
     } else if (handler) {

@@ -149,6 +149,59 @@ TEST(AppCoreStartup, UnreadableStoreStopsStartUpWithTheFileNamed)
     EXPECT_FALSE(core.services().syncTimer().isActive());
 }
 
+// The catalog is built and the schedules registered while the history is
+// still being read: a history that cannot be read still leaves the catalog,
+// the schedules and their corrected next runs out.
+TEST(AppCoreStartup, UnreadableHistoryLeavesTheCatalogAndTheSchedulesOut)
+{
+    AppFolder folder;
+    {
+        Stores stores;
+        stores.setFolder(folder.path());
+        ServiceRow service;
+        service.id = QStringLiteral("http://scripts.example/api");
+        service.name = QStringLiteral("Service");
+        stores.services().insert(service);
+        AppFolder::addScript(stores, service.id, QStringLiteral("7"), QStringLiteral("Seven"),
+                             QStringLiteral("SELECT 1"));
+        ASSERT_TRUE(stores.scriptsTable.locate({"parent_id", "id"}, {service.id, "7"}));
+        stores.scriptsTable.edit();
+        stores.scriptsTable.setValue("event_cron_string", "0 30 9 * * * *");
+        stores.scriptsTable.setValue("event_enable", true);
+        stores.scriptsTable.setValue("event_next_run", QDateTime(QDate(2014, 1, 1), QTime(0, 0)));
+        stores.scriptsTable.post();
+        stores.saveRegScripts();
+        stores.saveScripts();
+    }
+    QFile f(folder.file("history.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+    f.close();
+    ManualClock clock;
+    AppCore::Options options;
+    options.appDir = folder.path();
+    options.keyFolder = folder.keyFolder();
+    {
+        AppCore core(clock, options);
+        try {
+            core.start({});
+            FAIL() << "start-up went on with a broken history";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains("history.xml")) << e.message().toStdString();
+        }
+        EXPECT_TRUE(core.catalog().services().empty());
+        EXPECT_EQ(core.events().count(), 0);
+        EXPECT_FALSE(core.stores().scriptsTable.hasPendingChanges()) << "a corrected next run was kept";
+        EXPECT_FALSE(core.services().syncTimer().isActive());
+    }
+    ASSERT_TRUE(QFile::remove(folder.file("history.xml")));
+    AppCore core(clock, options);
+    core.start({});
+    EXPECT_EQ(core.catalog().services().size(), 1u);
+    EXPECT_EQ(core.events().count(), 1);
+    EXPECT_TRUE(core.stores().scriptsTable.hasPendingChanges()) << "the stale next run is corrected in memory";
+}
+
 TEST_F(AppCoreTest, CatalogNumbersScriptsByIdTextAndKeepsServicesApart)
 {
     QV_REQUIRE_SERVER(server);

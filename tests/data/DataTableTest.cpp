@@ -400,6 +400,76 @@ TEST(DataTable, OrdersLocateRestrictionAndUniqueKeys)
     EXPECT_THROW(t.value(QStringLiteral("missing")), Error);
 }
 
+// Rows in an order on two text fields come as a string comparison puts
+// them: nulls first, then by UTF-16 code units (case counts), ties in the
+// order the rows were added, whether the order is set before or after the
+// rows are there, and after rows are edited.
+TEST(DataTable, TextOrderFollowsStringComparisonNullsFirstTiesInFileOrder)
+{
+    const QList<QVariant> values = {QVariant(),          QStringLiteral(""),   QStringLiteral("a"), QStringLiteral("B"),
+                                    QStringLiteral("b"), QStringLiteral("ab"), QStringLiteral("é"), QStringLiteral("ก"),
+                                    QStringLiteral("😀"), QStringLiteral("ｚ")};
+    DataTable t(QStringLiteral("T"));
+    t.setFields({FieldDef::string(QStringLiteral("p"), 10), FieldDef::memo(QStringLiteral("q")),
+                 FieldDef::integer(QStringLiteral("n"))});
+    struct Row
+    {
+        QVariant p, q;
+        int n;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back({values[(i * 7) % values.size()], values[(i * 3 + i / 10) % values.size()], i});
+    for (const Row &r : rows) {
+        t.append();
+        t.setValue(QStringLiteral("p"), r.p);
+        t.setValue(QStringLiteral("q"), r.q);
+        t.setValue(QStringLiteral("n"), r.n);
+        t.post();
+    }
+    const auto expected = [&rows] {
+        const auto less = [](const QVariant &a, const QVariant &b) {
+            if (!a.isValid() || !b.isValid())
+                return !a.isValid() && b.isValid();
+            return QString::compare(a.toString(), b.toString(), Qt::CaseSensitive) < 0;
+        };
+        std::vector<Row> sorted = rows;
+        std::stable_sort(sorted.begin(), sorted.end(), [&less](const Row &a, const Row &b) {
+            if (less(a.p, b.p) || less(b.p, a.p))
+                return less(a.p, b.p);
+            return less(a.q, b.q);
+        });
+        QStringList n;
+        for (const Row &r : sorted)
+            n << QString::number(r.n);
+        return n;
+    };
+    t.setIndexFieldNames({QStringLiteral("p"), QStringLiteral("q")});
+    EXPECT_EQ(column(t, QStringLiteral("n")), expected());
+
+    // Rows added in that order keep it; loaded again, the file order rules the ties.
+    DataTable back;
+    loadBytes(back, saveBytes(t));
+    back.setIndexFieldNames({QStringLiteral("p"), QStringLiteral("q")});
+    EXPECT_EQ(column(back, QStringLiteral("n")), expected());
+
+    // Edited keys move their rows; the same order chosen again changes nothing.
+    for (t.first(); !t.eof(); t.next()) {
+        const int n = t.value(QStringLiteral("n")).toInt();
+        if (n % 5)
+            continue;
+        t.edit();
+        t.setValue(QStringLiteral("p"), values[(n / 5) % values.size()]);
+        t.post();
+        rows[size_t(n)].p = values[(n / 5) % values.size()];
+    }
+    t.setIndexFieldNames({QStringLiteral("p"), QStringLiteral("q")});
+    EXPECT_EQ(column(t, QStringLiteral("n")), expected());
+    t.setIndexFieldNames({QStringLiteral("n")});
+    t.setIndexFieldNames({QStringLiteral("p"), QStringLiteral("q")});
+    EXPECT_EQ(column(t, QStringLiteral("n")), expected());
+}
+
 TEST(DataTable, ManyDeletionsKeepRowsOrderAndKeysRight)
 {
     DataTable t(QStringLiteral("T"));
@@ -659,6 +729,13 @@ TEST(DataTable, FastRowReaderAcceptsExactlyWhatTheFullReaderAccepts)
            << "&#0;"
            << "&#xD800;"
            << "&unknown;"
+           << "&#x1F600;"
+           << "&#13;&#10;"
+           << "&#X41;"
+           << "&#0065;"
+           << "&#x110000;"
+           << "&#99999999999;"
+           << "&#x;"
            << "\r\n";
     for (const QByteArray &p : pieces) {
         const QString hex = QString::fromLatin1(p.toHex());

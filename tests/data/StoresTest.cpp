@@ -336,3 +336,90 @@ TEST(Stores, CutServiceIdsOfAnOlderHistoryFileAreRestoredWhereUnambiguous)
         EXPECT_EQ(h.text("parent_id"), expected[i]);
     }
 }
+
+namespace {
+
+ServiceRow serviceRow(const QString &id)
+{
+    ServiceRow r;
+    r.id = id;
+    r.name = QStringLiteral("Service");
+    return r;
+}
+
+ScriptRow scriptRow(const QString &serviceId, const QString &id)
+{
+    ScriptRow r;
+    r.serviceId = serviceId;
+    r.id = id;
+    r.title = QStringLiteral("Report");
+    return r;
+}
+
+HistoryRow historyRow(const QString &serviceId, const QString &scriptId, const QString &fileId)
+{
+    HistoryRow r;
+    r.serviceId = serviceId;
+    r.scriptId = scriptId;
+    r.fileId = fileId;
+    return r;
+}
+
+} // namespace
+
+// The three files are read in the order services, scripts, history; a file
+// that cannot be read stops the load there. The tables before it hold their
+// file, the one that failed and those after it keep what they held, whatever
+// reads the files side by side.
+TEST(Stores, AnUnreadableFileStopsTheLoadThereAndLeavesTheLaterTablesAsTheyWere)
+{
+    QTemporaryDir dir;
+    {
+        Stores stores;
+        stores.setFolder(dir.path());
+        stores.services().insert(serviceRow("http://h/svc"));
+        stores.scripts().insert(scriptRow("http://h/svc", "7"));
+        stores.history().insert(historyRow("http://h/svc", "7", "f1"));
+        stores.saveRegScripts();
+        stores.saveScripts();
+        stores.saveLogs();
+    }
+    const QStringList files = {Stores::RegScriptsFile, Stores::ScriptsFile, Stores::LogsFile};
+    for (int broken = 0; broken < files.size(); ++broken) {
+        SCOPED_TRACE(files[broken].toStdString());
+        QTemporaryDir copy;
+        for (const QString &f : files)
+            ASSERT_TRUE(QFile::copy(QDir(dir.path()).filePath(f), QDir(copy.path()).filePath(f)));
+        {
+            QFile f(QDir(copy.path()).filePath(files[broken]));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("<?xml version=\"1.0\"?><DATAPACKET><METADATA>");
+        }
+        // What the tables held before: one row each that no file has.
+        Stores stores;
+        stores.services().insert(serviceRow("before"));
+        stores.scripts().insert(scriptRow("before", "1"));
+        stores.history().insert(historyRow("before", "1", "f0"));
+        try {
+            stores.load(copy.path());
+            ADD_FAILURE() << "the load went through";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(files[broken])) << e.message().toStdString();
+        }
+        const QString loaded[] = {stores.services().rows().at(0).id, stores.scripts().rows().at(0).serviceId,
+                                  stores.history().rows().at(0).serviceId};
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_EQ(loaded[i], i < broken ? "http://h/svc" : "before") << files[i].toStdString();
+    }
+}
+
+// A folder without a history file leaves the history table as it is.
+TEST(Stores, AMissingHistoryFileLeavesTheHistoryTableAsItWas)
+{
+    QTemporaryDir dir;
+    Stores stores;
+    stores.history().insert(historyRow("http://h/svc", "7", "f1"));
+    stores.load(dir.path());
+    ASSERT_EQ(stores.history().rows().size(), 1u);
+    EXPECT_EQ(stores.history().rows().at(0).fileId, "f1");
+}

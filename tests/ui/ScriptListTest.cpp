@@ -8,6 +8,7 @@
 #include "catalog/ui/ScriptListView.h"
 #include "data/Records.h"
 #include "data/Stores.h"
+#include "schedule/PlanString.h"
 #include "schedule/ScheduleDisplay.h"
 #include "support/CatalogFolder.h"
 
@@ -86,6 +87,27 @@ private Q_SLOTS:
         const QIcon idle = zeta.data(Qt::DecorationRole).value<QIcon>();
         QVERIFY(!active.isNull() && !idle.isNull());
         QVERIFY(active.pixmap(16).toImage() != idle.pixmap(16).toImage());
+    }
+
+    // The next-run column: the stored next run, and " [Pause.]" after it
+    // for a paused plan; nothing for a script without a plan.
+    void nextRunColumnShowsTheRunAndThePause()
+    {
+        CatalogFolder fixture([](Stores &stores) {
+            auto row = stores.scripts().find(CatalogFolder::ServiceB, QStringLiteral("9"));
+            row->schedule.event_cron_string = QStringLiteral("0 30 9 * * * *");
+            row->schedule.event_enable = false;
+            stores.scripts().update(*row);
+        });
+        ui::ScriptListView list(fixture.core());
+        const QAbstractItemModel &model = *list.treeView()->model();
+        const QModelIndex zeta = model.index(2, 0, model.index(1, 0));
+        const QModelIndex alpha = model.index(0, 0, model.index(1, 0));
+        const auto stored = fixture.core().stores().scripts().find(CatalogFolder::ServiceB, QStringLiteral("9"));
+        QVERIFY(!isUnsetDateTime(stored->schedule.event_next_run));
+        QCOMPARE(zeta.siblingAtColumn(ui::ScriptListModel::NextRunColumn).data().toString(),
+                 scheduleDateTimeText(stored->schedule.event_next_run) + QStringLiteral(" [Pause.]"));
+        QCOMPARE(alpha.siblingAtColumn(ui::ScriptListModel::NextRunColumn).data().toString(), QString());
     }
 
     // Clicking selects through the browser, by service and id together;

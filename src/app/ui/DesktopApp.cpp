@@ -24,6 +24,7 @@
 #include "platform/SingleInstance.h"
 #include "util/Clock.h"
 #include "util/Error.h"
+#include "util/StartupMark.h"
 
 namespace qv::ui {
 
@@ -209,6 +210,13 @@ int runDesktop(const DesktopRequest &request)
     const QString shotDir = qEnvironmentVariable("QUORVALINDEX_SCREENSHOTS");
     if (!shotDir.isEmpty())
         ScreenshotTour::start(session, shotDir);
+    // Timed start-up: once the first events after the show are handled (the
+    // window painted), the mark is written and the program ends as by Exit.
+    if (startupMarksEnabled())
+        QTimer::singleShot(0, &window, [&window] {
+            startupMark("window-idle");
+            window.exitProgram();
+        });
 
     int rc = QApplication::exec();
     try {

@@ -63,6 +63,7 @@
 #include "service/ui/ServicePropertiesDialog.h"
 #include "service/ui/ServiceRemoval.h"
 #include "util/Error.h"
+#include "util/StartupMark.h"
 #include "util/TextHelpers.h"
 
 namespace qv::ui {
@@ -540,6 +541,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        startupMark("window");
+    }
     if (m_pendingLowerHeight > 0)
         applyLowerPanelHeight();
     else

@@ -146,6 +146,7 @@ private:
     bool m_endingSession = false; // the user's session ends: close for real
     bool m_balloonShown = false;
     bool m_layoutSaved = false;
+    bool m_shownOnce = false;
     bool m_batchRunning = false;
     int m_pendingLowerHeight = -1; // stored height waiting for the first show
     std::function<void(const QString &, const QString &)> m_balloonRecorder;

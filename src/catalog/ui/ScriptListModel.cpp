@@ -1,5 +1,6 @@
 #include "catalog/ui/ScriptListModel.h"
 
+#include "data/StoreColumns.h"
 #include "data/Stores.h"
 #include "schedule/ScheduleDisplay.h"
 
@@ -32,6 +33,52 @@ QIcon scheduleIcon(bool active)
     return QIcon(pixmap);
 }
 
+// The columns the list shows, read straight from the scripts table as the
+// typed store reads them: whole typed rows would make a date-time of every
+// schedule cell of every script, and the list of thousands of scripts is
+// built while the window first opens.
+std::vector<ScriptRow> listedScripts(Stores &stores)
+{
+    DataTable &t = stores.scriptsTable;
+    DataTable::CursorKeeper keep(t);
+    t.clearMasterRestriction();
+    const auto at = [&t](const QString &column) { return t.fieldIndex(column); };
+    const int serviceAt = at(ScriptColumn::ServiceId), idAt = at(ScriptColumn::Id), titleAt = at(ScriptColumn::Title),
+              enabledAt = at(ScriptColumn::Enabled), planAt = at(ScriptColumn::CronString),
+              nextAt = at(ScriptColumn::NextRun), lastAt = at(ScriptColumn::LastRun),
+              statusAt = at(ScriptColumn::LastStatus);
+    const auto value = [&t](int i) { return i >= 0 ? t.value(i) : QVariant(); };
+    // A null cell is a null string, an empty one a non-null "".
+    const auto text = [&value](int i) {
+        const QVariant v = value(i);
+        if (!v.isValid())
+            return QString();
+        QString s = v.toString();
+        return s.isNull() ? QStringLiteral("") : s;
+    };
+    const auto dateTime = [&value](int i) {
+        const QVariant v = value(i);
+        return v.isValid() ? v.toDateTime() : zeroDateTime();
+    };
+    std::vector<ScriptRow> rows;
+    rows.reserve(size_t(t.recordCount()));
+    for (t.first(); !t.eof(); t.next()) {
+        ScriptRow r;
+        r.serviceId = text(serviceAt);
+        r.id = text(idAt);
+        r.title = text(titleAt);
+        r.schedule.parent_id = value(serviceAt).toString();
+        r.schedule.id = value(idAt).toString();
+        r.schedule.event_enable = value(enabledAt).toBool();
+        r.schedule.event_cron_string = text(planAt);
+        r.schedule.event_next_run = dateTime(nextAt);
+        r.schedule.event_last_run = dateTime(lastAt);
+        r.schedule.event_last_status = text(statusAt);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 } // namespace
 
 ScriptListModel::ScriptListModel(Stores &stores, QObject *parent)
@@ -49,7 +96,7 @@ void ScriptListModel::reload()
     m_groups.clear();
     // Groups in ascending service id; scripts by title within a group.
     std::map<QString, std::vector<ScriptRow>> byService;
-    for (ScriptRow &row : m_stores.scripts().rows())
+    for (ScriptRow &row : listedScripts(m_stores))
         byService[row.serviceId].push_back(std::move(row));
     for (auto &[serviceId, scripts] : byService) {
         std::stable_sort(scripts.begin(), scripts.end(), [](const ScriptRow &a, const ScriptRow &b) {
