@@ -15,6 +15,7 @@
 #include "platform/SecretProtector.h"
 #include "run/JobQueue.h"
 #include "run/ReportParams.h"
+#include "run/ResultSpill.h"
 #include "run/SqlMonitor.h"
 #include "schedule/EventList.h"
 #include "service/ServiceContext.h"
@@ -51,6 +52,7 @@ AppCore::AppCore(const Clock &clock, const Options &options, QObject *parent)
       m_appDir(withSeparator(options.appDir)),
       m_exeName(options.exeName),
       m_keyFolder(options.keyFolder),
+      m_holdsFolder(options.holdsFolder),
       m_log(clock),
       m_memoLogs(clock),
       m_secrets(SecretProtector::create(options.keyFolder)),
@@ -168,6 +170,10 @@ void AppCore::start(const QStringList &arguments)
     QDir dir(m_appDir);
     dir.mkpath(QStringLiteral("Tmp"));
     dir.mkpath(QStringLiteral("Export"));
+    // A result's rows live in Tmp while it is open; a holder that was
+    // killed could not remove them.
+    if (m_holdsFolder)
+        ResultSpill::removeLeftovers(dir.filePath(QStringLiteral("Tmp")));
     setProfile(HospitalSettings::readProfile(settingsPath()));
     m_settings = AppSettings::read(settingsPath());
 

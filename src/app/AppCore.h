@@ -46,6 +46,9 @@ public:
         QString appDir; // the application folder
         QString exeName = QStringLiteral("quorvalindex");
         QString keyFolder; // per-user key folder for stored passwords ("" = user's config folder)
+        // This process holds the folder (its lock): start() may clear what a
+        // holder before it left behind in Tmp.
+        bool holdsFolder = false;
     };
 
     AppCore(const Clock &clock, const Options &options, QObject *parent = nullptr);
@@ -114,6 +117,7 @@ private:
     QString m_appDir;
     QString m_exeName;
     QString m_keyFolder;
+    bool m_holdsFolder = false;
     Stores m_stores;
     CatalogTree m_catalog;
     HospitalProfile m_profile;

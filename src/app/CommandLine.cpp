@@ -186,7 +186,9 @@ public:
     Session(const QString &home, bool writes) : m_writes(writes)
     {
         requireFolder(home);
-        m_core = std::make_unique<AppCore>(m_clock, coreOptions(home));
+        AppCore::Options options = coreOptions(home);
+        options.holdsFolder = writes;
+        m_core = std::make_unique<AppCore>(m_clock, options);
         echoTo(*m_core, consoleOut(), m_core.get());
         m_core->start({});
         m_core->services().syncTimer().stop(); // one-shot commands do not synchronise by themselves
@@ -609,7 +611,9 @@ int cmdHeadless(Args &args, const QString &home)
     case SingleInstance::Result::Unwritable: throwFolderUnavailable(instance.lock(), home, false);
     }
     SystemClock clock;
-    AppCore core(clock, coreOptions(home));
+    AppCore::Options options = coreOptions(home);
+    options.holdsFolder = true;
+    AppCore core(clock, options);
     echoTo(core, consoleOut(), &core);
     platform::onTerminationRequest(&core, [](int signal) {
         consoleOut() << "Ending on signal " << signal << Qt::endl;

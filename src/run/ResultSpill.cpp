@@ -50,6 +50,15 @@ ResultSpill::ResultSpill(const QString &folder, int fieldCount) : m_fields(field
 
 ResultSpill::~ResultSpill() = default; // the scratch file goes with m_file
 
+int ResultSpill::removeLeftovers(const QString &folder)
+{
+    QDir dir(folder);
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral("result-*.spill")}, QDir::Files | QDir::Hidden))
+        removed += dir.remove(name);
+    return removed;
+}
+
 void ResultSpill::add(QByteArrayView text)
 {
     const qsizetype needed = text.size() + 10;

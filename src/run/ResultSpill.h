@@ -44,6 +44,12 @@ public:
     // A reader of its own (its own file handle), before the first row.
     std::unique_ptr<ResultSpillReader> reader() const;
 
+    // Removes the scratch files a process that ended without closing its
+    // results (a crash, a kill) left in that folder; returns how many. Only
+    // the process holding the application folder may call it: the files of
+    // another live process would go too.
+    static int removeLeftovers(const QString &folder);
+
 private:
     friend class ResultSpillReader;
     void flush();

@@ -730,6 +730,30 @@ TEST_F(AppCoreTest, RunKeepsItsRowsInTmpWhileTheResultIsOpen)
     EXPECT_EQ(spillFiles().size(), 1);
 }
 
+// The rows of a result left in Tmp by a holder that was killed are removed
+// by the next process that holds the folder, never by one that only reads
+// it (the holder's open results would go); other files in Tmp stay.
+TEST_F(AppCoreTest, LeftoverResultRowsGoOnlyWithTheFolderHeld)
+{
+    for (const bool holds : {false, true}) {
+        SCOPED_TRACE(holds ? "holds the folder" : "reads only");
+        QDir().mkpath(folder.file("Tmp"));
+        for (const char *name : {"Tmp/result-Ab12Cd.spill", "Tmp/1.csv"}) {
+            QFile f(folder.file(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("rows");
+        }
+        AppCore::Options options;
+        options.appDir = folder.path();
+        options.keyFolder = folder.keyFolder();
+        options.holdsFolder = holds;
+        AppCore core(clock, options);
+        core.start({});
+        EXPECT_EQ(QFile::exists(folder.file("Tmp/result-Ab12Cd.spill")), !holds);
+        EXPECT_TRUE(QFile::exists(folder.file("Tmp/1.csv")));
+    }
+}
+
 // Cancelling a submission while its upload is on the way: the archive stays
 // in Export and the history says the upload was cancelled, not uploaded.
 TEST_F(AppCoreTest, CancelledUploadKeepsTheArchiveAndRecordsTheCancel)

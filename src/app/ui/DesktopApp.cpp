@@ -68,6 +68,7 @@ DesktopSession::DesktopSession(const Clock &clock, const Options &options, QObje
     coreOptions.appDir = options.appDir;
     coreOptions.exeName = options.exeName;
     coreOptions.keyFolder = options.keyFolder;
+    coreOptions.holdsFolder = options.holdsFolder;
     m_core = std::make_unique<AppCore>(clock, coreOptions);
     MainWindow::Options windowOptions;
     windowOptions.layoutPath = m_core->appDir() + QStringLiteral("layout.ini");
@@ -186,6 +187,7 @@ int runDesktop(const DesktopRequest &request)
     options.keyFolder = qEnvironmentVariable("QUORVALINDEX_KEY_DIR");
     options.programPath = QCoreApplication::applicationFilePath();
     options.hidden = request.hidden;
+    options.holdsFolder = true;
     DesktopSession session(SystemClock::instance(), options);
     MainWindow &window = session.window();
     QObject::connect(&session, &DesktopSession::exitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -48,6 +48,7 @@ public:
         QString exeName = QStringLiteral("quorvalindex");
         QString programPath;      // what the auto-start entry starts
         bool hidden = false;      // started with "hello": tray only, balloon once
+        bool holdsFolder = false; // the single-instance lock is ours
         std::optional<bool> tray; // nullopt: whether the desktop has one
     };
 
