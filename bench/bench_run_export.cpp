@@ -1,6 +1,7 @@
 // Runs a 1,000,000-row, ten-column script on MariaDB and writes its CSV,
 // next to the mysql command-line client piped through a small converter
 // producing the same file. Prints wall times and the peak memory.
+#include "BenchDatabase.h"
 #include "BenchSupport.h"
 #include "data/Records.h"
 #include "run/CsvExport.h"
@@ -23,42 +24,17 @@
 #include <cstdio>
 
 using namespace qv;
-
-static QString env(const char *name)
-{
-    return qEnvironmentVariable(name);
-}
-
-static void must(QSqlQuery &q, const QString &sql)
-{
-    if (!q.exec(sql)) {
-        fprintf(stderr, "bench: %s\n%s\n", qPrintable(sql), qPrintable(q.lastError().text()));
-        exit(1);
-    }
-}
+using namespace qvbench;
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = qEnvironmentVariableIsSet("QV_BENCH_ROWS") ? qEnvironmentVariableIntValue("QV_BENCH_ROWS")
                                                                 : 1000000;
-    if (env("QV_MYSQL_PORT").isEmpty()) {
-        fprintf(stderr, "bench: QV_MYSQL_* not set (scripts/bench starts the servers)\n");
-        return 1;
-    }
     const QString dbName = QStringLiteral("qvbench_%1").arg(QCoreApplication::applicationPid());
 
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
-        admin.setHostName(env("QV_MYSQL_HOST"));
-        admin.setPort(env("QV_MYSQL_PORT").toInt());
-        admin.setUserName(env("QV_MYSQL_USER"));
-        admin.setPassword(env("QV_MYSQL_PASSWORD"));
-        admin.setDatabaseName(env("QV_MYSQL_DATABASE"));
-        if (!admin.open()) {
-            fprintf(stderr, "bench: %s\n", qPrintable(admin.lastError().text()));
-            return 1;
-        }
+        QSqlDatabase admin = openAdminDatabase();
         QSqlQuery q(admin);
         must(q, QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(dbName));
         must(q,
@@ -101,11 +77,7 @@ int main(int argc, char **argv)
             params.buildYearList();
             ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
             ScriptService service;
-            service.dbHost = env("QV_MYSQL_HOST");
-            service.dbPort = env("QV_MYSQL_PORT");
-            service.dbUser = env("QV_MYSQL_USER");
-            service.dbPassword = env("QV_MYSQL_PASSWORD");
-            service.dbName = dbName;
+            useTestServer(service, dbName);
             Script script;
             script.id = QStringLiteral("bench");
             if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {

@@ -3,6 +3,7 @@
 // 5,000,000 rows of ten columns on MariaDB. Each measurement is a process
 // of its own, so its peak is its own. The ratio is the peak at 5 M rows over
 // the peak at 1 M: memory that does not grow with the rows gives about 1.
+#include "BenchDatabase.h"
 #include "BenchSupport.h"
 #include "data/Records.h"
 #include "run/CsvExport.h"
@@ -26,19 +27,7 @@
 #include <cstdio>
 
 using namespace qv;
-
-static QString env(const char *name)
-{
-    return qEnvironmentVariable(name);
-}
-
-static void must(QSqlQuery &q, const QString &sql)
-{
-    if (!q.exec(sql)) {
-        fprintf(stderr, "bench: %s\n%s\n", qPrintable(sql), qPrintable(q.lastError().text()));
-        exit(1);
-    }
-}
+using namespace qvbench;
 
 // One measurement: run the script on the first `rows` rows, write the CSV.
 static int child(const QString &dbName, int rows)
@@ -60,11 +49,7 @@ static int child(const QString &dbName, int rows)
         params.buildYearList();
         ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
         ScriptService service;
-        service.dbHost = env("QV_MYSQL_HOST");
-        service.dbPort = env("QV_MYSQL_PORT");
-        service.dbUser = env("QV_MYSQL_USER");
-        service.dbPassword = env("QV_MYSQL_PASSWORD");
-        service.dbName = dbName;
+        useTestServer(service, dbName);
         Script script;
         script.id = QStringLiteral("bench");
         ensureScriptQuery(script, params);
@@ -98,22 +83,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--child"))
         return child(args.at(2), args.at(3).toInt());
-    if (env("QV_MYSQL_PORT").isEmpty()) {
-        fprintf(stderr, "bench: QV_MYSQL_* not set (scripts/bench starts the servers)\n");
-        return 1;
-    }
     const int small = 1000000, large = 5000000;
     const QString dbName = QStringLiteral("qvmem_%1").arg(QCoreApplication::applicationPid());
-    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
-    admin.setHostName(env("QV_MYSQL_HOST"));
-    admin.setPort(env("QV_MYSQL_PORT").toInt());
-    admin.setUserName(env("QV_MYSQL_USER"));
-    admin.setPassword(env("QV_MYSQL_PASSWORD"));
-    admin.setDatabaseName(env("QV_MYSQL_DATABASE"));
-    if (!admin.open()) {
-        fprintf(stderr, "bench: %s\n", qPrintable(admin.lastError().text()));
-        return 1;
-    }
+    QSqlDatabase admin = openAdminDatabase();
     {
         QElapsedTimer t;
         t.start();

@@ -71,26 +71,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString collectorBin = QDir(QCoreApplication::applicationDirPath())
-                                     .filePath(QStringLiteral("../tools/localservice/qv-localservice"));
     QProcess collector;
-    collector.start(collectorBin,
-                    {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                     QStringLiteral("0"), QStringLiteral("--upload-dir"), dir.filePath(QStringLiteral("in")),
-                     QStringLiteral("--max-body"), QString::number(1024LL * 1024 * 1024),
-                     QStringLiteral("--exit-on-stdin-eof")});
-    if (!collector.waitForStarted(10000) || !collector.waitForReadyRead(10000)) {
-        fprintf(stderr, "bench: cannot start %s\n", qPrintable(collectorBin));
+    const QString url = qvbench::startCollector(collector, dir.filePath(QStringLiteral("in")));
+    if (url.isEmpty())
         return 1;
-    }
-    const QByteArray portLine = collector.readLine().trimmed();
-    if (!portLine.startsWith("PORT ")) {
-        fprintf(stderr, "bench: collector said %s\n", portLine.constData());
-        return 1;
-    }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(QString::fromLatin1(portLine.mid(5)));
 
-    // Ours: libzip deflate at the normal level, then the multipart POST.
+    // Ours: the program's archive (deflated in parallel blocks), then the multipart POST.
     QDir(dir.path()).mkpath(QStringLiteral("Export"));
     const QString ours = dir.filePath(QStringLiteral("Export/1001_10669_2014_20141105143012_2300000.zip"));
     QElapsedTimer t;

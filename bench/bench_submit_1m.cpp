@@ -3,6 +3,7 @@
 // in the same run, the command-line tools doing the same: mysql in batch
 // mode piped through mawk into the same CSV, zip -6, curl -F. Prints wall
 // times, both archive sizes and the peak memory.
+#include "BenchDatabase.h"
 #include "BenchSupport.h"
 #include "data/Records.h"
 #include "run/CsvExport.h"
@@ -28,6 +29,7 @@
 #include <sys/resource.h>
 
 using namespace qv;
+using namespace qvbench;
 
 // CPU seconds (user + system) of this process or of its waited-for
 // children: a figure the other work on a shared machine barely moves.
@@ -36,19 +38,6 @@ static double cpuSecs(int who)
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-static QString env(const char *name)
-{
-    return qEnvironmentVariable(name);
-}
-
-static void must(QSqlQuery &q, const QString &sql)
-{
-    if (!q.exec(sql)) {
-        fprintf(stderr, "bench: %s\n%s\n", qPrintable(sql), qPrintable(q.lastError().text()));
-        exit(1);
-    }
 }
 
 static bool shell(const QString &cmd, const QStringList &extraEnv = {})
@@ -69,22 +58,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int rows = qEnvironmentVariableIsSet("QV_BENCH_ROWS") ? qEnvironmentVariableIntValue("QV_BENCH_ROWS")
                                                                 : 1000000;
-    if (env("QV_MYSQL_PORT").isEmpty()) {
-        fprintf(stderr, "bench: QV_MYSQL_* not set (scripts/bench starts the servers)\n");
-        return 1;
-    }
     const QString dbName = QStringLiteral("qvbench1m_%1").arg(QCoreApplication::applicationPid());
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
-        admin.setHostName(env("QV_MYSQL_HOST"));
-        admin.setPort(env("QV_MYSQL_PORT").toInt());
-        admin.setUserName(env("QV_MYSQL_USER"));
-        admin.setPassword(env("QV_MYSQL_PASSWORD"));
-        admin.setDatabaseName(env("QV_MYSQL_DATABASE"));
-        if (!admin.open()) {
-            fprintf(stderr, "bench: %s\n", qPrintable(admin.lastError().text()));
-            return 1;
-        }
+        QSqlDatabase admin = openAdminDatabase();
         QSqlQuery q(admin);
         must(q, QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(dbName));
         must(q,
@@ -107,24 +83,10 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir dir;
-    const QString collectorBin = QDir(QCoreApplication::applicationDirPath())
-                                     .filePath(QStringLiteral("../tools/localservice/qv-localservice"));
     QProcess collector;
-    collector.start(collectorBin,
-                    {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                     QStringLiteral("0"), QStringLiteral("--upload-dir"), dir.filePath(QStringLiteral("in")),
-                     QStringLiteral("--max-body"), QString::number(1024LL * 1024 * 1024),
-                     QStringLiteral("--exit-on-stdin-eof")});
-    if (!collector.waitForStarted(10000) || !collector.waitForReadyRead(10000)) {
-        fprintf(stderr, "bench: cannot start %s\n", qPrintable(collectorBin));
+    const QString url = qvbench::startCollector(collector, dir.filePath(QStringLiteral("in")));
+    if (url.isEmpty())
         return 1;
-    }
-    const QByteArray portLine = collector.readLine().trimmed();
-    if (!portLine.startsWith("PORT ")) {
-        fprintf(stderr, "bench: collector said %s\n", portLine.constData());
-        return 1;
-    }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(QString::fromLatin1(portLine.mid(5)));
     const QString sql = QStringLiteral(
         "SELECT id, hoscode, cid, name, birth, vstdate, vsttime, visit_at, weight, height, "
         "diag, note, nvisit FROM visit WHERE hoscode = :hoscode ORDER BY id");
@@ -143,11 +105,7 @@ int main(int argc, char **argv)
         params.buildYearList();
         ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
         ScriptService service;
-        service.dbHost = env("QV_MYSQL_HOST");
-        service.dbPort = env("QV_MYSQL_PORT");
-        service.dbUser = env("QV_MYSQL_USER");
-        service.dbPassword = env("QV_MYSQL_PASSWORD");
-        service.dbName = dbName;
+        useTestServer(service, dbName);
         Script script;
         script.id = QStringLiteral("bench");
 
