@@ -1,4 +1,5 @@
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTreeView>
 #include <QtTest>
@@ -108,6 +109,37 @@ private Q_SLOTS:
         QCOMPARE(zeta.siblingAtColumn(ui::ScriptListModel::NextRunColumn).data().toString(),
                  scheduleDateTimeText(stored->schedule.event_next_run) + QStringLiteral(" [Pause.]"));
         QCOMPARE(alpha.siblingAtColumn(ui::ScriptListModel::NextRunColumn).data().toString(), QString());
+        // A cut-short cell shows its whole text as a tip.
+        QCOMPARE(zeta.siblingAtColumn(ui::ScriptListModel::NextRunColumn).data(Qt::ToolTipRole).toString(),
+                 zeta.siblingAtColumn(ui::ScriptListModel::NextRunColumn).data().toString());
+    }
+
+    // The columns fill the list's width at any size and after a reload,
+    // the title taking the widest share; the icon's column keeps its width.
+    void columnsShareTheListWidth()
+    {
+        CatalogFolder fixture;
+        ui::ScriptListView list(fixture.core());
+        QHeaderView *header = list.treeView()->header();
+        const auto check = [&] {
+            int sum = 0;
+            for (int c = 0; c < ui::ScriptListModel::ColumnCount; ++c)
+                sum += header->sectionSize(c);
+            QCOMPARE(sum, list.treeView()->viewport()->width());
+            QCOMPARE(header->sectionSize(ui::ScriptListModel::StatusColumn), 44);
+            for (int c : {ui::ScriptListModel::NextRunColumn, ui::ScriptListModel::LastRunColumn,
+                          ui::ScriptListModel::LastStatusColumn})
+                QVERIFY(header->sectionSize(ui::ScriptListModel::TitleColumn) > header->sectionSize(c));
+        };
+        list.resize(420, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        check();
+        list.resize(900, 300);
+        QTRY_VERIFY(list.treeView()->viewport()->width() > 600);
+        check();
+        list.reload();
+        check();
     }
 
     // Clicking selects through the browser, by service and id together;

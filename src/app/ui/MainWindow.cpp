@@ -279,7 +279,7 @@ void MainWindow::buildCentre()
     m_mainSplitter->addWidget(left);
     m_mainSplitter->addWidget(m_pages);
     m_mainSplitter->setStretchFactor(1, 1);
-    m_mainSplitter->setSizes({300, 700});
+    m_mainSplitter->setSizes({400, 600});
     layout->addWidget(m_mainSplitter);
     setCentralWidget(centre);
 

@@ -222,9 +222,15 @@ QVariant ScriptListModel::scriptData(const ScriptRow &script, const QModelIndex 
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return script.title;
         return {};
-    case NextRunColumn: return role == Qt::DisplayRole ? QVariant(nextRunText(script.schedule)) : QVariant();
-    case LastRunColumn: return role == Qt::DisplayRole ? QVariant(lastRunText(script.schedule)) : QVariant();
-    case LastStatusColumn: return role == Qt::DisplayRole ? QVariant(lastStatusText(script.schedule)) : QVariant();
+    default: break;
+    }
+    // The whole text also as a tip: a narrow list cuts the cells short.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    switch (index.column()) {
+    case NextRunColumn: return nextRunText(script.schedule);
+    case LastRunColumn: return lastRunText(script.schedule);
+    case LastStatusColumn: return lastStatusText(script.schedule);
     default: return {};
     }
 }

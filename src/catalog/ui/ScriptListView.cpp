@@ -38,11 +38,12 @@ ScriptListView::ScriptListView(AppCore &core, QWidget *parent) : QWidget(parent)
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(8);
-    header->setSectionResizeMode(QHeaderView::Stretch);
-    // The schedule icon: narrow, and the user cannot widen it.
-    header->setSectionResizeMode(ScriptListModel::StatusColumn, QHeaderView::Fixed);
-    header->resizeSection(ScriptListModel::StatusColumn, 44);
+    // The columns share the list's width (fitColumns); the schedule icon's
+    // stays narrow.
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->resizeSection(ScriptListModel::StatusColumn, StatusColumnWidth);
     m_tree->installEventFilter(this);
+    m_tree->viewport()->installEventFilter(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -120,8 +121,33 @@ void ScriptListView::hideClearScheduleItem()
     m_clearSchedule->setVisible(false);
 }
 
+// Shares the width beside the icon among the text columns, the title
+// taking the largest part; whatever rounding leaves goes to the title.
+void ScriptListView::fitColumns()
+{
+    struct Share
+    {
+        int column;
+        int percent;
+    };
+    static constexpr Share Shares[] = {{ScriptListModel::NextRunColumn, 20},
+                                       {ScriptListModel::LastRunColumn, 20},
+                                       {ScriptListModel::LastStatusColumn, 20}};
+    QHeaderView *header = m_tree->header();
+    const int room = std::max(m_tree->viewport()->width() - StatusColumnWidth, 0);
+    int title = room;
+    for (const Share &share : Shares) {
+        const int width = room * share.percent / 100;
+        header->resizeSection(share.column, width);
+        title -= width;
+    }
+    header->resizeSection(ScriptListModel::TitleColumn, title);
+}
+
 bool ScriptListView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Resize && watched == m_tree->viewport())
+        fitColumns();
     if (event->type() == QEvent::KeyRelease && (watched == m_tree || watched == m_menu))
         hideClearScheduleItem();
     return QWidget::eventFilter(watched, event);
@@ -169,6 +195,7 @@ void ScriptListView::reload()
         m_tree->selectionModel()->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
     m_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     m_followingBrowser = false;
+    fitColumns(); // a reset model may give its columns their default widths
     Q_EMIT rowsSelectedChanged(hasSelectedRows());
 }
 

@@ -62,6 +62,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static constexpr int StatusColumnWidth = 44;
+    void fitColumns();
     void buildMenu();
     QAction *addMenuAction(const QString &name, const QString &caption);
     void onCurrentChanged(const QModelIndex &current);
