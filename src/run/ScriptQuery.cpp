@@ -61,7 +61,10 @@ void ScriptQuery::execute()
 
     QSqlDatabase db = m_connection->database();
     m_query = QSqlQuery(db);
-    m_query.setForwardOnly(false);
+    // A result that is spilled is read once, in order: forward only, the
+    // client holds a row at a time (the MySQL reader has its own way).
+    const bool forward = m_spillResults && db.driverName() != QLatin1String("QMYSQL");
+    m_query.setForwardOnly(forward);
     m_query.setNumericalPrecisionPolicy(QSql::HighPrecision);
     SqlMonitor &monitor = SqlMonitor::instance();
 
@@ -73,12 +76,25 @@ void ScriptQuery::execute()
             monitor.trace(QStringLiteral("Execute: ") + m_params.sql());
         } else {
             monitor.trace(QStringLiteral("Prepare: ") + m_params.sql());
-            ok = db.driverName() == QLatin1String("QMYSQL") ? executeMySqlPrepared(db) : executePrepared();
+            if (db.driverName() == QLatin1String("QMYSQL")) {
+                ok = executeMySqlPrepared(db);
+            } else if (forward && db.driverName() == QLatin1String("QPSQL")) {
+                ok = executePgCursor(db);
+                if (!ok) {
+                    // Held whole, as a statement that is no query always was.
+                    m_query.setForwardOnly(false);
+                    ok = executePrepared();
+                }
+            } else {
+                ok = executePrepared();
+            }
             QString text = QStringLiteral("Execute: ") + m_params.sql();
             for (const QString &name : m_params.paramNames())
                 text += QStringLiteral("\n:%1(String,IN)=%2").arg(name, quotedValue(paramValue(name)));
             monitor.trace(text);
         }
+        if (ok && !m_spill && forward && m_query.isForwardOnly() && m_query.isSelect())
+            spillForwardResult();
     } catch (const Error &e) {
         monitor.trace(QStringLiteral("Error: ") + e.message());
         close();
@@ -249,7 +265,124 @@ bool ScriptQuery::executeStreamed(const QSqlDatabase &db, const QString &stateme
     spill->finish();
     stream.reset();
     m_record = record;
+    // This driver gives numbers with decimals as their text.
+    m_valueTypes.clear();
+    for (int i = 0; i < fields; ++i) {
+        const QMetaType type = record.field(i).metaType();
+        const bool decimals = type.id() == QMetaType::Double || type.id() == QMetaType::Float;
+        m_valueTypes.push_back(decimals ? QMetaType::fromType<QString>() : type);
+    }
     m_spill = std::move(spill);
+    return true;
+}
+
+// Writes the rows of an executed query to the scratch file being built
+// (made on the first call, with the query's fields); returns how many.
+qint64 ScriptQuery::spillRows(QSqlQuery &query, std::unique_ptr<ResultSpill> &spill, qint64 &total)
+{
+    DriverStream stream(query);
+    const int fields = stream.record().count();
+    if (!spill) {
+        spill = std::make_unique<ResultSpill>(m_spillFolder.isEmpty() ? QDir::tempPath() : m_spillFolder, fields);
+        m_record = stream.record();
+        m_valueTypes.assign(size_t(fields), QMetaType());
+    }
+    qint64 rows = 0;
+    while (stream.next()) {
+        for (int i = 0; i < fields; ++i)
+            spill->add(stream.text(i));
+        spill->endRow();
+        ++rows;
+        if ((++total & 4095) == 0 && m_rowWatch)
+            m_rowWatch(total);
+    }
+    for (int i = 0; i < fields; ++i)
+        if (!m_valueTypes[size_t(i)].isValid())
+            m_valueTypes[size_t(i)] = stream.valueType(i);
+    return rows;
+}
+
+void ScriptQuery::keepSpill(std::unique_ptr<ResultSpill> spill, qint64 rows)
+{
+    if (rows > std::numeric_limits<int>::max())
+        throw Error(QStringLiteral("The result has more rows than can be handled (%1)").arg(rows),
+                    QStringLiteral("EDatabaseError"), ErrorKind::Database);
+    spill->finish();
+    m_spill = std::move(spill);
+}
+
+// The same for the other drivers, through the Qt driver's forward-only
+// result: each row's CSV texts go to the scratch file as the row comes.
+void ScriptQuery::spillForwardResult()
+{
+    std::unique_ptr<ResultSpill> spill;
+    qint64 rows = 0;
+    spillRows(m_query, spill, rows);
+    m_query.finish();
+    m_query = QSqlQuery();
+    keepSpill(std::move(spill), rows);
+}
+
+// Qt's PostgreSQL driver runs a prepared statement in one piece, the whole
+// result held by the client. So the statement becomes a cursor, declared
+// with its values bound as parameters, and its rows are fetched a batch at
+// a time, each batch read by the Qt driver as any result. False, with
+// nothing left open, when the statement cannot be a cursor (no query, an
+// error in it): it then runs the ordinary way, which reports what is wrong.
+bool ScriptQuery::executePgCursor(const QSqlDatabase &db)
+{
+    // Qt's own "?" scan: a mark outside plain quotes is a parameter.
+    const QString &marked = m_params.positionalSql();
+    QString numbered;
+    numbered.reserve(marked.size() + 16);
+    QChar quote;
+    int count = 0;
+    for (const QChar ch : marked) {
+        if (!quote.isNull()) {
+            if (ch == quote)
+                quote = QChar();
+            numbered += ch;
+        } else if (ch == u'?') {
+            numbered += QLatin1Char('$') + QString::number(++count);
+        } else {
+            if (ch == u'\'' || ch == u'"' || ch == u'`')
+                quote = ch;
+            numbered += ch;
+        }
+    }
+    const QStringList &uses = m_params.occurrences();
+    if (count != uses.size())
+        return false;
+    QStringList values;
+    for (const QString &name : uses)
+        values << paramValue(name);
+
+    QSqlQuery control(db);
+    if (!control.exec(QStringLiteral("BEGIN")))
+        return false;
+    m_inCursorTransaction = true;
+    if (!declarePgCursor(db, "qv_rows", numbered, values)) {
+        control.exec(QStringLiteral("ROLLBACK"));
+        m_inCursorTransaction = false;
+        return false;
+    }
+    constexpr int Batch = 2000;
+    std::unique_ptr<ResultSpill> spill;
+    qint64 rows = 0;
+    for (;;) {
+        QSqlQuery batch(db);
+        batch.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        if (!batch.exec(QStringLiteral("FETCH FORWARD %1 FROM qv_rows").arg(Batch)))
+            throw Error(batch.lastError().text(), QStringLiteral("EDatabaseError"), ErrorKind::Database);
+        if (spillRows(batch, spill, rows) < Batch)
+            break;
+    }
+    // Committed as the statement alone would have been.
+    control.exec(QStringLiteral("CLOSE qv_rows"));
+    if (!control.exec(QStringLiteral("COMMIT")))
+        throw Error(control.lastError().text(), QStringLiteral("EDatabaseError"), ErrorKind::Database);
+    m_inCursorTransaction = false;
+    keepSpill(std::move(spill), rows);
     return true;
 }
 
@@ -258,9 +391,16 @@ void ScriptQuery::close()
     if (m_query.isActive())
         m_query.finish();
     m_query = QSqlQuery();
+    if (m_inCursorTransaction) {
+        m_inCursorTransaction = false;
+        QSqlDatabase db = m_connection->database();
+        if (db.isOpen())
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    }
     m_cursor.reset();
     m_spill.reset();
     m_record = QSqlRecord();
+    m_valueTypes.clear();
     m_open = false;
     m_recordCount = 0;
 }
@@ -349,10 +489,16 @@ QVariant ScriptQuery::spilledValue(int i) const
 {
     if (at() < 0 || i < 0 || i >= m_record.count())
         return {};
-    const QMetaType type = m_record.field(i).metaType();
+    const QMetaType fieldType = m_record.field(i).metaType();
     if (m_cursor->isNull(i))
-        return QVariant(type);
+        return QVariant(fieldType);
     const QByteArrayView text = m_cursor->text(i);
+    // A field of decimals holds doubles, or their text where the driver
+    // gives them so (a decimal read at high precision).
+    QMetaType type = fieldType;
+    if ((type.id() == QMetaType::Double || type.id() == QMetaType::Float) && size_t(i) < m_valueTypes.size()
+        && m_valueTypes[size_t(i)].isValid())
+        type = m_valueTypes[size_t(i)];
     switch (type.id()) {
     case QMetaType::Char:
     case QMetaType::Short:
@@ -382,6 +528,14 @@ QVariant ScriptQuery::spilledValue(int i) const
         return time.isValid() ? QVariant(time) : QVariant(QString::fromLatin1(text));
     }
     case QMetaType::QByteArray: return QByteArray(text.data(), text.size());
+    case QMetaType::Bool: return text == "true";
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        // The CSV holds the shortest text that reads back as the same number.
+        QVariant v(QByteArray::fromRawData(text.data(), text.size()).toDouble());
+        v.convert(type);
+        return v;
+    }
     default: return QString::fromUtf8(text); // numbers with decimals are kept as their text
     }
 }

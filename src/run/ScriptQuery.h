@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -21,10 +22,10 @@ class CsvTextRows;
 
 // A script's query and its open result. The result lives once, behind a
 // scrollable cursor; the result grid, the CSV export and the upload all
-// read it through this object. A MySQL/MariaDB result is read from the
-// server row by row as it comes and kept in a scratch file (see
-// ResultSpill), so its size does not bound the memory; other products'
-// results stay in the database client's buffer.
+// read it through this object. The result is read from the server row by
+// row as it comes and kept in a scratch file (see ResultSpill), so its size
+// does not bound the memory; with spilling turned off it stays in the
+// database client's buffer instead.
 class ScriptQuery
 {
 public:
@@ -94,6 +95,10 @@ private:
     bool executeOdbcPrepared();
     bool executeMySqlPrepared(const QSqlDatabase &db);
     bool executeStreamed(const QSqlDatabase &db, const QString &statement);
+    void spillForwardResult();
+    bool executePgCursor(const QSqlDatabase &db);
+    qint64 spillRows(QSqlQuery &query, std::unique_ptr<ResultSpill> &spill, qint64 &total);
+    void keepSpill(std::unique_ptr<ResultSpill> spill, qint64 rows);
     bool spilling(const QSqlDatabase &db) const;
     QVariant spilledValue(int i) const;
     std::shared_ptr<ScriptConnection> m_connection;
@@ -110,6 +115,11 @@ private:
     std::unique_ptr<ResultSpill> m_spill;
     std::unique_ptr<ResultSpillReader> m_cursor;
     QSqlRecord m_record; // of the kept result
+    // The type of the values the driver gave for each field of the kept
+    // result (a driver may give a decimal as its text); invalid where no
+    // value was seen.
+    std::vector<QMetaType> m_valueTypes;
+    bool m_inCursorTransaction = false; // rolled back on close
 };
 
 // The before-execute hook: every parameter, first to last, receives the

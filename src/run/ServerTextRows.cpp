@@ -8,7 +8,10 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlResult>
 #include <QTime>
 
 #include <exception>
@@ -85,6 +88,16 @@ struct PgClient
     int (*getLength)(const void *result, int row, int column) = nullptr;
     int (*getIsNull)(const void *result, int row, int column) = nullptr;
     int (*nFields)(const void *result) = nullptr;
+    // For stopping a result the server is still sending (optional).
+    void *(*getCancel)(void *conn) = nullptr;
+    int (*cancel)(void *cancel, char *errorBuffer, int size) = nullptr;
+    void (*freeCancel)(void *cancel) = nullptr;
+    // For running a statement with parameters (optional).
+    void *(*execParams)(void *conn, const char *command, int nParams, const unsigned int *types,
+                        const char *const *values, const int *lengths, const int *formats, int resultFormat)
+        = nullptr;
+    int (*resultStatus)(const void *result) = nullptr;
+    void (*clear)(void *result) = nullptr;
 
     static const PgClient *loaded()
     {
@@ -100,6 +113,12 @@ struct PgClient
         if (!resolve(lib, "PQgetvalue", c.getValue) || !resolve(lib, "PQgetlength", c.getLength)
             || !resolve(lib, "PQgetisnull", c.getIsNull) || !resolve(lib, "PQnfields", c.nFields))
             return nullptr;
+        if (!resolve(lib, "PQgetCancel", c.getCancel) || !resolve(lib, "PQcancel", c.cancel)
+            || !resolve(lib, "PQfreeCancel", c.freeCancel))
+            c.getCancel = nullptr;
+        if (!resolve(lib, "PQexecParams", c.execParams) || !resolve(lib, "PQresultStatus", c.resultStatus)
+            || !resolve(lib, "PQclear", c.clear))
+            c.execParams = nullptr;
         client = c;
         return &client;
     }
@@ -516,6 +535,62 @@ QByteArrayView MySqlStream::text(int i)
     return mysqlCsvText(m_kinds[size_t(i)], m_row[i], m_row[i] ? qsizetype(m_lengths[i]) : 0, m_scratch);
 }
 
+// How each field of a PostgreSQL result is read, by type OID: the integers
+// and numeric (read at high precision) are the server's text, and so are
+// texts that stay the same as UTF-8.
+static std::vector<PgTextRows::Kind> pgKinds(const QSqlRecord &record)
+{
+    using PgKind = PgTextRows::Kind;
+    std::vector<PgKind> kinds;
+    for (int i = 0; i < record.count(); ++i) {
+        switch (record.field(i).typeID()) {
+        case 20:   // int8
+        case 21:   // int2
+        case 23:   // int4
+        case 1700: // numeric
+            kinds.push_back(PgKind::Plain);
+            break;
+        case 25:   // text
+        case 1042: // bpchar
+        case 1043: // varchar
+            kinds.push_back(PgKind::Text);
+            break;
+        case 1082: // date
+            kinds.push_back(PgKind::Date);
+            break;
+        default: kinds.push_back(PgKind::Driver);
+        }
+    }
+    return kinds;
+}
+
+// The CSV text of a value taken straight from a PostgreSQL result; false
+// when the driver's value must give it.
+static bool pgServerText(const PgClient &client, const void *result, int row, int i, PgTextRows::Kind kind,
+                         QByteArrayView &text)
+{
+    using PgKind = PgTextRows::Kind;
+    if (kind == PgKind::Driver)
+        return false;
+    if (client.getIsNull(result, row, i)) {
+        text = {};
+        return true;
+    }
+    const char *p = client.getValue(result, row, i);
+    const qsizetype n = client.getLength(result, row, i);
+    switch (kind) {
+    case PgKind::Plain: text = QByteArrayView(p, n); return true;
+    case PgKind::Text:
+        text = QByteArrayView(p, n);
+        return keptAsUtf8(p, n);
+    case PgKind::Date:
+        text = QByteArrayView(p, n);
+        return n == 10 && isoDateAt(p);
+    case PgKind::Driver: break;
+    }
+    return false;
+}
+
 std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
 {
     // PGresult*: the driver keeps the whole result in it.
@@ -523,29 +598,13 @@ std::unique_ptr<CsvTextRows> PgTextRows::open(ScriptQuery &query)
     const PgClient *client = result ? PgClient::loaded() : nullptr;
     if (!client || client->nFields(result) != query.fieldCount())
         return {};
-    // By type OID: the integers and numeric (read at high precision) are the
-    // server's text, and so are texts that stay the same as UTF-8.
-    std::vector<Kind> kinds;
+    QSqlRecord record;
     for (int i = 0; i < query.fieldCount(); ++i) {
-        switch (query.fieldSqlType(i)) {
-        case 20:   // int8
-        case 21:   // int2
-        case 23:   // int4
-        case 1700: // numeric
-            kinds.push_back(Kind::Plain);
-            break;
-        case 25:   // text
-        case 1042: // bpchar
-        case 1043: // varchar
-            kinds.push_back(Kind::Text);
-            break;
-        case 1082: // date
-            kinds.push_back(Kind::Date);
-            break;
-        default: kinds.push_back(Kind::Driver);
-        }
+        QSqlField field(query.fieldName(i), query.fieldType(i));
+        field.setSqlType(query.fieldSqlType(i));
+        record.append(field);
     }
-    return std::unique_ptr<CsvTextRows>(new PgTextRows(query, *client, result, std::move(kinds)));
+    return std::unique_ptr<CsvTextRows>(new PgTextRows(query, *client, result, pgKinds(record)));
 }
 
 PgTextRows::PgTextRows(ScriptQuery &query, const PgClient &client, void *result, std::vector<Kind> kinds)
@@ -566,28 +625,127 @@ bool PgTextRows::next()
 
 QByteArrayView PgTextRows::text(int i)
 {
-    const int row = m_query.at();
-    if (m_kinds[i] != Kind::Driver) {
-        if (m_client.getIsNull(m_result, row, i))
-            return {};
-        const char *p = m_client.getValue(m_result, row, i);
-        const qsizetype n = m_client.getLength(m_result, row, i);
-        switch (m_kinds[i]) {
-        case Kind::Plain: return QByteArrayView(p, n);
-        case Kind::Text:
-            if (keptAsUtf8(p, n))
-                return QByteArrayView(p, n);
-            break;
-        case Kind::Date:
-            if (n == 10 && isoDateAt(p))
-                return QByteArrayView(p, n);
-            break;
-        case Kind::Driver: break;
-        }
-    }
+    QByteArrayView text;
+    if (pgServerText(m_client, m_result, m_query.at(), i, m_kinds[size_t(i)], text))
+        return text;
     m_scratch.resize(0);
     appendCsvText(m_scratch, m_query.value(i), m_types[size_t(i)]);
     return m_scratch;
+}
+
+// The connection behind a Qt PostgreSQL database (PGconn*), or null.
+static void *pgConnection(const QSqlDriver *driver)
+{
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    const char *type = handle.isValid() ? handle.typeName() : nullptr;
+    if (!type || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<void *const *>(handle.constData());
+}
+
+bool declarePgCursor(const QSqlDatabase &db, const QByteArray &name, const QString &statement,
+                     const QStringList &values)
+{
+    const PgClient *client = PgClient::loaded();
+    void *conn = pgConnection(db.driver());
+    if (!client || !client->execParams || !conn)
+        return false;
+    std::vector<QByteArray> texts;
+    std::vector<const char *> pointers;
+    texts.reserve(size_t(values.size()));
+    for (const QString &value : values) {
+        texts.push_back(value.toUtf8());
+        pointers.push_back(texts.back().constData()); // never null: a text, not SQL NULL
+    }
+    const QByteArray command = "DECLARE " + name + " NO SCROLL CURSOR FOR " + statement.toUtf8();
+    void *result = client->execParams(conn, command.constData(), int(pointers.size()), nullptr, pointers.data(),
+                                      nullptr, nullptr, 0);
+    const bool declared = result && client->resultStatus(result) == 1; // PGRES_COMMAND_OK
+    if (result)
+        client->clear(result);
+    return declared;
+}
+
+DriverStream::DriverStream(QSqlQuery &query) : m_query(query), m_record(query.record())
+{
+    for (int i = 0; i < m_record.count(); ++i)
+        m_types.push_back(m_record.field(i).metaType());
+    m_valueTypes.resize(m_types.size());
+    m_unseen = m_record.count();
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    const char *type = handle.isValid() ? handle.typeName() : nullptr;
+    if (type && (qstrcmp(type, "pg_result*") == 0 || qstrcmp(type, "PGresult*") == 0)) {
+        m_pg = PgClient::loaded();
+        if (m_pg)
+            m_kinds = pgKinds(m_record);
+    }
+}
+
+DriverStream::~DriverStream()
+{
+    if (!m_done)
+        cancel();
+}
+
+// Asks the server to stop the statement; the rows already on the way are
+// then read off quickly by the driver when the query is closed.
+void DriverStream::cancel()
+{
+    void *conn = m_pg && m_pg->getCancel && m_query.isForwardOnly() ? pgConnection(m_query.driver()) : nullptr;
+    if (!conn)
+        return;
+    if (void *request = m_pg->getCancel(conn)) {
+        char error[256] = {};
+        m_pg->cancel(request, error, int(sizeof error));
+        m_pg->freeCancel(request);
+    }
+}
+
+bool DriverStream::next()
+{
+    if (m_done)
+        return false;
+    if (!m_query.next()) {
+        m_done = true;
+        m_result = nullptr;
+        const QSqlError error = m_query.lastError();
+        if (error.isValid())
+            throw Error(error.text(), QStringLiteral("EDatabaseError"), ErrorKind::Database);
+        return false;
+    }
+    if (m_pg) {
+        // One row a result in single-row mode; the driver replaces it as it
+        // moves on.
+        const QVariant handle = m_query.result()->handle();
+        m_result = handle.isValid() ? *static_cast<void *const *>(handle.constData()) : nullptr;
+    }
+    if (m_unseen > 0) {
+        for (int i = 0; i < int(m_types.size()); ++i) {
+            if (!m_valueTypes[size_t(i)].isValid() && !m_query.isNull(i)) {
+                m_valueTypes[size_t(i)] = m_query.value(i).metaType();
+                --m_unseen;
+            }
+        }
+    }
+    return true;
+}
+
+QByteArrayView DriverStream::text(int i)
+{
+    QByteArrayView text;
+    if (m_result && !m_kinds.empty()) {
+        // Single-row mode has the row at 0; a driver that fell back to
+        // holding the result has it at the cursor.
+        const int row = m_query.isForwardOnly() ? 0 : m_query.at();
+        if (pgServerText(*m_pg, m_result, row, i, m_kinds[size_t(i)], text))
+            return text;
+    }
+    if (m_query.isNull(i))
+        return {};
+    m_scratch.resize(0);
+    appendCsvText(m_scratch, m_query.value(i), m_types[size_t(i)]);
+    // Never a null view: an empty text is not SQL NULL.
+    return QByteArrayView(m_scratch.constData(), m_scratch.size());
 }
 
 } // namespace qv

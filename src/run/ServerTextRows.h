@@ -3,11 +3,13 @@
 #include "run/CsvExport.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QSqlRecord>
 #include <memory>
 #include <vector>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 namespace qv {
 
@@ -114,6 +116,53 @@ private:
     std::vector<Kind> m_kinds;
     std::vector<QMetaType> m_types;
     bool m_started = false;
+    QByteArray m_scratch;
+};
+
+// Declares a cursor `name` over a statement on a PostgreSQL connection the
+// Qt driver opened, inside a transaction the caller began; the values are
+// bound as text parameters ($1, $2, ... in the statement), never put into
+// its text. False, with nothing declared, when the connection is not one
+// this knows or the server refuses (a statement that is no query, an error
+// in it).
+bool declarePgCursor(const QSqlDatabase &db, const QByteArray &name, const QString &statement,
+                     const QStringList &values);
+
+// A result the Qt driver reads forward only, one row at a time: Qt's
+// PostgreSQL driver then has libpq hand the rows over singly, so the client
+// holds one row whatever the size of the result. The texts are those the
+// same result held whole gives (PgTextRows for PostgreSQL, the driver's
+// values through appendCsvText otherwise).
+class DriverStream : public CsvTextRows
+{
+public:
+    // query: executed forward only, with a result.
+    explicit DriverStream(QSqlQuery &query);
+    // Left before the last row (a failure, a cancel), it asks the server to
+    // stop sending, so that closing the query does not wait for the rest.
+    ~DriverStream() override;
+
+    const QSqlRecord &record() const { return m_record; }
+    // The type of the values the driver gives for field i, seen on its
+    // first value that is not null; invalid while none was.
+    QMetaType valueType(int i) const { return m_valueTypes[size_t(i)]; }
+    // Throws qv::Error with the driver's message when the server or the
+    // connection fails before the last row.
+    bool next() override;
+    QByteArrayView text(int i) override;
+
+private:
+    void cancel();
+
+    QSqlQuery &m_query;
+    QSqlRecord m_record;
+    std::vector<QMetaType> m_types;
+    std::vector<QMetaType> m_valueTypes;
+    int m_unseen = 0; // fields whose value type is not known yet
+    const PgClient *m_pg = nullptr;
+    std::vector<PgTextRows::Kind> m_kinds;
+    void *m_result = nullptr; // the current row's PGresult
+    bool m_done = false;
     QByteArray m_scratch;
 };
 

@@ -12,6 +12,10 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace qv;
 
 namespace {
@@ -270,9 +274,41 @@ struct BothWays
 {
     QByteArray driverValues, driverText, spilled;
     QStringList driverTypes, spilledTypes;
+    std::string driverCells, spilledCells;
 };
 
-BothWays runBothWays(RunFixture &f, const QString &sql)
+// What the grid shows of every cell of the open result: the kind of value
+// and its text, to the second for times (as the grid shows them).
+std::string gridCells(const std::shared_ptr<ScriptQuery> &query)
+{
+    ResultModel model;
+    model.setQuery(query);
+    QStringList cells;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        for (int c = 0; c < model.columnCount(); ++c) {
+            const QVariant v = model.data(model.index(r, c));
+            QString text;
+            switch (v.typeId()) {
+            case QMetaType::QDateTime: text = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); break;
+            case QMetaType::QTime: text = v.toTime().toString(QStringLiteral("HH:mm:ss")); break;
+            case QMetaType::Double: text = v.isNull() ? QString() : QString::number(v.toDouble(), 'g', 17); break;
+            default: text = v.toString();
+            }
+            // A signed and an unsigned integer show alike.
+            const int id = v.typeId();
+            const bool integer = id == QMetaType::Int || id == QMetaType::LongLong || id == QMetaType::ULongLong
+                || id == QMetaType::UInt || id == QMetaType::Short;
+            // A null shows as nothing, whatever its type.
+            const QString kind = v.isNull() ? QStringLiteral("null")
+                : integer                   ? QStringLiteral("integer")
+                                            : QString::fromLatin1(v.typeName());
+            cells << QStringLiteral("%1,%2 %3:%4").arg(r).arg(c).arg(kind, text);
+        }
+    }
+    return cells.join(u'\n').toStdString();
+}
+
+BothWays runBothWays(RunFixture &f, const QString &sql, bool serverText = true)
 {
     BothWays out;
     ensureScriptQuery(f.script, f.params);
@@ -283,9 +319,10 @@ BothWays runBothWays(RunFixture &f, const QString &sql)
         DriverValuesSource slow(q);
         out.driverValues = exportBytes(slow);
         ScriptQueryCsvSource fast(q);
-        EXPECT_TRUE(fast.textRows());
+        EXPECT_EQ(bool(fast.textRows()), serverText);
         out.driverText = exportBytes(fast);
         out.driverTypes = fieldTypes(q);
+        out.driverCells = gridCells(f.script.query);
     }
     f.script.query->setSpillResults(true);
     EXPECT_EQ(f.runner.run(&f.service, &f.script, sql), ScriptRunner::Outcome::Succeeded) << f.log.text().toStdString();
@@ -294,6 +331,7 @@ BothWays runBothWays(RunFixture &f, const QString &sql)
     ScriptQueryCsvSource kept(q);
     out.spilled = exportBytes(kept);
     out.spilledTypes = fieldTypes(q);
+    out.spilledCells = gridCells(f.script.query);
     return out;
 }
 
@@ -442,37 +480,200 @@ TEST(CsvExportMariaDB, ConnectionLostWhileReadingFailsTheRun)
 }
 
 // The same for PostgreSQL, where texts, integers, numerics and dates come
-// from the server's text and the other types through the driver.
+// from the server's text and the other types through the driver; the
+// result read a row at a time into the scratch file gives the same bytes,
+// and the grid the same values, as the result the client holds whole.
 TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
 {
     RunFixture f(RunFixture::Kind::Postgres);
     QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
     f.db->exec({QStringLiteral("CREATE TABLE odd (k INT, s SMALLINT, b BIGINT, n NUMERIC(10,3), t TEXT, c CHAR(5), "
-                               "d DATE, ts TIMESTAMP, ok BOOLEAN, x DOUBLE PRECISION, r REAL)"),
+                               "d DATE, ts TIMESTAMP, ok BOOLEAN, x DOUBLE PRECISION, r REAL, tz TIMESTAMPTZ, "
+                               "tm TIME, bin BYTEA, nn NUMERIC)"),
                 QStringLiteral("INSERT INTO odd VALUES "
                                "(1, -32768, -9223372036854775808, 'NaN', E'\\xEF\\xBB\\xBFx\"y', 'ab', "
-                               "'2014-11-05', '2014-11-05 23:59:59.9996', true, 0.1, 1.5),"
+                               "'2014-11-05', '2014-11-05 23:59:59.9996', true, 0.1, 1.5, "
+                               "'2014-11-05 14:30:07.5+07', '14:30:07.999', E'\\\\x00ff41', 12345678901234567890.5),"
                                "(2, 0, 9223372036854775807, -0.5, 'ไข้', 'ไข้', '0044-03-15 BC', "
-                               "'2014-11-05 14:30:07.123456', false, 1e300, -0),"
-                               "(3, NULL, NULL, NULL, '', NULL, 'infinity', NULL, NULL, 'NaN', NULL)")});
-    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT * FROM odd ORDER BY k")),
-              ScriptRunner::Outcome::Succeeded)
-        << f.log.text().toStdString();
-    ScriptQuery &q = *f.script.query;
+                               "'2014-11-05 14:30:07.123456', false, 1e300, -0, '1999-12-31 23:59:59-05', "
+                               "'00:00:00', convert_to('ไข้, ไอ', 'UTF8'), -0.000001),"
+                               "(3, NULL, NULL, NULL, '', NULL, 'infinity', NULL, NULL, 'NaN', NULL, NULL, NULL, "
+                               "'', NULL),"
+                               "(4, 7, 123456789012, 5, 'x', 'y', '2001-01-01', '2001-01-01 00:00:00', true, "
+                               "123456789.25, 3.25, 'infinity', '23:59:59', NULL, 0)")});
+    const QString sql = QStringLiteral("SELECT * FROM odd ORDER BY k");
+    const BothWays both = runBothWays(f, sql);
+    EXPECT_EQ(both.driverValues, both.driverText);
+    EXPECT_EQ(both.spilled, both.driverText) << both.spilled.toStdString();
+    EXPECT_TRUE(both.spilled.contains(
+        "\"1\",\"-32768\",\"-9223372036854775808\",\"NaN\",\"x\"\"y\",\"ab   \",\"2014-11-05\""))
+        << both.spilled.toStdString();
+    EXPECT_TRUE(both.spilled.contains("\"2\",\"0\",\"9223372036854775807\",\"-0.500\",\"ไข้\",\"ไข้  \""))
+        << both.spilled.toStdString();
+    EXPECT_EQ(both.spilledTypes, both.driverTypes);
+    EXPECT_EQ(both.spilledCells, both.driverCells);
 
-    ScriptQueryCsvSource fast(q);
-    ASSERT_TRUE(fast.textRows());
-    const QByteArray bytes = exportBytes(fast);
-    DriverValuesSource slow(q);
-    EXPECT_EQ(bytes, exportBytes(slow));
-    EXPECT_TRUE(bytes.contains("\"1\",\"-32768\",\"-9223372036854775808\",\"NaN\",\"x\"\"y\",\"ab   \",\"2014-11-05\""))
-        << bytes.toStdString();
-    EXPECT_TRUE(bytes.contains("\"2\",\"0\",\"9223372036854775807\",\"-0.500\",\"ไข้\",\"ไข้  \""))
-        << bytes.toStdString();
+    // Bound parameters take the prepared way: the same again.
+    const BothWays bound = runBothWays(f, QStringLiteral("SELECT odd.*, :hoscode AS p FROM odd ORDER BY k"));
+    EXPECT_EQ(bound.spilled, bound.driverText) << bound.spilled.toStdString();
+    EXPECT_EQ(bound.spilledCells, bound.driverCells);
+    EXPECT_FALSE(bound.spilled.isEmpty());
 
-    // The driver's cursor stands after the last record, as after a walk.
+    // The grid reads the kept result after an export.
     ResultModel model;
     model.setQuery(f.script.query);
     EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 2);
+    EXPECT_EQ(model.data(model.index(0, 8)).toBool(), true);
+    EXPECT_EQ(model.data(model.index(3, 9)).toDouble(), 123456789.25);
+    EXPECT_TRUE(model.data(model.index(2, 1)).isNull());
+}
+
+// The same through the ODBC provider (to the test MariaDB): read forward
+// only into the scratch file, the bytes and the grid are those of the
+// result the client holds.
+TEST(CsvExportOdbc, ResultIsKeptOutsideMemoryWithTheSameBytes)
+{
+    RunFixture f(RunFixture::Kind::MySql);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    f.useOdbc();
+    const BothWays both = runBothWays(f,
+                                      QStringLiteral("SELECT pid, name, birth, last_visit, weight, note, "
+                                                     "pid / 7 AS r, :hoscode AS p FROM person ORDER BY pid"),
+                                      false);
+    EXPECT_EQ(both.spilled, both.driverValues);
+    EXPECT_TRUE(both.spilled.contains("\"2\",\"นิด \"\"หน่อย\"\"\",\"2001-12-31\",\"2014-01-01 00:00:00\""))
+        << both.spilled.toStdString();
+    EXPECT_EQ(both.spilledTypes, both.driverTypes);
+    EXPECT_EQ(both.spilledCells, both.driverCells);
+    EXPECT_EQ(f.script.query->recordCount(), 3);
+}
+
+namespace {
+
+// A second connection to the test PostgreSQL server, on the thread that
+// calls it.
+QSqlDatabase openPostgres(const QString &name, const QString &database)
+{
+    const auto s = qvtest::postgresServer();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(s.host);
+    db.setPort(s.port);
+    db.setUserName(s.user);
+    db.setPassword(s.password);
+    db.setDatabaseName(database);
+    db.open();
+    return db;
+}
+
+} // namespace
+
+// The connection lost while the rows come in: the run fails with the
+// client's message, and no result is left open as if it were complete.
+TEST(CsvExportPostgreSQL, ConnectionLostWhileReadingFailsTheRun)
+{
+    RunFixture f(RunFixture::Kind::Postgres);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    ensureScriptQuery(f.script, f.params);
+    QTemporaryDir scratch;
+    f.script.query->setSpillFolder(scratch.path());
+    bool killed = false;
+    f.script.query->setRowWatch([&](qint64) {
+        if (killed)
+            return;
+        killed = true;
+        QSqlDatabase admin = openPostgres(QStringLiteral("killer"), f.db->name());
+        ASSERT_TRUE(admin.isOpen()) << admin.lastError().text().toStdString();
+        QSqlQuery kill(admin);
+        kill.prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = ? "
+                                    "AND pid <> pg_backend_pid()"));
+        kill.addBindValue(f.db->name());
+        ASSERT_TRUE(kill.exec()) << kill.lastError().text().toStdString();
+        ASSERT_TRUE(kill.next());
+        EXPECT_TRUE(kill.value(0).toBool());
+    });
+    EXPECT_EQ(f.runner.run(&f.service, &f.script,
+                           QStringLiteral("SELECT g, repeat('y', 200) FROM generate_series(1, 1000000) g "
+                                          "WHERE :hoscode <> ''")),
+              ScriptRunner::Outcome::Failed);
+    QSqlDatabase::removeDatabase(QStringLiteral("killer"));
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(f.script.query->isOpen());
+    EXPECT_EQ(f.script.query->recordCount(), 0);
+    EXPECT_TRUE(f.log.text().contains(QStringLiteral("EDatabaseError"))) << f.log.text().toStdString();
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty()); // the scratch file is gone
+}
+
+// Cancelled while the rows come in: the server stops the statement rather
+// than the client reading off the rest of it. Row 20000 waits for a lock
+// another connection holds; read off to the end, a run would wait for it
+// (here until the holder gives up after a while).
+TEST(CsvExportPostgreSQL, CancelWhileRowsArriveStopsTheStatement)
+{
+    RunFixture f(RunFixture::Kind::Postgres);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    ensureScriptQuery(f.script, f.params);
+    QTemporaryDir scratch;
+    f.script.query->setSpillFolder(scratch.path());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false, holding = false, runOver = false, gaveUp = false;
+    std::thread holder([&] {
+        {
+            QSqlDatabase db = openPostgres(QStringLiteral("holder"), f.db->name());
+            QSqlQuery lock(db);
+            const bool locked = lock.exec(QStringLiteral("SELECT pg_advisory_lock(4242)"));
+            std::unique_lock<std::mutex> guard(mutex);
+            ready = true;
+            holding = locked;
+            changed.notify_all();
+            if (locked && !changed.wait_for(guard, std::chrono::seconds(30), [&] { return runOver; }))
+                gaveUp = true;
+            guard.unlock();
+            lock.exec(QStringLiteral("SELECT pg_advisory_unlock(4242)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return ready; });
+    }
+    // Read a row at a time (no parameters), and through a cursor.
+    for (const char *filter : {"'x' <> ''", ":hoscode <> ''"}) {
+        SCOPED_TRACE(filter);
+        qint64 seen = 0;
+        f.script.query->setRowWatch([&](qint64 rows) {
+            seen = rows;
+            throw Error(QStringLiteral("Cancelled"), QStringLiteral("ECancelled"), ErrorKind::Cancelled);
+        });
+        EXPECT_THROW(f.runner.run(&f.service, &f.script,
+                                  QStringLiteral("SELECT g, CASE WHEN g = 20000 THEN "
+                                                 "pg_advisory_lock_shared(4242)::text END AS gate, "
+                                                 "repeat('z', 100) AS pad FROM generate_series(1, 3000000) g WHERE ")
+                                      + QLatin1String(filter)),
+                     Error);
+        EXPECT_EQ(seen, 4096);
+        EXPECT_FALSE(f.script.query->isOpen());
+        EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        runOver = true;
+        changed.notify_all();
+    }
+    holder.join();
+    EXPECT_TRUE(holding);
+    EXPECT_FALSE(gaveUp) << "a run read the result off to its end";
+
+    // The next run goes ahead.
+    f.script.query->setRowWatch({});
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT 1 AS one WHERE :hoscode <> ''")),
+              ScriptRunner::Outcome::Succeeded)
+        << f.log.text().toStdString();
+    EXPECT_EQ(f.script.query->recordCount(), 1);
 }

@@ -53,6 +53,20 @@ struct RunFixture
         service.dbName = db->name();
     }
 
+    // Points the service at the scratch MariaDB database through the ODBC
+    // provider: a DSN-less connection string to its Unicode ODBC driver.
+    void useOdbc()
+    {
+        const auto s = server();
+        service.provider = QStringLiteral("ODBC");
+        service.dbHost.clear();
+        service.dbPort.clear();
+        service.dbName = QStringLiteral("DRIVER={MariaDB Unicode};SERVER=%1;PORT=%2;DATABASE=%3;CHARSET=utf8mb4")
+                             .arg(s.host)
+                             .arg(s.port)
+                             .arg(db->name());
+    }
+
     Kind kind;
     qv::ManualClock clock;
     qv::HospitalProfile profile;

@@ -261,30 +261,12 @@ TEST_P(ServerRun, ScriptWithoutSectionForTheProductIsNotSent)
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRun, ::testing::Values(RunFixture::Kind::MySql, RunFixture::Kind::Postgres),
                          kindName);
 
-namespace {
-
-// The service settings for the ODBC provider: a DSN-less connection string
-// to the test MariaDB through its Unicode ODBC driver.
-void useOdbc(RunFixture &f)
-{
-    const auto s = f.server();
-    f.service.provider = QStringLiteral("ODBC");
-    f.service.dbHost.clear();
-    f.service.dbPort.clear();
-    f.service.dbName = QStringLiteral("DRIVER={MariaDB Unicode};SERVER=%1;PORT=%2;DATABASE=%3;CHARSET=utf8mb4")
-                           .arg(s.host)
-                           .arg(s.port)
-                           .arg(f.db->name());
-}
-
-} // namespace
-
 TEST(ScriptRun, OdbcProviderRunsThroughTheMariaDbDriver)
 {
     RunFixture f(RunFixture::Kind::MySql);
     QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
-    useOdbc(f);
+    f.useOdbc();
     ASSERT_EQ(f.runner.run(&f.service, &f.script,
                            QStringLiteral("SELECT name, birth FROM person WHERE hoscode = '10669' ORDER BY pid")),
               ScriptRunner::Outcome::Succeeded)
@@ -309,7 +291,7 @@ TEST(ScriptRun, OdbcProviderBindsParameters)
     RunFixture f(RunFixture::Kind::MySql);
     QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
-    useOdbc(f);
+    f.useOdbc();
     ASSERT_EQ(
         f.runner.run(&f.service, &f.script,
                      QStringLiteral("SELECT name, :hosname AS h, CHAR_LENGTH(:hoscode) AS n, :nosuch IS NULL AS u, "
