@@ -3,6 +3,9 @@
 // 5,000,000 rows of ten columns on MariaDB. Each measurement is a process
 // of its own, so its peak is its own. The ratio is the peak at 5 M rows over
 // the peak at 1 M: memory that does not grow with the rows gives about 1.
+// For information it also prints the peak for 1,000,000 rows generated on
+// the test PostgreSQL server, read with parameters (through a cursor) and
+// without (a row at a time).
 #include "BenchDatabase.h"
 #include "BenchSupport.h"
 #include "data/Records.h"
@@ -30,8 +33,11 @@ using namespace qv;
 using namespace qvbench;
 
 // One measurement: run the script on the first `rows` rows, write the CSV.
+// dbName "pg" or "pg-plain": the same columns generated on the PostgreSQL
+// server, with a parameter or without.
 static int child(const QString &dbName, int rows)
 {
+    const bool postgres = dbName.startsWith(QLatin1String("pg"));
     QTemporaryDir dir;
     ManualClock clock;
     JobQueue jobs;
@@ -49,14 +55,34 @@ static int child(const QString &dbName, int rows)
         params.buildYearList();
         ScriptRunner runner(params, clock, log, notifier, [](const QString &s) { return s; });
         ScriptService service;
-        useTestServer(service, dbName);
+        if (postgres) {
+            service.provider = QStringLiteral("PostgreSQL");
+            service.dbHost = env("QV_PG_HOST");
+            service.dbPort = env("QV_PG_PORT");
+            service.dbUser = env("QV_PG_USER");
+            service.dbPassword = env("QV_PG_PASSWORD");
+            service.dbName = env("QV_PG_DATABASE");
+        } else {
+            useTestServer(service, dbName);
+        }
         Script script;
         script.id = QStringLiteral("bench");
         ensureScriptQuery(script, params);
         script.query->setSpillFolder(dir.filePath(QStringLiteral("Tmp")));
-        const QString sql = QStringLiteral("SELECT id, hoscode, name, birth, visit_at, weight, diag, score, nvisit, "
-                                           "note FROM visit WHERE hoscode = :hoscode AND id <= %1 ORDER BY id")
-                                .arg(rows);
+        QString sql = QStringLiteral("SELECT id, hoscode, name, birth, visit_at, weight, diag, score, nvisit, "
+                                     "note FROM visit WHERE hoscode = :hoscode AND id <= %1 ORDER BY id")
+                          .arg(rows);
+        if (postgres)
+            sql = QStringLiteral("SELECT g AS id, '10669' AS hoscode, 'ผู้ป่วย ' || g AS name, "
+                                 "DATE '1950-01-01' + g % 20000 AS birth, "
+                                 "TIMESTAMP '2014-01-01 08:00:00' + g * INTERVAL '1 second' AS visit_at, "
+                                 "((g % 9000) / 100.0)::numeric(6,2) AS weight, 'J' || g % 100 AS diag, "
+                                 "g / 7.0::float8 AS score, g % 13 AS nvisit, "
+                                 "CASE WHEN g % 5 = 0 THEN NULL ELSE 'note, with \"quote\"' END AS note "
+                                 "FROM generate_series(1, %1) g WHERE %2 ORDER BY g")
+                      .arg(rows)
+                      .arg(dbName == QLatin1String("pg") ? QStringLiteral("'10669' = :hoscode")
+                                                         : QStringLiteral("true"));
         if (runner.run(&service, &script, sql) != ScriptRunner::Outcome::Succeeded) {
             failure = log.text();
             return;
@@ -123,6 +149,18 @@ int main(int argc, char **argv)
     };
     const double peakSmall = measure(small);
     const double peakLarge = peakSmall > 0 ? measure(large) : -1;
+    if (!env("QV_PG_PORT").isEmpty()) {
+        // For information: the same 1 M rows from PostgreSQL.
+        auto measurePg = [&](const QString &kind) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), kind, QString::number(small)});
+            p.waitForFinished(-1);
+            printf("postgresql %s %d rows: %s", qPrintable(kind), small, p.readAllStandardOutput().constData());
+        };
+        measurePg(QStringLiteral("pg"));
+        measurePg(QStringLiteral("pg-plain"));
+    }
     {
         QSqlQuery q(admin);
         q.exec(QStringLiteral("DROP DATABASE %1").arg(dbName));
