@@ -514,8 +514,10 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
     EXPECT_EQ(both.spilledTypes, both.driverTypes);
     EXPECT_EQ(both.spilledCells, both.driverCells);
 
-    // Bound parameters take the prepared way: the same again.
-    const BothWays bound = runBothWays(f, QStringLiteral("SELECT odd.*, :hoscode AS p FROM odd ORDER BY k"));
+    // Bound parameters take the prepared way: the same again (a closing
+    // semicolon and comment are common in scripts).
+    const BothWays bound
+        = runBothWays(f, QStringLiteral("SELECT odd.*, :hoscode AS p, '?' AS q FROM odd ORDER BY k; -- ':x' ?\n"));
     EXPECT_EQ(bound.spilled, bound.driverText) << bound.spilled.toStdString();
     EXPECT_EQ(bound.spilledCells, bound.driverCells);
     EXPECT_FALSE(bound.spilled.isEmpty());
@@ -568,6 +570,50 @@ QSqlDatabase openPostgres(const QString &name, const QString &database)
 }
 
 } // namespace
+
+// Statements that give no rows, with parameters or without, still run and
+// are committed; a statement in error fails the run with the server's
+// message, whichever way it would have been read.
+TEST(CsvExportPostgreSQL, StatementsWithoutRowsAndFailuresRunAsBefore)
+{
+    RunFixture f(RunFixture::Kind::Postgres);
+    QV_REQUIRE_SERVER(f.server());
+    f.createDatabase();
+    struct Case
+    {
+        const char *sql;
+        ScriptRunner::Outcome outcome;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"UPDATE person SET note = :hoscode WHERE pid = 3", ScriptRunner::Outcome::Succeeded, nullptr},
+        {"UPDATE person SET name = 'x' || note WHERE pid = 3", ScriptRunner::Outcome::Succeeded, nullptr},
+        {"SELECT pid FROM nosuch WHERE hoscode = :hoscode", ScriptRunner::Outcome::Failed, "nosuch"},
+        {"SELECT 1 / (pid - 2) FROM person WHERE hoscode <> :provcode ORDER BY pid", ScriptRunner::Outcome::Failed,
+         "division by zero"},
+        {"SELECT 1 / (pid - 2) FROM person ORDER BY pid", ScriptRunner::Outcome::Failed, "division by zero"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(f.runner.run(&f.service, &f.script, QString::fromUtf8(c.sql)), c.outcome)
+            << f.log.text().toStdString();
+        EXPECT_FALSE(f.script.query->isOpen());
+        if (c.logged)
+            EXPECT_TRUE(f.log.text().contains(QLatin1String(c.logged))) << f.log.text().toStdString();
+    }
+    {
+        QSqlDatabase other = openPostgres(QStringLiteral("other"), f.db->name());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT name FROM person WHERE pid = 3")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("x10669"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    // The connection takes the next script.
+    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT name FROM person WHERE pid = 3 AND :hoscode <> ''")),
+              ScriptRunner::Outcome::Succeeded);
+    EXPECT_EQ(f.script.query->recordCount(), 1);
+}
 
 // The connection lost while the rows come in: the run fails with the
 // client's message, and no result is left open as if it were complete.
