@@ -580,12 +580,8 @@ static bool pgServerText(const PgClient &client, const void *result, int row, in
     const qsizetype n = client.getLength(result, row, i);
     switch (kind) {
     case PgKind::Plain: text = QByteArrayView(p, n); return true;
-    case PgKind::Text:
-        text = QByteArrayView(p, n);
-        return keptAsUtf8(p, n);
-    case PgKind::Date:
-        text = QByteArrayView(p, n);
-        return n == 10 && isoDateAt(p);
+    case PgKind::Text: text = QByteArrayView(p, n); return keptAsUtf8(p, n);
+    case PgKind::Date: text = QByteArrayView(p, n); return n == 10 && isoDateAt(p);
     case PgKind::Driver: break;
     }
     return false;

@@ -506,8 +506,8 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
     const BothWays both = runBothWays(f, sql);
     EXPECT_EQ(both.driverValues, both.driverText);
     EXPECT_EQ(both.spilled, both.driverText) << both.spilled.toStdString();
-    EXPECT_TRUE(both.spilled.contains(
-        "\"1\",\"-32768\",\"-9223372036854775808\",\"NaN\",\"x\"\"y\",\"ab   \",\"2014-11-05\""))
+    EXPECT_TRUE(
+        both.spilled.contains("\"1\",\"-32768\",\"-9223372036854775808\",\"NaN\",\"x\"\"y\",\"ab   \",\"2014-11-05\""))
         << both.spilled.toStdString();
     EXPECT_TRUE(both.spilled.contains("\"2\",\"0\",\"9223372036854775807\",\"-0.500\",\"ไข้\",\"ไข้  \""))
         << both.spilled.toStdString();
@@ -516,8 +516,8 @@ TEST(CsvExportPostgreSQL, ServerTextGivesTheDriversBytes)
 
     // Bound parameters take the prepared way: the same again (a closing
     // semicolon and comment are common in scripts).
-    const BothWays bound
-        = runBothWays(f, QStringLiteral("SELECT odd.*, :hoscode AS p, '?' AS q FROM odd ORDER BY k; -- ':x' ?\n"));
+    const BothWays bound = runBothWays(
+        f, QStringLiteral("SELECT odd.*, :hoscode AS p, '?' AS q FROM odd ORDER BY k; -- ':x' ?\n"));
     EXPECT_EQ(bound.spilled, bound.driverText) << bound.spilled.toStdString();
     EXPECT_EQ(bound.spilledCells, bound.driverCells);
     EXPECT_FALSE(bound.spilled.isEmpty());
@@ -610,8 +610,9 @@ TEST(CsvExportPostgreSQL, StatementsWithoutRowsAndFailuresRunAsBefore)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
     // The connection takes the next script.
-    ASSERT_EQ(f.runner.run(&f.service, &f.script, QStringLiteral("SELECT name FROM person WHERE pid = 3 AND :hoscode <> ''")),
-              ScriptRunner::Outcome::Succeeded);
+    ASSERT_EQ(
+        f.runner.run(&f.service, &f.script, QStringLiteral("SELECT name FROM person WHERE pid = 3 AND :hoscode <> ''")),
+        ScriptRunner::Outcome::Succeeded);
     EXPECT_EQ(f.script.query->recordCount(), 1);
 }
 
