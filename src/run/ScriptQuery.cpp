@@ -107,6 +107,7 @@ void ScriptQuery::execute()
         throw Error(message, QStringLiteral("EDatabaseError"));
     }
     if (m_spill) {
+        m_query = QSqlQuery(); // nothing is read through the driver any more
         m_open = true;
         m_recordCount = int(m_spill->rowCount());
         first();

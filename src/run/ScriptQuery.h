@@ -62,6 +62,9 @@ public:
     void execute();
     void close();
     bool isOpen() const { return m_open; }
+    // Whether the open result is still read through the connection (held
+    // by the database client rather than kept in the scratch file).
+    bool readsFromServer() const { return m_open && !m_spill; }
 
     // The number of records of the open result (0 when closed).
     int recordCount() const { return m_recordCount; }

@@ -80,6 +80,11 @@ ScriptRunner::Outcome ScriptRunner::run(const ScriptService *service, Script *sc
         m_notifier.alert(QStringLiteral("Error:"), e.message(), 8);
         outcome = Outcome::Failed;
     }
+    // Rows kept in the scratch file are read without the server: the
+    // connection goes, so that results left open (a run of every script)
+    // do not hold one each.
+    if (!query.readsFromServer())
+        connection.disconnect();
     script->log = m_log.lines();
     return outcome;
 }

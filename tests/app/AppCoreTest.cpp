@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include "catalog/InputDataset.h"
@@ -728,6 +730,31 @@ TEST_F(AppCoreTest, RunKeepsItsRowsInTmpWhileTheResultIsOpen)
     EXPECT_EQ(core->runs().recordCountOf(key), 5000);
     ASSERT_TRUE(core->runs().run(key).succeeded());
     EXPECT_EQ(spillFiles().size(), 1);
+}
+
+// Once a result's rows are in Tmp its connection is let go: a run of every
+// script must not hold a server connection per script (the server's limit
+// is soon reached), while each result stays readable and can be sent.
+TEST_F(AppCoreTest, RunAllKeepsEveryResultButNoConnection)
+{
+    QV_REQUIRE_SERVER(server);
+    auto core = makeCore();
+    core->start({});
+    core->batch().runAll();
+    QSqlQuery count(QSqlDatabase::database(db->connectionName()));
+    count.prepare("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()");
+    count.addBindValue(db->name());
+    ASSERT_TRUE(count.exec() && count.next()) << count.lastError().text().toStdString();
+    EXPECT_EQ(count.value(0).toInt(), 0) << "open results hold their connections";
+    for (const ScriptKey &key : {ScriptKey{ServiceA, "7"}, ScriptKey{ServiceB, "7"}, ScriptKey{ServiceB, "10"}})
+        EXPECT_TRUE(core->runs().hasOpenResult(key)) << key.parentId.toStdString() << " " << key.id.toStdString();
+    EXPECT_FALSE(core->runs().hasOpenResult({ServiceB, "9"}));
+    EXPECT_EQ(core->runs().recordCountOf({ServiceA, "7"}), 2);
+    const QString csv = core->runs().exportCsv({ServiceA, "7"}, folder.file("a7.csv"));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().endsWith("\"สมชาย\"\r\n\"มาลี\"\r\n"));
+    EXPECT_EQ(core->runs().submit({ServiceB, "7"}, SubmitTrigger::CommandLine).succeeded, 1);
 }
 
 // The rows of a result left in Tmp by a holder that was killed are removed

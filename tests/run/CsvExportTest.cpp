@@ -598,8 +598,9 @@ TEST(CsvExportPostgreSQL, StatementsWithoutRowsAndFailuresRunAsBefore)
         EXPECT_EQ(f.runner.run(&f.service, &f.script, QString::fromUtf8(c.sql)), c.outcome)
             << f.log.text().toStdString();
         EXPECT_FALSE(f.script.query->isOpen());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(f.log.text().contains(QLatin1String(c.logged))) << f.log.text().toStdString();
+        }
     }
     {
         QSqlDatabase other = openPostgres(QStringLiteral("other"), f.db->name());

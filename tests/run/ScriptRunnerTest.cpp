@@ -132,9 +132,11 @@ TEST_P(ServerRun, SecondRunReusesTheConnectionAndClosesTheFirstResult)
     EXPECT_EQ(connection->connectionName(), name);
     EXPECT_EQ(query->recordCount(), 2);
     const QStringList lines = f->log.lines();
-    const int disconnect = indexOf(lines, startsWith(QStringLiteral("Disconnect: ")), firstEnd);
-    const int reconnect = indexOf(lines, startsWith(QStringLiteral("Connect: ")), firstEnd);
-    EXPECT_TRUE(disconnect >= 0 && disconnect < reconnect);
+    // The first run let its connection go once its rows were kept; the
+    // second connects again under the same name.
+    const int released = indexOf(lines, startsWith(QStringLiteral("Disconnect: ")), 0);
+    EXPECT_TRUE(released >= 0 && released < firstEnd);
+    EXPECT_GE(indexOf(lines, startsWith(QStringLiteral("Connect: ")), firstEnd), 0);
 
     int ours = 0;
     for (const QString &c : QSqlDatabase::connectionNames())
