@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv {
 
@@ -77,9 +82,11 @@ constexpr std::array<quint8, 128> asciiClasses()
 }
 constexpr std::array<quint8, 128> AsciiClass = asciiClasses();
 
+// Padded to 8 bytes so that a reference is copied as one fixed-size block
+// (the buffer has room for 8 bytes per unit), not through a memcpy call.
 struct Reference
 {
-    const char *text;
+    char text[8];
     int size;
 };
 constexpr Reference References[] = {{"", 0},      {"&amp;", 5}, {"&lt;", 4},  {"&gt;", 4}, {"&quot;", 6}, {"&apos;", 6},
@@ -98,6 +105,37 @@ void appendText(PacketBuffer &out, QStringView s, bool plain)
     char *const start = out.room(s.size() * 8);
     char *dst = start;
     while (p < end) {
+#if defined(__SSE2__)
+        // Most of a store is printable ASCII that needs nothing: eight units
+        // at a time are checked and narrowed to bytes, up to the first one
+        // that needs the character-by-character path below. Eight bytes are
+        // always stored; the room of 8 per unit covers the ones not kept.
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed compares: units of 0x8000 and above count as below 0x20.
+            __m128i special = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                           _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('&')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('<')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('>')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\'')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(v, v));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask == 0) {
+                p += 8;
+                dst += 8;
+                continue;
+            }
+            const int plainUnits = std::countr_zero(unsigned(mask)) / 2;
+            p += plainUnits;
+            dst += plainUnits;
+            break;
+        }
+        if (p == end)
+            break;
+#endif
         char32_t c = *p++;
         if (c < 0x80) {
             const quint8 cls = AsciiClass[c];
@@ -105,7 +143,7 @@ void appendText(PacketBuffer &out, QStringView s, bool plain)
                 *dst++ = char(c);
             } else {
                 const Reference &r = References[cls];
-                std::memcpy(dst, r.text, size_t(r.size));
+                std::memcpy(dst, r.text, sizeof r.text);
                 dst += r.size;
             }
             continue;
