@@ -23,8 +23,27 @@ class PacketBuffer
 {
 public:
     // The array's size is the room taken so far; the bytes past m_size are
-    // scratch until used.
-    explicit PacketBuffer(qsizetype expected) { m_out.resize(expected); }
+    // scratch until used. With a sink, what is made goes out whenever a piece
+    // is full (see passOn) and the buffer is reused.
+    PacketBuffer(qsizetype expected, const PacketSink *sink) : m_sink(sink)
+    {
+        m_out.resize(sink ? std::min(expected, PieceBytes + PieceBytes / 4) : expected);
+    }
+
+    // Hands a full piece to the sink; called only between appends.
+    void passOn()
+    {
+        if (m_sink && m_size >= PieceBytes) {
+            (*m_sink)(m_out.constData(), m_size);
+            m_size = 0;
+        }
+    }
+    void finish()
+    {
+        if (m_sink && m_size > 0)
+            (*m_sink)(m_out.constData(), m_size);
+        m_size = 0;
+    }
 
     // Room for at least n more bytes; returns where they go.
     char *room(qsizetype n)
@@ -58,8 +77,10 @@ public:
     }
 
 private:
+    static constexpr qsizetype PieceBytes = 1024 * 1024;
     QByteArray m_out;
     qsizetype m_size = 0;
+    const PacketSink *m_sink = nullptr;
 };
 
 // What each ASCII character needs inside an attribute value: 0 nothing, else
@@ -192,9 +213,13 @@ bool isTextField(FieldKind kind)
 
 } // namespace
 
-QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
-                           const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
-                           const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
+namespace {
+
+// Without a sink the whole packet is returned; with one it goes out in pieces
+// and nothing is returned.
+QByteArray writePacket(const PacketSink *sink, const QString &name, const QList<FieldDef> &fields,
+                       const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                       const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
 {
     for (const FieldDef &f : fields)
         if (!isFieldNameWritable(f.name))
@@ -260,7 +285,7 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
     // beyond its need keep the buffer from growing in the usual case.
     expected += expected / 4 + changeLog.size() + 64 * 1024;
 
-    PacketBuffer out(expected);
+    PacketBuffer out(expected, sink);
     if (plain)
         out.append("<?xml version=\"1.0\" standalone=\"yes\"?>\n");
     else
@@ -328,6 +353,7 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
             out.append('"');
         }
         out.append("/>");
+        out.passOn();
     };
     for (const PacketRowPtr &r : rows) {
         if (r->dead)
@@ -345,7 +371,26 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
         for (const auto &values : deleted)
             writeRow(values, RsDeleted);
     out.append("</ROWDATA></DATAPACKET>");
-    return out.take();
+    if (!sink)
+        return out.take();
+    out.finish();
+    return QByteArray();
+}
+
+} // namespace
+
+QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
+                           const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                           const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
+{
+    return writePacket(nullptr, name, fields, extraParams, rows, deleted, plain, keepChangeLog);
+}
+
+void writeDataPacket(const PacketSink &sink, const QString &name, const QList<FieldDef> &fields,
+                     const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                     const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
+{
+    writePacket(&sink, name, fields, extraParams, rows, deleted, plain, keepChangeLog);
 }
 
 } // namespace qv

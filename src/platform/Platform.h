@@ -36,6 +36,12 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
 // folder. Returns false and leaves `target` as it was when that fails.
 bool replaceFile(const QString &newFile, const QString &target);
 
+// Asks the system to start writing the given range of an open file to disk
+// now, without waiting for it, so that a later fsync of a large file finds
+// most of it already written. Only a hint: it makes nothing durable by
+// itself, and does nothing where the system has no such request (Windows).
+void startWriteback(int fileHandle, qint64 offset, qint64 length);
+
 // Seconds since the user's last keyboard or mouse input in this session;
 // nullopt where the system does not say. Linux: from the X server named by
 // DISPLAY (screen-saver extension, libXss loaded on first use); nullopt

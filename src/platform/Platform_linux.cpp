@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
         return false;
     file.write(autoStartDesktopEntry(QStringList{exePath} + arguments));
     return file.commit();
+}
+
+void startWriteback(int fileHandle, qint64 offset, qint64 length)
+{
+    // Errors do not matter: the caller's fsync still writes whatever is left.
+    if (fileHandle >= 0 && length > 0)
+        ::sync_file_range(fileHandle, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool replaceFile(const QString &newFile, const QString &target)

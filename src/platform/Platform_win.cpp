@@ -137,6 +137,11 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
     return saved;
 }
 
+void startWriteback(int, qint64, qint64)
+{
+    // No such request on Windows; the commit's flush writes it all.
+}
+
 bool replaceFile(const QString &newFile, const QString &target)
 {
     const std::wstring from = QDir::toNativeSeparators(newFile).toStdWString();
