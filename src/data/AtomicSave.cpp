@@ -69,6 +69,12 @@ void saveFileAtomically(const QString &path, const std::function<void(const Byte
         open();
     if (beforeRenameHook())
         beforeRenameHook()(path); // QSaveFile drops the temporary file if this throws
+    // The old file is let go of after the rename, away from this thread.
+    struct HeldFile
+    {
+        int handle;
+        ~HeldFile() { platform::releaseReplacedFile(handle); }
+    } replaced{platform::holdReplacedFile(path)};
     // The commit still forces the whole file to disk before the rename.
     if (!file->commit())
         throw writeError(shown, *file);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
@@ -89,6 +90,20 @@ void startWriteback(int fileHandle, qint64 offset, qint64 length)
     // Errors do not matter: the caller's fsync still writes whatever is left.
     if (fileHandle >= 0 && length > 0)
         ::sync_file_range(fileHandle, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int holdReplacedFile(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+void releaseReplacedFile(int handle)
+{
+    if (handle < 0)
+        return;
+    // The last close of a replaced file frees its blocks, in the thread that
+    // closes it.
+    QThreadPool::globalInstance()->start([handle] { ::close(handle); });
 }
 
 bool replaceFile(const QString &newFile, const QString &target)
