@@ -343,8 +343,8 @@ TEST(DataTable, ALargeStoreWrittenInPiecesHoldsTheWholePacket)
     const QString path = dir.filePath(QStringLiteral("scripts.xml"));
     for (auto enc : {DataTable::Encoding::Utf8, DataTable::Encoding::Plain}) {
         for (bool keepChangeLog : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "plain " << (enc == DataTable::Encoding::Plain) << " log "
-                                            << keepChangeLog);
+            SCOPED_TRACE(testing::Message()
+                         << "plain " << (enc == DataTable::Encoding::Plain) << " log " << keepChangeLog);
             DataTable t;
             t.setFields({FieldDef::string(QStringLiteral("id"), 10), FieldDef::memo(QStringLiteral("sql"))});
             const QString text = QStringLiteral("select 'ก' & \"x\" from t -- รายงาน\r\n").repeated(200);

@@ -94,7 +94,7 @@ TEST(ReplacedFile, IsHeldWithoutANameUntilLetGo)
     ASSERT_TRUE(write(dir.filePath(QStringLiteral("new.tmp")), "new"));
     ASSERT_TRUE(platform::replaceFile(dir.filePath(QStringLiteral("new.tmp")), path));
 
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(::fstat(held, &st), 0);
     EXPECT_EQ(st.st_nlink, 0u);
     char old[8] = {};
