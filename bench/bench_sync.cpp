@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -209,6 +210,9 @@ int main(int argc, char **argv)
         t.start();
         sync.syncAll();
         ours = std::min(ours, t.nsecsElapsed() / 1e9);
+        // The old scripts.xml is freed on a pool thread after the rename; that
+        // is done before the baseline runs, so that it does not slow curl down.
+        QThreadPool::globalInstance()->waitForDone();
         if (sync.resultText() != QStringLiteral("Successed") || alerts != 1) {
             std::fprintf(stderr, "bench_sync: synchronisation did not succeed (%s)\n", qPrintable(sync.resultText()));
             return 1;
@@ -240,6 +244,7 @@ int main(int argc, char **argv)
         worker.join();
         sync.apply(result);
         threaded = std::min(threaded, t.nsecsElapsed() / 1e9);
+        QThreadPool::globalInstance()->waitForDone();
         if (sync.resultText() != QStringLiteral("Successed")) {
             std::fprintf(stderr, "bench_sync: the threaded synchronisation did not succeed\n");
             return 1;

@@ -8,7 +8,7 @@ ASAN_BUILD_DIR="${QV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libqt6sql6-psql libqt6sql6-odbc libgl-dev
-  libcurl4-openssl-dev libzip-dev libdeflate-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libzip-dev libdeflate-dev nlohmann-json3-dev libsimdjson-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client postgresql postgresql-client unixodbc unixodbc-dev odbc-mariadb
   libssl-dev openssl zip unzip curl python3-croniter clang-format

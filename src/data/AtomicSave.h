@@ -12,6 +12,16 @@ namespace qv {
 // the old file is then untouched.
 void saveFileAtomically(const QString &path, const QByteArray &bytes);
 
+// Receives bytes in order, piece by piece.
+using ByteSink = std::function<void(const char *data, qsizetype size)>;
+
+// The same for bytes that `produce` hands to the sink it is given, written as
+// they come: the disk starts on a large file while the rest is being made,
+// so the final flush has less left to wait for. The file is created at the
+// first piece (or at the end, for an empty one); when `produce` throws, its
+// error goes on and the old file is untouched.
+void saveFileAtomically(const QString &path, const std::function<void(const ByteSink &sink)> &produce);
+
 // Tests only: called after the temporary file is written and flushed, before
 // the rename. Throwing from it simulates a save cut off at that point.
 void setBeforeRenameHookForTests(std::function<void(const QString &path)> hook);

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv {
 
@@ -18,8 +23,27 @@ class PacketBuffer
 {
 public:
     // The array's size is the room taken so far; the bytes past m_size are
-    // scratch until used.
-    explicit PacketBuffer(qsizetype expected) { m_out.resize(expected); }
+    // scratch until used. With a sink, what is made goes out whenever a piece
+    // is full (see passOn) and the buffer is reused.
+    PacketBuffer(qsizetype expected, const PacketSink *sink) : m_sink(sink)
+    {
+        m_out.resize(sink ? std::min(expected, PieceBytes + PieceBytes / 4) : expected);
+    }
+
+    // Hands a full piece to the sink; called only between appends.
+    void passOn()
+    {
+        if (m_sink && m_size >= PieceBytes) {
+            (*m_sink)(m_out.constData(), m_size);
+            m_size = 0;
+        }
+    }
+    void finish()
+    {
+        if (m_sink && m_size > 0)
+            (*m_sink)(m_out.constData(), m_size);
+        m_size = 0;
+    }
 
     // Room for at least n more bytes; returns where they go.
     char *room(qsizetype n)
@@ -53,8 +77,10 @@ public:
     }
 
 private:
+    static constexpr qsizetype PieceBytes = 1024 * 1024;
     QByteArray m_out;
     qsizetype m_size = 0;
+    const PacketSink *m_sink = nullptr;
 };
 
 // What each ASCII character needs inside an attribute value: 0 nothing, else
@@ -77,9 +103,11 @@ constexpr std::array<quint8, 128> asciiClasses()
 }
 constexpr std::array<quint8, 128> AsciiClass = asciiClasses();
 
+// Padded to 8 bytes so that a reference is copied as one fixed-size block
+// (the buffer has room for 8 bytes per unit), not through a memcpy call.
 struct Reference
 {
-    const char *text;
+    char text[8];
     int size;
 };
 constexpr Reference References[] = {{"", 0},      {"&amp;", 5}, {"&lt;", 4},  {"&gt;", 4}, {"&quot;", 6}, {"&apos;", 6},
@@ -98,6 +126,37 @@ void appendText(PacketBuffer &out, QStringView s, bool plain)
     char *const start = out.room(s.size() * 8);
     char *dst = start;
     while (p < end) {
+#if defined(__SSE2__)
+        // Most of a store is printable ASCII that needs nothing: eight units
+        // at a time are checked and narrowed to bytes, up to the first one
+        // that needs the character-by-character path below. Eight bytes are
+        // always stored; the room of 8 per unit covers the ones not kept.
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed compares: units of 0x8000 and above count as below 0x20.
+            __m128i special = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                           _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('&')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('<')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('>')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\'')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(v, v));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask == 0) {
+                p += 8;
+                dst += 8;
+                continue;
+            }
+            const int plainUnits = std::countr_zero(unsigned(mask)) / 2;
+            p += plainUnits;
+            dst += plainUnits;
+            break;
+        }
+        if (p == end)
+            break;
+#endif
         char32_t c = *p++;
         if (c < 0x80) {
             const quint8 cls = AsciiClass[c];
@@ -105,7 +164,7 @@ void appendText(PacketBuffer &out, QStringView s, bool plain)
                 *dst++ = char(c);
             } else {
                 const Reference &r = References[cls];
-                std::memcpy(dst, r.text, size_t(r.size));
+                std::memcpy(dst, r.text, sizeof r.text);
                 dst += r.size;
             }
             continue;
@@ -154,9 +213,13 @@ bool isTextField(FieldKind kind)
 
 } // namespace
 
-QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
-                           const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
-                           const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
+namespace {
+
+// Without a sink the whole packet is returned; with one it goes out in pieces
+// and nothing is returned.
+QByteArray writePacket(const PacketSink *sink, const QString &name, const QList<FieldDef> &fields,
+                       const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                       const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
 {
     for (const FieldDef &f : fields)
         if (!isFieldNameWritable(f.name))
@@ -222,7 +285,7 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
     // beyond its need keep the buffer from growing in the usual case.
     expected += expected / 4 + changeLog.size() + 64 * 1024;
 
-    PacketBuffer out(expected);
+    PacketBuffer out(expected, sink);
     if (plain)
         out.append("<?xml version=\"1.0\" standalone=\"yes\"?>\n");
     else
@@ -290,6 +353,7 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
             out.append('"');
         }
         out.append("/>");
+        out.passOn();
     };
     for (const PacketRowPtr &r : rows) {
         if (r->dead)
@@ -307,7 +371,26 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
         for (const auto &values : deleted)
             writeRow(values, RsDeleted);
     out.append("</ROWDATA></DATAPACKET>");
-    return out.take();
+    if (!sink)
+        return out.take();
+    out.finish();
+    return QByteArray();
+}
+
+} // namespace
+
+QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
+                           const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                           const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
+{
+    return writePacket(nullptr, name, fields, extraParams, rows, deleted, plain, keepChangeLog);
+}
+
+void writeDataPacket(const PacketSink &sink, const QString &name, const QList<FieldDef> &fields,
+                     const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                     const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
+{
+    writePacket(&sink, name, fields, extraParams, rows, deleted, plain, keepChangeLog);
 }
 
 } // namespace qv

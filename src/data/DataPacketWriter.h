@@ -3,6 +3,7 @@
 #include "data/PacketRow.h"
 
 #include <QByteArray>
+#include <functional>
 
 namespace qv {
 
@@ -15,5 +16,15 @@ namespace qv {
 QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
                            const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
                            const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog);
+
+// Receives the bytes of a packet piece by piece, in order.
+using PacketSink = std::function<void(const char *data, qsizetype size)>;
+
+// The same bytes, handed to `sink` in pieces of about a mebibyte as they are
+// made, so that a large store need not be held whole before it is written.
+// Nothing reaches the sink when the field names are refused.
+void writeDataPacket(const PacketSink &sink, const QString &name, const QList<FieldDef> &fields,
+                     const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
+                     const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog);
 
 } // namespace qv

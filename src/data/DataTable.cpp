@@ -1161,8 +1161,11 @@ void DataTable::load(QIODevice &device, const QString &nameForErrors)
 void DataTable::saveToFile(const QString &path, Encoding encoding, bool keepChangeLog)
 {
     d->checkBrowse(this);
-    const QByteArray bytes = d->serialize(encoding == Encoding::Plain, keepChangeLog);
-    saveFileAtomically(path, bytes);
+    // Written as it is made: no copy of a large store is held whole.
+    saveFileAtomically(path, [&](const ByteSink &sink) {
+        writeDataPacket(sink, d->name, d->fields, d->extraParams, d->rows, d->deleted, encoding == Encoding::Plain,
+                        keepChangeLog);
+    });
     if (!keepChangeLog)
         mergeChangeLog();
 }

@@ -36,6 +36,22 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
 // folder. Returns false and leaves `target` as it was when that fails.
 bool replaceFile(const QString &newFile, const QString &target);
 
+// Asks the system to start writing the given range of an open file to disk
+// now, without waiting for it, so that a later fsync of a large file finds
+// most of it already written. Only a hint: it makes nothing durable by
+// itself, and does nothing where the system has no such request (Windows).
+void startWriteback(int fileHandle, qint64 offset, qint64 length);
+
+// Keeps the file at `path` open, so that when a new file is renamed over it
+// the old one's blocks are freed when the returned handle is let go of
+// (releaseReplacedFile), not inside the rename: for a store of megabytes
+// that took longer than writing and flushing the new one. -1 when there is
+// no such file, or where an open file cannot be replaced (Windows).
+int holdReplacedFile(const QString &path);
+// Lets go of a handle from holdReplacedFile on a background thread; -1 is
+// ignored. The old file has no name by then: nothing can be seen of it.
+void releaseReplacedFile(int handle);
+
 // Seconds since the user's last keyboard or mouse input in this session;
 // nullopt where the system does not say. Linux: from the X server named by
 // DISPLAY (screen-saver extension, libXss loaded on first use); nullopt

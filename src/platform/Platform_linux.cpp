@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +83,27 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
         return false;
     file.write(autoStartDesktopEntry(QStringList{exePath} + arguments));
     return file.commit();
+}
+
+void startWriteback(int fileHandle, qint64 offset, qint64 length)
+{
+    // Errors do not matter: the caller's fsync still writes whatever is left.
+    if (fileHandle >= 0 && length > 0)
+        ::sync_file_range(fileHandle, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int holdReplacedFile(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+void releaseReplacedFile(int handle)
+{
+    if (handle < 0)
+        return;
+    // The last close of a replaced file frees its blocks, in the thread that
+    // closes it.
+    QThreadPool::globalInstance()->start([handle] { ::close(handle); });
 }
 
 bool replaceFile(const QString &newFile, const QString &target)

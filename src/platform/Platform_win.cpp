@@ -137,6 +137,18 @@ bool setAutoStart(const QString &exePath, const QStringList &arguments, bool rem
     return saved;
 }
 
+void startWriteback(int, qint64, qint64)
+{
+    // No such request on Windows; the commit's flush writes it all.
+}
+
+int holdReplacedFile(const QString &)
+{
+    return -1; // a file held open cannot be replaced here
+}
+
+void releaseReplacedFile(int) {}
+
 bool replaceFile(const QString &newFile, const QString &target)
 {
     const std::wstring from = QDir::toNativeSeparators(newFile).toStdWString();

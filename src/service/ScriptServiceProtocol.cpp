@@ -3,6 +3,12 @@
 #include "util/Error.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -90,6 +96,119 @@ auto readGuarded(const QString &what, Read read) -> decltype(read())
 ServiceInfo readInfo(const QByteArray &json, const QString &what);
 ScriptText readScript(const QByteArray &json, const QString &what);
 
+// The usual answer, read with simdjson: building an nlohmann document of a
+// list of thousands of scripts took a visible share of a synchronisation.
+// It answers only where the result is sure to be the one of the full reader
+// above: texts or integers where texts are read, each name once. Anything
+// else (an error, a fraction, a repeated name, the numbered layout) gives
+// nullopt and is left to the full reader, which also words the errors.
+namespace quick {
+
+using Object = simdjson::dom::object;
+
+QString text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The text of the one member called `name`: a string's content or an
+// integer's digits, as the full reader gives them.
+std::optional<QString> member(Object object, std::string_view name)
+{
+    std::optional<QString> found;
+    for (const auto field : object) {
+        if (field.key != name)
+            continue;
+        if (found)
+            return std::nullopt;
+        std::string_view value;
+        int64_t integer = 0;
+        uint64_t unsignedInteger = 0;
+        if (field.value.get(value) == simdjson::SUCCESS)
+            found = text(value);
+        else if (field.value.is_int64() && field.value.get(integer) == simdjson::SUCCESS)
+            found = QString::number(qint64(integer));
+        else if (field.value.is_uint64() && field.value.get(unsignedInteger) == simdjson::SUCCESS)
+            found = QString::number(quint64(unsignedInteger));
+        else
+            return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<Object> parse(simdjson::dom::parser &parser, const QByteArray &json)
+{
+    Object doc;
+    if (parser.parse(json.constData(), size_t(json.size())).get(doc) != simdjson::SUCCESS)
+        return std::nullopt;
+    return doc;
+}
+
+std::optional<ServiceInfo> readInfo(const QByteArray &json)
+{
+    simdjson::dom::parser parser;
+    const std::optional<Object> doc = parse(parser, json);
+    // Few members expected; a repeated name would move the fourth one.
+    if (!doc || doc->size() < 4 || doc->size() > 32)
+        return std::nullopt;
+    std::vector<std::string_view> names;
+    for (const auto field : *doc) {
+        if (std::find(names.begin(), names.end(), field.key) != names.end())
+            return std::nullopt;
+        names.push_back(field.key);
+    }
+    ServiceInfo info;
+    auto title = member(*doc, "title");
+    auto desc = member(*doc, "desc");
+    auto total = member(*doc, "totalscript");
+    if (!title || !desc || !total)
+        return std::nullopt;
+    info.title = std::move(*title);
+    info.desc = std::move(*desc);
+    info.totalScript = std::move(*total);
+
+    auto fourth = doc->begin();
+    for (int n = 0; n < 3; ++n)
+        ++fourth;
+    info.listName = text(fourth.key());
+    const simdjson::dom::element list = fourth.value();
+    if (list.is_object())
+        return std::nullopt;
+    simdjson::dom::array entries;
+    if (list.get(entries) != simdjson::SUCCESS)
+        return info; // neither a list nor an object: no script list
+    info.layout = ServiceInfo::ListLayout::Array;
+    info.scripts.reserve(qsizetype(entries.size()));
+    for (const simdjson::dom::element element : entries) {
+        Object entry;
+        if (element.get(entry) != simdjson::SUCCESS)
+            return std::nullopt;
+        auto id = member(entry, "id");
+        auto entryTitle = member(entry, "title");
+        auto stamp = member(entry, "las_update");
+        if (!id || !entryTitle || !stamp)
+            return std::nullopt;
+        info.scripts.append({std::move(*id), std::move(*entryTitle), std::move(*stamp)});
+    }
+    return info;
+}
+
+std::optional<ScriptText> readScript(const QByteArray &json)
+{
+    simdjson::dom::parser parser;
+    const std::optional<Object> doc = parse(parser, json);
+    if (!doc)
+        return std::nullopt;
+    auto stamp = member(*doc, "las_update");
+    auto sql = member(*doc, "sql");
+    auto title = member(*doc, "title");
+    if (!stamp || !sql || !title)
+        return std::nullopt;
+    return ScriptText{std::move(*stamp), std::move(*sql), std::move(*title)};
+}
+
+} // namespace quick
+
 } // namespace
 
 const QList<ScriptEntry> &ServiceInfo::scriptArray() const
@@ -103,12 +222,16 @@ const QList<ScriptEntry> &ServiceInfo::scriptArray() const
 
 ServiceInfo ServiceInfo::parse(const QByteArray &json)
 {
+    if (std::optional<ServiceInfo> info = quick::readInfo(json))
+        return std::move(*info);
     const QString what = QStringLiteral("service information");
     return readGuarded(what, [&] { return readInfo(json, what); });
 }
 
 ScriptText ScriptText::parse(const QByteArray &json)
 {
+    if (std::optional<ScriptText> script = quick::readScript(json))
+        return std::move(*script);
     const QString what = QStringLiteral("script answer");
     return readGuarded(what, [&] { return readScript(json, what); });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/CatalogTree.h"
@@ -15,8 +16,8 @@
 #include "util/Clock.h"
 #include "util/Error.h"
 #include "util/LogPage.h"
+#include "util/TextHash.h"
 
-#include <QHash>
 #include <QLocale>
 
 namespace qv {
@@ -94,18 +95,17 @@ struct ScriptSynchronizer::Stage
         qsizetype next = -1; // the next script with this id in positions
     };
     std::vector<Position> positions;
-    QHash<QString, std::pair<qsizetype, qsizetype>> byId; // id -> first and last in positions
+    // id -> first and last in positions
+    std::unordered_map<QString, std::pair<qsizetype, qsizetype>, TextHash> byId;
 
     void addPosition(const QString &id, CatalogNode *node, int index)
     {
         const qsizetype at = qsizetype(positions.size());
         positions.push_back({node, index});
-        auto found = byId.find(id);
-        if (found == byId.end()) {
-            byId.insert(id, {at, at});
-        } else {
-            positions[size_t(found->second)].next = at;
-            found->second = at;
+        const auto [found, inserted] = byId.try_emplace(id, at, at);
+        if (!inserted) {
+            positions[size_t(found->second.second)].next = at;
+            found->second.second = at;
         }
     }
 };
@@ -256,7 +256,7 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
     // went away since the fetch stays away, one that came meanwhile counts.
     try {
         const auto &children = serviceNode->children();
-        stage.byId.reserve(qsizetype(children.size()));
+        stage.byId.reserve(children.size());
         stage.positions.reserve(children.size());
         for (size_t n = 0; n < children.size(); ++n) {
             CatalogNode *child = children[n].get();
@@ -293,12 +293,12 @@ bool ScriptSynchronizer::applyCheck(const ServiceSyncFetch &fetch, CatalogNode *
             // Every script with this id, in catalog order: the same id may
             // be there more than once, and one added earlier in this loop
             // counts as known.
-            const auto matches = stage.byId.constFind(entry.id);
-            const bool known = matches != stage.byId.cend();
+            const auto matches = stage.byId.find(entry.id);
+            const bool known = matches != stage.byId.end();
             if (known) {
                 // By index: an update may add nothing, but keep clear of
-                // references into a vector that addNewScript() grows.
-                for (qsizetype p = matches->first; p >= 0; p = stage.positions[size_t(p)].next) {
+                // references into a vector (and a map) that addNewScript() grows.
+                for (qsizetype p = matches->second.first; p >= 0; p = stage.positions[size_t(p)].next) {
                     const Stage::Position at = stage.positions[size_t(p)];
                     CatalogNode *node = at.node;
                     node->setImageIndex(CatalogTree::ScriptImage);

@@ -3,7 +3,9 @@
 #include "service/FieldWidthCheck.h"
 #include "service/ScriptServiceClient.h"
 
-#include <QMultiHash>
+#include "util/TextHash.h"
+
+#include <unordered_map>
 
 namespace qv {
 
@@ -21,12 +23,11 @@ namespace {
 // the store cannot hold whole are left for the apply to refuse.
 QList<ScriptFetch> scriptsToAsk(const ServiceSyncRequest &request, const QList<ScriptEntry> &listed)
 {
-    // Id -> stamp, once for each known script with that id (one allocation
-    // for all of them, not a list per id).
-    QMultiHash<QString, QString> known;
-    known.reserve(request.known.size());
+    // Id -> stamp, once for each known script with that id.
+    std::unordered_multimap<QString, QString, TextHash> known;
+    known.reserve(size_t(request.known.size()));
     for (const ServiceSyncRequest::KnownScript &k : request.known)
-        known.insert(k.id, k.stamp);
+        known.emplace(k.id, k.stamp);
 
     QList<ScriptFetch> wanted;
     for (qsizetype i = 0; i < listed.size(); ++i) {
@@ -39,7 +40,7 @@ QList<ScriptFetch> scriptsToAsk(const ServiceSyncRequest &request, const QList<S
         if (!ask) {
             const QString stamp = fittedToWidth(request.stampWidth, entry.lastUpdate);
             for (auto it = first; it != last && !ask; ++it)
-                ask = isNewerStamp(stamp, it.value());
+                ask = isNewerStamp(stamp, it->second);
         }
         if (ask) {
             ScriptFetch s;

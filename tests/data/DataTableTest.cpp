@@ -334,6 +334,50 @@ TEST(DataTable, SaveCutOffBeforeTheRenameLeavesTheOldFile)
     EXPECT_EQ(back.recordCount(), 2);
 }
 
+// A store of several mebibytes goes to disk in pieces while it is made: the
+// file holds exactly the bytes of the whole packet, and a save cut off after
+// several pieces still leaves the old file alone.
+TEST(DataTable, ALargeStoreWrittenInPiecesHoldsTheWholePacket)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scripts.xml"));
+    for (auto enc : {DataTable::Encoding::Utf8, DataTable::Encoding::Plain}) {
+        for (bool keepChangeLog : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "plain " << (enc == DataTable::Encoding::Plain) << " log " << keepChangeLog);
+            DataTable t;
+            t.setFields({FieldDef::string(QStringLiteral("id"), 10), FieldDef::memo(QStringLiteral("sql"))});
+            const QString text = QStringLiteral("select 'ก' & \"x\" from t -- รายงาน\r\n").repeated(200);
+            for (int i = 0; i < 500; ++i) {
+                t.append();
+                t.setValue(QStringLiteral("id"), QString::number(i));
+                t.setValue(QStringLiteral("sql"), text);
+                t.post();
+            }
+            QBuffer whole;
+            whole.open(QIODevice::WriteOnly);
+            t.save(whole, enc, keepChangeLog);
+            ASSERT_GT(whole.data().size(), 3 * 1024 * 1024);
+            t.saveToFile(path, enc, keepChangeLog);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll() == whole.data());
+            f.close();
+
+            t.append();
+            t.setValue(QStringLiteral("id"), QStringLiteral("new"));
+            t.post();
+            setBeforeRenameHookForTests([](const QString &) { throw Error(QStringLiteral("power cut")); });
+            EXPECT_THROW(t.saveToFile(path, enc, keepChangeLog), Error);
+            setBeforeRenameHookForTests({});
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll() == whole.data());
+            f.close();
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"scripts.xml"}));
+        }
+    }
+}
+
 TEST(DataTable, SaveToAFolderThatIsNotThereNamesTheFile)
 {
     DataTable t;

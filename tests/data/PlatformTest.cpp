@@ -1,8 +1,15 @@
 #include "platform/Platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qv;
 
@@ -68,4 +75,34 @@ TEST(IdleSeconds, AnswersOnlyWithADisplay)
         qputenv("DISPLAY", savedDisplay);
     xvfb.terminate();
     xvfb.waitForFinished(5000);
+}
+
+// A store saved over its old file: the old one stays readable through the
+// held handle but has no name left, and is closed once let go of.
+TEST(ReplacedFile, IsHeldWithoutANameUntilLetGo)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scripts.xml"));
+    EXPECT_EQ(platform::holdReplacedFile(path), -1) << "nothing to hold yet";
+    auto write = [](const QString &file, const QByteArray &bytes) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(path, "old"));
+    const int held = platform::holdReplacedFile(path);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(write(dir.filePath(QStringLiteral("new.tmp")), "new"));
+    ASSERT_TRUE(platform::replaceFile(dir.filePath(QStringLiteral("new.tmp")), path));
+
+    struct stat st = {};
+    ASSERT_EQ(::fstat(held, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    char old[8] = {};
+    EXPECT_EQ(::pread(held, old, sizeof old, 0), 3);
+    EXPECT_STREQ(old, "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"scripts.xml"}));
+
+    platform::releaseReplacedFile(held);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(::fcntl(held, F_GETFD), -1) << "closed";
 }

@@ -122,6 +122,36 @@ TEST(ServiceInfo, NumbersGiveTheirDecimalText)
     EXPECT_EQ(info.scriptArray()[0].lastUpdate, QStringLiteral("20150301"));
 }
 
+// Escapes, integers at the edges of their range and repeated names come out
+// the same whichever reader takes the answer: a repeated name keeps its first
+// place and its last value, so the list is the fourth distinct member.
+TEST(ServiceInfo, EscapesIntegersAndRepeatedNamesReadTheSameEverywhere)
+{
+    const ServiceInfo info = ServiceInfo::parse(R"({"title": "\u0e01 \"q\" \\ \/ \ud83d\ude00 a\u0000b",
+        "desc": "", "totalscript": -0,
+        "scripts": [{"id": -9223372036854775808, "title": "\r\n\t", "las_update": 18446744073709551615}]})");
+    EXPECT_EQ(info.title, QString::fromUtf16(u"\u0e01 \"q\" \\ / \U0001F600 a") + QChar(0) + QStringLiteral("b"));
+    EXPECT_EQ(info.totalScript, QStringLiteral("0"));
+    ASSERT_EQ(info.scriptArray().size(), 1);
+    EXPECT_EQ(info.scriptArray()[0].id, QStringLiteral("-9223372036854775808"));
+    EXPECT_EQ(info.scriptArray()[0].title, QStringLiteral("\r\n\t"));
+    EXPECT_EQ(info.scriptArray()[0].lastUpdate, QStringLiteral("18446744073709551615"));
+
+    const ServiceInfo repeated = ServiceInfo::parse(R"({"a": 1, "title": "T", "a": 2, "desc": "",
+        "scripts": [{"id": "1", "title": "a", "las_update": "x"}], "totalscript": 1})");
+    EXPECT_EQ(repeated.listName, QStringLiteral("scripts"));
+    EXPECT_EQ(repeated.scriptArray().size(), 1);
+    const ServiceInfo repeatedInEntry = ServiceInfo::parse(R"({"title": "T", "title": "U", "desc": "",
+        "totalscript": 1, "scripts": [{"id": "1", "title": "a", "las_update": "x", "id": "2"}]})");
+    EXPECT_EQ(repeatedInEntry.title, QStringLiteral("U"));
+    ASSERT_EQ(repeatedInEntry.scriptArray().size(), 1);
+    EXPECT_EQ(repeatedInEntry.scriptArray()[0].id, QStringLiteral("2"));
+
+    const ScriptText script = ScriptText::parse(R"({"las_update": 20150301, "sql": "a", "title": "t", "sql": "b"})");
+    EXPECT_EQ(script.lastUpdate, QStringLiteral("20150301"));
+    EXPECT_EQ(script.sql, QStringLiteral("b"));
+}
+
 TEST(ServiceInfo, MalformedAnswersAreClearErrors)
 {
     struct Case
