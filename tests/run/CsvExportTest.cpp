@@ -435,12 +435,30 @@ TEST(CsvExportMariaDB, LargeResultIsKeptOutsideMemoryWithTheSameBytes)
     EXPECT_FALSE(q.next());
 }
 
+namespace {
+
+// A second connection to the test PostgreSQL server, on the thread that
+// calls it.
+QSqlDatabase openPostgres(const QString &name, const QString &database)
+{
+    const auto s = qvtest::postgresServer();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(s.host);
+    db.setPort(s.port);
+    db.setUserName(s.user);
+    db.setPassword(s.password);
+    db.setDatabaseName(database);
+    db.open();
+    return db;
+}
+
 // The connection lost while the rows come in: the run fails with the
 // client's message, and no result is left open as if it were complete.
-TEST(CsvExportMariaDB, ConnectionLostWhileReadingFailsTheRun)
+// `kill` ends the run's connection from another one (named "killer") while
+// the server still sends the rows of `sql`.
+void expectLostConnectionFailsTheRun(RunFixture &f, const std::function<void(QSqlDatabase &admin)> &kill,
+                                     const QString &sql)
 {
-    RunFixture f(RunFixture::Kind::MySql);
-    QV_REQUIRE_SERVER(f.server());
     f.createDatabase();
     ensureScriptQuery(f.script, f.params);
     QTemporaryDir scratch;
@@ -450,33 +468,49 @@ TEST(CsvExportMariaDB, ConnectionLostWhileReadingFailsTheRun)
         if (killed)
             return;
         killed = true;
-        // Another connection ends this one while the server still sends.
-        const auto s = f.server();
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("killer"));
-        admin.setHostName(s.host);
-        admin.setPort(s.port);
-        admin.setUserName(s.user);
-        admin.setPassword(s.password);
-        ASSERT_TRUE(admin.open());
-        QSqlQuery kill(admin);
-        kill.prepare(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = ? "
-                                    "AND id <> CONNECTION_ID()"));
-        kill.addBindValue(f.db->name());
-        ASSERT_TRUE(kill.exec()) << kill.lastError().text().toStdString();
-        ASSERT_TRUE(kill.next());
-        const QString victim = kill.value(0).toString();
-        ASSERT_TRUE(kill.exec(QStringLiteral("KILL CONNECTION ") + victim)) << kill.lastError().text().toStdString();
+        QSqlDatabase admin = f.kind == RunFixture::Kind::Postgres
+            ? openPostgres(QStringLiteral("killer"), f.db->name())
+            : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("killer"));
+        if (f.kind != RunFixture::Kind::Postgres) {
+            const auto s = f.server();
+            admin.setHostName(s.host);
+            admin.setPort(s.port);
+            admin.setUserName(s.user);
+            admin.setPassword(s.password);
+            admin.open();
+        }
+        ASSERT_TRUE(admin.isOpen()) << admin.lastError().text().toStdString();
+        kill(admin);
     });
-    EXPECT_EQ(f.runner.run(&f.service, &f.script,
-                           QStringLiteral("SELECT a.seq, REPEAT('y', 200) FROM seq_1_to_2000 a, seq_1_to_500 b "
-                                          "WHERE :hoscode <> ''")),
-              ScriptRunner::Outcome::Failed);
+    EXPECT_EQ(f.runner.run(&f.service, &f.script, sql), ScriptRunner::Outcome::Failed);
     QSqlDatabase::removeDatabase(QStringLiteral("killer"));
     EXPECT_TRUE(killed);
     EXPECT_FALSE(f.script.query->isOpen());
     EXPECT_EQ(f.script.query->recordCount(), 0);
     EXPECT_TRUE(f.log.text().contains(QStringLiteral("EDatabaseError"))) << f.log.text().toStdString();
     EXPECT_TRUE(QDir(scratch.path()).isEmpty()); // the scratch file is gone
+}
+
+} // namespace
+
+TEST(CsvExportMariaDB, ConnectionLostWhileReadingFailsTheRun)
+{
+    RunFixture f(RunFixture::Kind::MySql);
+    QV_REQUIRE_SERVER(f.server());
+    expectLostConnectionFailsTheRun(
+        f,
+        [&](QSqlDatabase &admin) {
+            QSqlQuery kill(admin);
+            kill.prepare(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = ? "
+                                        "AND id <> CONNECTION_ID()"));
+            kill.addBindValue(f.db->name());
+            ASSERT_TRUE(kill.exec()) << kill.lastError().text().toStdString();
+            ASSERT_TRUE(kill.next());
+            const QString victim = kill.value(0).toString();
+            ASSERT_TRUE(kill.exec(QStringLiteral("KILL CONNECTION ") + victim))
+                << kill.lastError().text().toStdString();
+        },
+        QStringLiteral("SELECT a.seq, REPEAT('y', 200) FROM seq_1_to_2000 a, seq_1_to_500 b WHERE :hoscode <> ''"));
 }
 
 // The same for PostgreSQL, where texts, integers, numerics and dates come
@@ -552,25 +586,6 @@ TEST(CsvExportOdbc, ResultIsKeptOutsideMemoryWithTheSameBytes)
     EXPECT_EQ(f.script.query->recordCount(), 3);
 }
 
-namespace {
-
-// A second connection to the test PostgreSQL server, on the thread that
-// calls it.
-QSqlDatabase openPostgres(const QString &name, const QString &database)
-{
-    const auto s = qvtest::postgresServer();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    db.setHostName(s.host);
-    db.setPort(s.port);
-    db.setUserName(s.user);
-    db.setPassword(s.password);
-    db.setDatabaseName(database);
-    db.open();
-    return db;
-}
-
-} // namespace
-
 // Statements that give no rows, with parameters or without, still run and
 // are committed; a statement in error fails the run with the server's
 // message, whichever way it would have been read.
@@ -617,41 +632,22 @@ TEST(CsvExportPostgreSQL, StatementsWithoutRowsAndFailuresRunAsBefore)
     EXPECT_EQ(f.script.query->recordCount(), 1);
 }
 
-// The connection lost while the rows come in: the run fails with the
-// client's message, and no result is left open as if it were complete.
 TEST(CsvExportPostgreSQL, ConnectionLostWhileReadingFailsTheRun)
 {
     RunFixture f(RunFixture::Kind::Postgres);
     QV_REQUIRE_SERVER(f.server());
-    f.createDatabase();
-    ensureScriptQuery(f.script, f.params);
-    QTemporaryDir scratch;
-    f.script.query->setSpillFolder(scratch.path());
-    bool killed = false;
-    f.script.query->setRowWatch([&](qint64) {
-        if (killed)
-            return;
-        killed = true;
-        QSqlDatabase admin = openPostgres(QStringLiteral("killer"), f.db->name());
-        ASSERT_TRUE(admin.isOpen()) << admin.lastError().text().toStdString();
-        QSqlQuery kill(admin);
-        kill.prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = ? "
-                                    "AND pid <> pg_backend_pid()"));
-        kill.addBindValue(f.db->name());
-        ASSERT_TRUE(kill.exec()) << kill.lastError().text().toStdString();
-        ASSERT_TRUE(kill.next());
-        EXPECT_TRUE(kill.value(0).toBool());
-    });
-    EXPECT_EQ(f.runner.run(&f.service, &f.script,
-                           QStringLiteral("SELECT g, repeat('y', 200) FROM generate_series(1, 1000000) g "
-                                          "WHERE :hoscode <> ''")),
-              ScriptRunner::Outcome::Failed);
-    QSqlDatabase::removeDatabase(QStringLiteral("killer"));
-    EXPECT_TRUE(killed);
-    EXPECT_FALSE(f.script.query->isOpen());
-    EXPECT_EQ(f.script.query->recordCount(), 0);
-    EXPECT_TRUE(f.log.text().contains(QStringLiteral("EDatabaseError"))) << f.log.text().toStdString();
-    EXPECT_TRUE(QDir(scratch.path()).isEmpty()); // the scratch file is gone
+    expectLostConnectionFailsTheRun(
+        f,
+        [&](QSqlDatabase &admin) {
+            QSqlQuery kill(admin);
+            kill.prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = ? "
+                                        "AND pid <> pg_backend_pid()"));
+            kill.addBindValue(f.db->name());
+            ASSERT_TRUE(kill.exec()) << kill.lastError().text().toStdString();
+            ASSERT_TRUE(kill.next());
+            EXPECT_TRUE(kill.value(0).toBool());
+        },
+        QStringLiteral("SELECT g, repeat('y', 200) FROM generate_series(1, 1000000) g WHERE :hoscode <> ''"));
 }
 
 // Cancelled while the rows come in: the server stops the statement rather
