@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/ByteSink.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -11,9 +13,6 @@ namespace qv {
 // then renamed over the old one. Throws qv::Error naming the file on failure;
 // the old file is then untouched.
 void saveFileAtomically(const QString &path, const QByteArray &bytes);
-
-// Receives bytes in order, piece by piece.
-using ByteSink = std::function<void(const char *data, qsizetype size)>;
 
 // The same for bytes that `produce` hands to the sink it is given, written as
 // they come: the disk starts on a large file while the rest is being made,

@@ -25,7 +25,7 @@ public:
     // The array's size is the room taken so far; the bytes past m_size are
     // scratch until used. With a sink, what is made goes out whenever a piece
     // is full (see passOn) and the buffer is reused.
-    PacketBuffer(qsizetype expected, const PacketSink *sink) : m_sink(sink)
+    PacketBuffer(qsizetype expected, const ByteSink *sink) : m_sink(sink)
     {
         m_out.resize(sink ? std::min(expected, PieceBytes + PieceBytes / 4) : expected);
     }
@@ -80,7 +80,7 @@ private:
     static constexpr qsizetype PieceBytes = 1024 * 1024;
     QByteArray m_out;
     qsizetype m_size = 0;
-    const PacketSink *m_sink = nullptr;
+    const ByteSink *m_sink = nullptr;
 };
 
 // What each ASCII character needs inside an attribute value: 0 nothing, else
@@ -217,7 +217,7 @@ namespace {
 
 // Without a sink the whole packet is returned; with one it goes out in pieces
 // and nothing is returned.
-QByteArray writePacket(const PacketSink *sink, const QString &name, const QList<FieldDef> &fields,
+QByteArray writePacket(const ByteSink *sink, const QString &name, const QList<FieldDef> &fields,
                        const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
                        const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
 {
@@ -386,7 +386,7 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
     return writePacket(nullptr, name, fields, extraParams, rows, deleted, plain, keepChangeLog);
 }
 
-void writeDataPacket(const PacketSink &sink, const QString &name, const QList<FieldDef> &fields,
+void writeDataPacket(const ByteSink &sink, const QString &name, const QList<FieldDef> &fields,
                      const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
                      const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/PacketRow.h"
+#include "util/ByteSink.h"
 
 #include <QByteArray>
 #include <functional>
@@ -17,13 +18,10 @@ QByteArray writeDataPacket(const QString &name, const QList<FieldDef> &fields,
                            const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
                            const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog);
 
-// Receives the bytes of a packet piece by piece, in order.
-using PacketSink = std::function<void(const char *data, qsizetype size)>;
-
 // The same bytes, handed to `sink` in pieces of about a mebibyte as they are
 // made, so that a large store need not be held whole before it is written.
 // Nothing reaches the sink when the field names are refused.
-void writeDataPacket(const PacketSink &sink, const QString &name, const QList<FieldDef> &fields,
+void writeDataPacket(const ByteSink &sink, const QString &name, const QList<FieldDef> &fields,
                      const QList<std::pair<QString, QString>> &extraParams, const std::vector<PacketRowPtr> &rows,
                      const std::vector<std::vector<QVariant>> &deleted, bool plain, bool keepChangeLog);
 
