@@ -175,6 +175,7 @@ void ParamReader::setSQL(const QString &sql, SqlDialect dialect)
     m_occurrences.clear();
     m_positional.clear();
     m_positional.reserve(sql.size());
+    m_marks.clear();
 
     const bool mysql = dialect == SqlDialect::MySql;
     const bool postgres = dialect == SqlDialect::PostgreSql;
@@ -229,6 +230,7 @@ void ParamReader::setSQL(const QString &sql, SqlDialect dialect)
                 if (!m_names.contains(name))
                     m_names << name;
                 m_occurrences << name;
+                m_marks.push_back(m_positional.size());
                 m_positional += QLatin1Char('?');
                 i = j;
                 continue;
@@ -251,6 +253,20 @@ void ParamReader::setSQL(const QString &sql, SqlDialect dialect)
         }
         i = next;
     }
+}
+
+QString ParamReader::numberedSql() const
+{
+    QString numbered;
+    numbered.reserve(m_positional.size() + 4 * qsizetype(m_marks.size()));
+    qsizetype from = 0;
+    for (size_t n = 0; n < m_marks.size(); ++n) {
+        numbered += QStringView(m_positional).mid(from, m_marks[n] - from);
+        numbered += QLatin1Char('$') + QString::number(n + 1);
+        from = m_marks[n] + 1;
+    }
+    numbered += QStringView(m_positional).mid(from);
+    return numbered;
 }
 
 } // namespace qv

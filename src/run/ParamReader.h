@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +45,9 @@ public:
     // comments are defused, and escaped or dollar-quoted strings are spelt
     // as equivalent strings with doubled quotes.
     const QString &positionalSql() const { return m_positional; }
+    // The same text with the uses numbered "$1", "$2", ... in text order,
+    // as PostgreSQL's own protocol takes them.
+    QString numberedSql() const;
 
 private:
     QString m_sql;
@@ -50,6 +55,7 @@ private:
     QStringList m_names;
     QStringList m_occurrences;
     QString m_positional;
+    std::vector<qsizetype> m_marks; // where each "?" stands in m_positional
 };
 
 } // namespace qv

@@ -332,28 +332,8 @@ void ScriptQuery::spillForwardResult()
 // error in it): it then runs the ordinary way, which reports what is wrong.
 bool ScriptQuery::executePgCursor(const QSqlDatabase &db)
 {
-    // Qt's own "?" scan: a mark outside plain quotes is a parameter.
-    const QString &marked = m_params.positionalSql();
-    QString numbered;
-    numbered.reserve(marked.size() + 16);
-    QChar quote;
-    int count = 0;
-    for (const QChar ch : marked) {
-        if (!quote.isNull()) {
-            if (ch == quote)
-                quote = QChar();
-            numbered += ch;
-        } else if (ch == u'?') {
-            numbered += QLatin1Char('$') + QString::number(++count);
-        } else {
-            if (ch == u'\'' || ch == u'"' || ch == u'`')
-                quote = ch;
-            numbered += ch;
-        }
-    }
+    const QString numbered = m_params.numberedSql();
     const QStringList &uses = m_params.occurrences();
-    if (count != uses.size())
-        return false;
     QStringList values;
     for (const QString &name : uses)
         values << paramValue(name);

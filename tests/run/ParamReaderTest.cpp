@@ -33,6 +33,19 @@ TEST_P(ParamReaderTable, FindsNamesOutsideQuotesAndComments)
     EXPECT_EQ(r.positionalSql(), c.positional);
 }
 
+// PostgreSQL's own numbering goes only where a parameter was: a "?" that is
+// text (in a string, or the jsonb operator) stays as it is.
+TEST(ParamReader, NumbersEachUseInTextOrder)
+{
+    const ParamReader r(QStringLiteral("SELECT ':x?' AS q, doc ? 'k' AS has FROM t WHERE a = :h AND b = :y OR c = :h"),
+                        SqlDialect::PostgreSql);
+    EXPECT_EQ(r.numberedSql(),
+              QStringLiteral("SELECT ':x?' AS q, doc ? 'k' AS has FROM t WHERE a = $1 AND b = $2 OR c = $3"));
+    EXPECT_EQ(r.occurrences(), (QStringList{"h", "y", "h"}));
+    EXPECT_EQ(ParamReader(QStringLiteral("SELECT 1"), SqlDialect::PostgreSql).numberedSql(),
+              QStringLiteral("SELECT 1"));
+}
+
 constexpr SqlDialect MySql = SqlDialect::MySql;
 constexpr SqlDialect Pg = SqlDialect::PostgreSql;
 constexpr SqlDialect Std = SqlDialect::Standard;
